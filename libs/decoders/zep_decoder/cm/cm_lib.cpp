@@ -1,4 +1,5 @@
-/* Memory and string helpers of the common library. */
+/* Memory and string helpers of the common library: thin wrappers over the
+ * run-time library, each returning what the run time returns. */
 #include "cm/cm_lib.h"
 
 #include <cstring>
@@ -11,9 +12,8 @@ U8 *cmFillMem(U8 *dst, U8 val, U32 len) { return (U8 *)memset(dst, val, len); }
 
 S32 cmCmpStr(const char *a, const char *b) { return strcmp(a, b); }
 
-/* The count is an S16: a negative one compares nothing. */
-S32 cmCmpStrN(const char *a, const char *b, S16 len) {
-  return len > 0 ? strncmp(a, b, (size_t)len) : 0;
-}
+/* The count reaches the run time as its size type, so a negative count
+ * bounds nothing: the strings are compared up to their terminators. */
+S32 cmCmpStrN(const char *a, const char *b, S16 len) { return strncmp(a, b, (size_t)len); }
 
 U32 cmLenStr(const char *s) { return (U32)strlen(s); }

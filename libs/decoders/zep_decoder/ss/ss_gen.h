@@ -27,7 +27,13 @@ ZEP_EXPORT void SSetProcId(ProcId procId);
 ZEP_END_C
 
 #ifdef __cplusplus
+#include "w32/w32.h"
+
 static_assert(sizeof(DateTimeRec) == 7, "DateTimeRec is 7 octets");
+
+/* The print output's log file: NULL (nothing is written) until the
+ * stand-alone program opens one; never closed. */
+extern HANDLE ssdLogFile;
 
 /* The report's text is printed as data, never used as a format. */
 void SReportErr(Ent ent, Inst inst, ProcId procId, const Txt *file, S32 line, U32 errCls,

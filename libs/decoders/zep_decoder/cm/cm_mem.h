@@ -1,0 +1,150 @@
+/* Bucket-and-heap memory manager.
+ *
+ * cmMmRegInit turns one block of memory into fixed-size buckets followed by a
+ * heap and registers it as a region with cmMmAlloc, cmMmFree and cmMmCtl.
+ * A request goes to the smallest bucket that holds it, found through a map
+ * indexed by (size - 1) / quantum; a request above the largest bucket, or
+ * whose bucket is empty, goes to the heap: first fit over a free list in
+ * address order, the allocation cut from the end of the fitting block,
+ * neighbours merged on free.
+ *
+ * Neither buckets nor heap blocks carry a header while allocated: the owner
+ * gives the size back to cmMmFree (the asked or the granted size). Memory is
+ * not cleared. Each bucket and the heap have a lock of their own; no
+ * operation holds two of them.
+ *
+ * Invariants of the heap (cmMmHeapCheck tests them):
+ *  - free blocks lie inside [vStart, vEnd), at multiples of the granule from
+ *    vStart, sizes multiples of the granule, at least one granule;
+ *  - the free list ascends and no two free blocks touch (they are merged);
+ *  - the free blocks' sizes add up to avail. */
+#ifndef CM_MEM_H
+#define CM_MEM_H
+
+#include "ss/ss_types.h"
+#include "ss/ss_lock.h"
+#include "ss/ss_mem.h"
+
+#define CMM_MAX_MAP_ENT 128
+#define CMM_MAX_BKT_ENT 30
+#define CMM_MINBUFSIZE 8     /* the heap granule */
+#define CMM_NO_BKT 0xFF      /* MmMapEnt.bktIdx of an entry without bucket */
+
+/* MmRegionCfg.flags */
+#define CMM_REG_PHY_VALID 1  /* pAddr valid: control operation 1 allowed */
+#define CMM_REG_OUTBOARD 2   /* register the region with flags 2 */
+
+/* cmMmCtl operations */
+#define SS_MEM_V_TO_P 1
+#define SS_MEM_CHK_RES 2
+
+typedef struct MmBktCfg {
+  U32 size;    /* block size, a multiple of the quantum */
+  U32 numBlks;
+} MmBktCfg;
+
+/* Owned by the caller, read only during cmMmRegInit. */
+typedef struct MmRegionCfg {
+  U32 size;       /* octets at vAddr: all buckets, the rest is the heap */
+  U8 *vAddr;
+  U8 lockType;    /* SLockRec kind of the bucket and heap locks */
+  U8 flags;       /* CMM_REG_PHY_VALID, CMM_REG_OUTBOARD */
+  U8 *pAddr;      /* read only with CMM_REG_PHY_VALID */
+  U32 quantum;    /* a power of two */
+  U16 numBkts;    /* at most CMM_MAX_BKT_ENT */
+  MmBktCfg bkt[CMM_MAX_BKT_ENT]; /* smallest first */
+} MmRegionCfg;
+
+typedef struct MmMapEnt {
+  U16 bktIdx;   /* CMM_NO_BKT when no bucket serves the entry */
+  U16 numReq;   /* allocations tried through the entry; wraps */
+  U16 numFail;  /* of them, found the bucket empty; wraps */
+} MmMapEnt;
+
+typedef struct MmBucket {
+  U8 *freeList;   /* first free block; each free block holds the next one's
+                     address in its first octets; NULL at the end */
+  U32 size;
+  U32 numBlks;
+  U32 numAlloc;   /* blocks handed out */
+  SLockRec lock;
+  U32 failCnt;    /* flagged requests that found the bucket empty */
+  U32 wasteCnt;   /* flagged requests granted a quantum or more beyond */
+} MmBucket;
+
+/* Header of a free heap block, kept within one granule on every platform:
+ * the link is an offset from the heap's start. Blocks start at any even
+ * address, so the header is only read and written through memcpy. */
+typedef struct MmHeapBlk {
+  U32 next;  /* offset of the next free block from vStart; CMM_HEAP_NONE at the end */
+  U32 size;  /* octets of this free block, header included */
+} MmHeapBlk;
+#define CMM_HEAP_NONE 0xFFFFFFFFu
+
+typedef struct MmHeapCb {
+  U8 *vStart;          /* first octet of the heap */
+  U8 *vEnd;            /* one past its last */
+  MmHeapBlk *freeList; /* first free block, NULL when none; not aligned */
+  U32 avail;           /* free octets */
+  U32 minSize;         /* the granule, CMM_MINBUFSIZE */
+  SLockRec lock;
+  U16 fragCnt;         /* 0; shown by the region report */
+  U16 rsvd1;
+  U16 rsvd2;
+  U32 bigReqCnt;       /* flagged requests above the largest bucket */
+} MmHeapCb;
+
+/* Allocated by the caller of cmMmRegInit, registered as the region's regCb. */
+typedef struct MmRegionCb {
+  RegionId region;
+  SRegionReg regInfo;
+  U8 cfgFlags;
+  U8 *pAddr;
+  U32 bktMemSize;   /* buckets occupy [regInfo.start, regInfo.start + bktMemSize) */
+  U16 qnShift;      /* log2 of the quantum */
+  U32 maxBktSize;   /* largest bucket's block size; 0 without buckets */
+  U16 numBkts;
+  MmMapEnt map[CMM_MAX_MAP_ENT]; /* entry i: requests of (i, i + 1] quanta */
+  MmBucket bkts[CMM_MAX_BKT_ENT];
+  U8 heapFlag;      /* 1 when the region has a heap */
+  U32 heapSize;     /* a multiple of CMM_MINBUFSIZE */
+  MmHeapCb heap;
+} MmRegionCb;
+
+/* Operation record of cmMmCtl. */
+typedef struct MmCtlArg {
+  U8 op;        /* the operation again */
+  U32 val;      /* SS_MEM_V_TO_P: a virtual address; SS_MEM_CHK_RES: a size */
+  void *result; /* SS_MEM_V_TO_P: a U32; SS_MEM_CHK_RES: a U16, tenths free */
+} MmCtlArg;
+
+#ifdef __cplusplus
+static_assert(sizeof(MmHeapBlk) <= CMM_MINBUFSIZE, "a free heap block's header fits in one granule");
+
+/* Allocation requests made with non-zero flags (none in this library). */
+extern U32 mmFlaggedReqs;
+
+/* Builds the region in cb from cfg and registers it; SS_OK or SS_FAILED.
+ * A failed set-up prints its reason through SPrntTxt (or fails silently for
+ * missing arguments) and registers nothing; locks already set up stay. */
+S16 cmMmRegInit(RegionId region, MmRegionCb *cb, MmRegionCfg *cfg);
+/* Deregisters the region and destroys its locks; the memory stays. */
+S16 cmMmRegDeInit(MmRegionCb *cb);
+
+/* The region's functions; cb is the MmRegionCb. cmMmAlloc sets *size to the
+ * size granted; SS_FAILED for a refused request, SS_NORES when the heap has
+ * nothing that fits. cmMmFree takes the asked or the granted size. */
+S16 cmMmAlloc(void *cb, U32 *size, U32 flags, U8 **mem);
+S16 cmMmFree(void *cb, U8 *mem, U32 size);
+S16 cmMmCtl(void *cb, U8 op, void *arg);
+
+/* Heap steps, under the heap lock. */
+S16 cmMmHeapGet(MmHeapCb *heap, U8 **mem, U32 *size);
+S16 cmMmHeapPut(MmHeapCb *heap, U8 *mem, U32 size);
+
+/* Checks the heap's invariants (see the file comment); NULL when they hold,
+ * else the first that fails. Takes the heap lock. */
+const char *cmMmHeapCheck(MmHeapCb *heap);
+#endif
+
+#endif /* CM_MEM_H */

@@ -1,0 +1,87 @@
+/* Lock records, counting semaphores and the reader/writer protocol.
+ *
+ * An SLockRec is a recursive lock owned by the thread that takes it: a kernel
+ * mutex (LOCK_MUTEX) or a critical section (LOCK_CRITSEC). An SSemRec is a
+ * counting semaphore whose units any thread may post. Both are embedded by
+ * value in the record that owns them; nothing here allocates.
+ *
+ * A semaphore created with SS_RW_SEM_UNITS units serves as a reader/writer
+ * lock: a reader takes one unit, a writer all of them. Writers collect their
+ * units one at a time, serialised among themselves so that two writers never
+ * hold part of the units each; readers arriving meanwhile still get the free
+ * units, and the writer waits for them to come back.
+ *
+ * Every function returns SS_OK or SS_FAILED. A NULL record is reported
+ * (ERRCLS_INT_PAR, "Null pointer"); the lock functions fail silently on a
+ * platform failure or a kind other than LOCK_MUTEX and LOCK_CRITSEC, while
+ * the semaphore functions report their platform failures. */
+#ifndef SS_LOCK_H
+#define SS_LOCK_H
+
+#include "ss/ss_gen.h"
+#include "ss/ss_types.h"
+#include "w32/w32.h"
+
+#define LOCK_MUTEX 1
+#define LOCK_CRITSEC 3
+
+#define SS_RW_SEM_UNITS 20
+
+typedef struct SLockRec {
+  /* The platform object: a critical section, or for LOCK_MUTEX the mutex
+   * handle in its first word. Valid only after SInitLock succeeded and until
+   * SDelLock. */
+  union {
+    CRITICAL_SECTION cs;
+    HANDLE mutex;
+  } l;
+  U8 type; /* stored by SInitLock as given, valid or not */
+} SLockRec;
+
+typedef struct SSemRec {
+  HANDLE sem; /* counting semaphore, maximum 65535 */
+} SSemRec;
+
+static_assert(offsetof(SLockRec, l) == 0, "the platform object comes first");
+
+/* Stores `type`, then creates the platform object. */
+S16 SInitLock(SLockRec *lock, U8 type);
+/* Takes the lock, waiting without limit. A mutex whose owner ended while
+ * holding it is released again and the call fails, so that the lock is
+ * never left held by a caller that believes it failed. */
+S16 SLock(SLockRec *lock);
+/* SS_OK for a mutex whatever the release answered. */
+S16 SUnlock(SLockRec *lock);
+/* Destroys the platform object; the record keeps its contents. */
+S16 SDelLock(SLockRec *lock);
+
+S16 SInitSem(SSemRec *sem, U8 value);
+S16 SDelSem(SSemRec *sem);
+S16 SPostSem(SSemRec *sem);
+S16 SWaitSem(SSemRec *sem);
+
+/* The same operations with their own report codes; nothing calls them. */
+S16 SInitLock2(SLockRec *lock, U8 type);
+S16 SLock2(SLockRec *lock);
+S16 SUnlock2(SLockRec *lock);
+S16 SDelLock2(SLockRec *lock);
+S16 SInitSem2(SSemRec *sem, U8 value);
+S16 SDelSem2(SSemRec *sem);
+S16 SPostSem2(SSemRec *sem);
+S16 SWaitSem2(SSemRec *sem);
+
+/* Reader side: one unit. A failed wait has been reported by the wait itself;
+ * the caller reports its own failure text. */
+S16 ssSemLockShared(SSemRec *sem);
+S16 ssSemUnlockShared(SSemRec *sem);
+
+/* Writer side: all SS_RW_SEM_UNITS units. On failure every unit taken is
+ * posted back. Their reports carry the calling site's file and line, so they
+ * are used through the macros below from a source that defines
+ * SS_SRC_FILE. */
+S16 ssSemLockAllAt(SSemRec *sem, const Txt *file, S32 line);
+S16 ssSemUnlockAllAt(SSemRec *sem, const Txt *file, S32 line);
+#define ssSemLockAll(sem) ssSemLockAllAt((sem), SS_SRC_FILE, __LINE__)
+#define ssSemUnlockAll(sem) ssSemUnlockAllAt((sem), SS_SRC_FILE, __LINE__)
+
+#endif /* SS_LOCK_H */

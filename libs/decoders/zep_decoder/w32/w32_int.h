@@ -1,0 +1,21 @@
+/* Shared between the stand-in's sources: the fault switch and last error. */
+#ifndef ZEP_W32_INT_H
+#define ZEP_W32_INT_H
+
+#include "w32/w32.h"
+
+/* True when this call of `kind` is to fail; takes the layer's lock itself,
+ * so callers must not hold it. Cheap while no fault is armed. */
+bool w32FaultHit(W32FaultKind kind);
+
+/* The present time in 100-ns units since 1601, UTC, on the process's clock. */
+LONGLONG w32NowFileTime(void);
+
+/* Sets the last error and answers the given failure value. */
+template <typename T>
+inline T w32Fail(DWORD err, T result) {
+  SetLastError(err);
+  return result;
+}
+
+#endif /* ZEP_W32_INT_H */

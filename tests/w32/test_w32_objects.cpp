@@ -1,0 +1,467 @@
+// Handles, synchronisation objects and waits of the platform stand-in.
+#include "w32/w32.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
+}
+
+HANDLE newSem(LONG initial, LONG maximum) { return CreateSemaphoreA(nullptr, initial, maximum, nullptr); }
+
+// ---- Handles ------------------------------------------------------------
+
+struct StaleCase {
+  const char *what;
+  std::function<bool(HANDLE)> call;  // true when the call reported failure
+};
+
+TEST(W32Handle, ClosedAndUnknownHandlesFailCleanly) {
+  const StaleCase cases[] = {
+      {"WaitForSingleObject", [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_FAILED; }},
+      {"WaitForMultipleObjectsEx",
+       [](HANDLE h) {
+         HANDLE hs[2] = {h, h};
+         return WaitForMultipleObjectsEx(2, hs, FALSE, 0, FALSE) == WAIT_FAILED;
+       }},
+      {"ReleaseSemaphore", [](HANDLE h) { return !ReleaseSemaphore(h, 1, nullptr); }},
+      {"ReleaseMutex", [](HANDLE h) { return !ReleaseMutex(h); }},
+      {"SetEvent", [](HANDLE h) { return !SetEvent(h); }},
+      {"SetWaitableTimer",
+       [](HANDLE h) {
+         LARGE_INTEGER due = {-10000};
+         return !SetWaitableTimer(h, &due, 0, nullptr, nullptr, FALSE);
+       }},
+      {"CloseHandle", [](HANDLE h) { return !CloseHandle(h); }},
+      {"WriteFile", [](HANDLE h) { return !WriteFile(h, "x", 1, nullptr, nullptr); }},
+  };
+  HANDLE closed = newSem(1, 1);
+  ASSERT_NE(closed, nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  const HANDLE bad[] = {closed, nullptr, INVALID_HANDLE_VALUE,
+                        reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234567)),
+                        reinterpret_cast<HANDLE>((static_cast<uintptr_t>(7) << 32) | 999999u)};
+  for (const StaleCase &c : cases) {
+    for (HANDLE h : bad) {
+      SetLastError(ERROR_SUCCESS);
+      EXPECT_TRUE(c.call(h)) << c.what << " on " << h;
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what << " on " << h;
+    }
+  }
+}
+
+TEST(W32Handle, ClosedHandleValuesAreNeverHandedOutAgain) {
+  std::set<HANDLE> seen;
+  for (int i = 0; i < 500; i++) {
+    HANDLE h = (i % 2) ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : newSem(0, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(seen.insert(h).second) << "handle reused at round " << i;
+    ASSERT_TRUE(CloseHandle(h));
+  }
+}
+
+TEST(W32Handle, ObjectOfTheWrongKindIsRefused) {
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE sem = newSem(0, 1);
+  EXPECT_FALSE(ReleaseSemaphore(ev, 1, nullptr));
+  EXPECT_FALSE(ReleaseMutex(sem));
+  EXPECT_FALSE(SetEvent(sem));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);  // state untouched
+  CloseHandle(ev);
+  CloseHandle(sem);
+}
+
+TEST(W32Handle, NamedObjectsAreNotSupported) {
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, "m"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "s"), nullptr);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "e"), nullptr);
+  EXPECT_EQ(CreateWaitableTimerA(nullptr, FALSE, "t"), nullptr);
+}
+
+// ---- Mutexes --------------------------------------------------------------
+
+bool takenElsewhere(HANDLE m) {
+  DWORD r = WAIT_FAILED;
+  std::thread t([&] {
+    r = WaitForSingleObject(m, 0);
+    if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+      ReleaseMutex(m);
+    }
+  });
+  t.join();
+  return r == WAIT_OBJECT_0;
+}
+
+TEST(W32Mutex, RecursiveForItsOwnerOnly) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(takenElsewhere(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(takenElsewhere(m)) << "one release of two acquisitions frees nothing";
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(takenElsewhere(m));
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(m)) << "not owned any more";
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  CloseHandle(m);
+}
+
+TEST(W32Mutex, InitialOwnerHoldsIt) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+  EXPECT_FALSE(takenElsewhere(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(takenElsewhere(m));
+  CloseHandle(m);
+}
+
+TEST(W32Mutex, ReleaseByAnotherThreadFails) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+  BOOL released = TRUE;
+  DWORD err = 0;
+  std::thread t([&] {
+    released = ReleaseMutex(m);
+    err = GetLastError();
+  });
+  t.join();
+  EXPECT_FALSE(released);
+  EXPECT_EQ(err, ERROR_NOT_OWNER);
+  EXPECT_FALSE(takenElsewhere(m));
+  ReleaseMutex(m);
+  CloseHandle(m);
+}
+
+DWORD WINAPI takeAndReturn(LPVOID arg) {
+  WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE);
+  WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE);  // held twice
+  return 0;
+}
+
+DWORD WINAPI takeAndExit(LPVOID arg) {
+  WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE);
+  ExitThread(5);
+}
+
+TEST(W32Mutex, OwnerThatEndsAbandonsIt) {
+  for (LPTHREAD_START_ROUTINE fn : {takeAndReturn, takeAndExit}) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, fn, m, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+    // The abandoned wait made us the owner, once.
+    EXPECT_FALSE(takenElsewhere(m));
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
+    ReleaseMutex(m);
+    CloseHandle(t);
+    CloseHandle(m);
+  }
+}
+
+TEST(W32Mutex, AbandonedInMultipleWaitGivesItsIndex) {
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, takeAndExit, m, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  HANDLE set[2] = {ev, m};
+  EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, 1000), WAIT_ABANDONED_0 + 1);
+  ReleaseMutex(m);
+  CloseHandle(t);
+  CloseHandle(m);
+  CloseHandle(ev);
+}
+
+// ---- Semaphores -----------------------------------------------------------
+
+TEST(W32Semaphore, MaximumIsHonoured) {
+  HANDLE s = newSem(2, 3);
+  ASSERT_NE(s, nullptr);
+  LONG prev = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s, 1, &prev));
+  EXPECT_EQ(prev, 2);
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, &prev));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+  EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << "unit " << i;
+  }
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT) << "a refused release added nothing";
+  EXPECT_TRUE(ReleaseSemaphore(s, 3, nullptr));
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+  CloseHandle(s);
+}
+
+TEST(W32Semaphore, InvalidCountsAreRefused) {
+  const LONG cases[][2] = {{-1, 5}, {6, 5}, {0, 0}, {0, -1}};
+  for (const auto &c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(newSem(c[0], c[1]), nullptr) << c[0] << "/" << c[1];
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  HANDLE s = newSem(65535, 65535);
+  EXPECT_NE(s, nullptr);
+  CloseHandle(s);
+}
+
+TEST(W32Semaphore, AnyThreadMayPostAndWakeAWaiter) {
+  HANDLE s = newSem(0, 10);
+  std::thread poster([&] {
+    std::this_thread::sleep_for(milliseconds(30));
+    ReleaseSemaphore(s, 1, nullptr);
+  });
+  auto t0 = Clock::now();
+  EXPECT_EQ(WaitForSingleObject(s, 10000), WAIT_OBJECT_0);
+  EXPECT_GE(msSince(t0), 20);
+  poster.join();
+  CloseHandle(s);
+}
+
+// ---- Events and multiple waits ------------------------------------------
+
+TEST(W32Event, AutoResetIsTakenByOneWait) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(e));
+  EXPECT_TRUE(SetEvent(e));  // does not count
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  CloseHandle(e);
+}
+
+TEST(W32Event, ManualResetStaysUntilReset) {
+  HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(e));
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  CloseHandle(e);
+}
+
+TEST(W32Wait, AnyReturnsLowestSignalledIndexAndTakesOnlyIt) {
+  HANDLE e[3];
+  for (HANDLE &h : e) {
+    h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  }
+  HANDLE s = newSem(2, 5);
+  HANDLE set[4] = {e[0], e[1], e[2], s};
+  SetEvent(e[2]);
+  SetEvent(e[1]);
+  EXPECT_EQ(WaitForMultipleObjectsEx(4, set, FALSE, 0, FALSE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjectsEx(4, set, FALSE, 0, FALSE), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjectsEx(4, set, FALSE, 0, FALSE), WAIT_OBJECT_0 + 3);
+  EXPECT_EQ(WaitForMultipleObjectsEx(4, set, FALSE, 0, FALSE), WAIT_OBJECT_0 + 3);
+  EXPECT_EQ(WaitForMultipleObjectsEx(4, set, FALSE, 0, FALSE), WAIT_TIMEOUT);
+  for (HANDLE h : set) {
+    CloseHandle(h);
+  }
+}
+
+TEST(W32Wait, AllWaitsUntilEveryObjectIsReady) {
+  HANDLE a = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE s = newSem(1, 1);
+  HANDLE set[2] = {a, s};
+  EXPECT_EQ(WaitForMultipleObjects(2, set, TRUE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << "a timed-out wait for all took nothing";
+  ReleaseSemaphore(s, 1, nullptr);
+  SetEvent(a);
+  EXPECT_EQ(WaitForMultipleObjects(2, set, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, 0), WAIT_TIMEOUT);
+  HANDLE dup[2] = {a, a};
+  EXPECT_EQ(WaitForMultipleObjects(2, dup, TRUE, 0), WAIT_FAILED);
+  CloseHandle(a);
+  CloseHandle(s);
+}
+
+TEST(W32Wait, BadCountsFail) {
+  HANDLE e = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  HANDLE set[MAXIMUM_WAIT_OBJECTS + 1];
+  for (HANDLE &h : set) {
+    h = e;
+  }
+  EXPECT_EQ(WaitForMultipleObjects(0, set, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, set, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(1, nullptr, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, set, FALSE, 0), WAIT_OBJECT_0);
+  CloseHandle(e);
+}
+
+TEST(W32Wait, TimeoutIsHonoured) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto t0 = Clock::now();
+  EXPECT_EQ(WaitForSingleObject(e, 50), WAIT_TIMEOUT);
+  EXPECT_GE(msSince(t0), 45);
+  CloseHandle(e);
+}
+
+TEST(W32Wait, ClosingAHandleDuringAWaitLeavesTheObjectUsable) {
+  HANDLE s = newSem(0, 1);
+  DWORD r = 0;
+  std::thread waiter([&] { r = WaitForSingleObject(s, 200); });
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_TRUE(CloseHandle(s));
+  waiter.join();
+  EXPECT_EQ(r, WAIT_TIMEOUT);
+}
+
+// ---- Critical sections ----------------------------------------------------
+
+TEST(W32CritSec, RecursiveAndOwned) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  BOOL other = TRUE;
+  std::thread t([&] {
+    other = TryEnterCriticalSection(&cs);
+    LeaveCriticalSection(&cs);  // not held here: changes nothing
+  });
+  t.join();
+  EXPECT_FALSE(other);
+  LeaveCriticalSection(&cs);
+  std::thread t2([&] { other = TryEnterCriticalSection(&cs); });
+  t2.join();
+  EXPECT_FALSE(other) << "still held once";
+  LeaveCriticalSection(&cs);
+  std::thread t3([&] {
+    other = TryEnterCriticalSection(&cs);
+    if (other) {
+      LeaveCriticalSection(&cs);
+    }
+  });
+  t3.join();
+  EXPECT_TRUE(other);
+  DeleteCriticalSection(&cs);
+  EXPECT_FALSE(TryEnterCriticalSection(&cs)) << "a deleted section is left alone";
+  EnterCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+}
+
+// ---- Waitable timers ------------------------------------------------------
+
+TEST(W32Timer, RelativeDueTimeThenPeriod) {
+  HANDLE t = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT) << "not running before it is set";
+  LARGE_INTEGER due = {-(40LL * 10000)};  // 40 ms
+  auto t0 = Clock::now();
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 10, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_GE(msSince(t0), 35);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0) << "period " << i;
+  }
+  EXPECT_TRUE(CancelWaitableTimer(t));
+  WaitForSingleObject(t, 0);  // a period that expired before the cancel
+  EXPECT_EQ(WaitForSingleObject(t, 60), WAIT_TIMEOUT);
+  CloseHandle(t);
+}
+
+TEST(W32Timer, OneShotFiresOnceAndSettingWakesAWaiter) {
+  HANDLE t = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE set[2] = {ev, t};
+  DWORD r = 0;
+  std::thread waiter([&] { r = WaitForMultipleObjectsEx(2, set, FALSE, INFINITE, FALSE); });
+  std::this_thread::sleep_for(milliseconds(20));
+  LARGE_INTEGER due = {-(10LL * 10000)};
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE));
+  waiter.join();
+  EXPECT_EQ(r, WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForSingleObject(t, 50), WAIT_TIMEOUT);
+  LARGE_INTEGER bad = {-1};
+  EXPECT_FALSE(SetWaitableTimer(t, &bad, -1, nullptr, nullptr, FALSE));
+  CloseHandle(t);
+  CloseHandle(ev);
+}
+
+// ---- Fault switch ---------------------------------------------------------
+
+class W32Fault : public ::testing::Test {
+ protected:
+  void TearDown() override { w32FaultReset(); }
+};
+
+TEST_F(W32Fault, NthCallOfAKindFailsWithoutSideEffects) {
+  HANDLE s = newSem(3, 10);
+  w32FaultArm(W32_FAULT_WAIT, 2);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << "the failed wait took no unit";
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+
+  w32FaultArm(W32_FAULT_POST, 1);
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+  EXPECT_TRUE(ReleaseSemaphore(s, 1, nullptr));
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT) << "the failed post added nothing";
+
+  w32FaultArm(W32_FAULT_CREATE, 1);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, nullptr), nullptr);
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_NE(e, nullptr);
+
+  w32FaultArm(W32_FAULT_CLOSE, 1);
+  EXPECT_FALSE(CloseHandle(e));
+  EXPECT_TRUE(SetEvent(e)) << "a failed close leaves the handle open";
+  EXPECT_TRUE(CloseHandle(e));
+  CloseHandle(s);
+}
+
+TEST_F(W32Fault, CountZeroFailsEveryCallUntilReset) {
+  w32FaultArm(W32_FAULT_ALLOC, 1, 0);
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, 16), nullptr);
+  }
+  w32FaultReset();
+  void *p = HeapAlloc(GetProcessHeap(), 0, 16);
+  EXPECT_NE(p, nullptr);
+  HeapFree(GetProcessHeap(), 0, p);
+}
+
+TEST_F(W32Fault, EveryKindCanFail) {
+  HANDLE s = newSem(1, 5), ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE tm = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+  LARGE_INTEGER due = {-10000};
+  const struct {
+    W32FaultKind kind;
+    std::function<bool()> fails;
+  } cases[] = {
+      {W32_FAULT_CREATE, [] { return CreateMutexA(nullptr, FALSE, nullptr) == nullptr; }},
+      {W32_FAULT_CREATE, [] { return CreateWaitableTimerA(nullptr, FALSE, nullptr) == nullptr; }},
+      {W32_FAULT_WAIT, [&] { return WaitForMultipleObjectsEx(1, &s, FALSE, 0, FALSE) == WAIT_FAILED; }},
+      {W32_FAULT_SIGNAL, [&] { return !SetEvent(ev); }},
+      {W32_FAULT_TIMER, [&] { return !SetWaitableTimer(tm, &due, 0, nullptr, nullptr, FALSE); }},
+      {W32_FAULT_TIMER, [&] { return !CancelWaitableTimer(tm); }},
+      {W32_FAULT_PRIO, [] { return !SetThreadPriority(GetCurrentThread(), 0); }},
+  };
+  for (const auto &c : cases) {
+    w32FaultArm(c.kind, 1);
+    EXPECT_TRUE(c.fails()) << "kind " << c.kind;
+    EXPECT_FALSE(c.fails()) << "kind " << c.kind << " fails only once";
+  }
+  CloseHandle(s);
+  CloseHandle(ev);
+  CloseHandle(tm);
+}
+
+}  // namespace
