@@ -56,7 +56,7 @@ void tableInit() {
   ASSERT_EQ(SInitSem(&ssRegionTblSem, SS_RW_SEM_UNITS), SS_OK);
 }
 
-struct BktSpec {
+struct BktDef {
   U32 size;
   U32 numBlks;
 };
@@ -67,7 +67,7 @@ struct Region {
   MmRegionCfg cfg;
   MmRegionCb cb;
 
-  Region(U32 size, U32 quantum, std::initializer_list<BktSpec> bkts, size_t offset = 0)
+  Region(U32 size, U32 quantum, std::initializer_list<BktDef> bkts, size_t offset = 0)
       : mem(size + offset + 16) {
     memset(&cfg, 0, sizeof cfg);
     memset(&cb, 0, sizeof cb);
@@ -75,7 +75,7 @@ struct Region {
     cfg.vAddr = mem.data() + offset;
     cfg.lockType = LOCK_MUTEX;
     cfg.quantum = quantum;
-    for (const BktSpec &b : bkts) {
+    for (const BktDef &b : bkts) {
       cfg.bkt[cfg.numBkts].size = b.size;
       cfg.bkt[cfg.numBkts].numBlks = b.numBlks;
       cfg.numBkts++;
@@ -111,7 +111,7 @@ struct SetupCase {
   const char *what;
   U32 size;
   U32 quantum;
-  std::vector<BktSpec> bkts;
+  std::vector<BktDef> bkts;
   S16 ret;
   const char *printed;  // the whole print output of the call
 };
@@ -146,7 +146,7 @@ TEST(CmMmRegInit, ChecksConfigurationInOrderWithExactTexts) {
     SCOPED_TRACE(c.what);
     tableInit();
     Region r(c.size, c.quantum, {});
-    for (const BktSpec &b : c.bkts) {
+    for (const BktDef &b : c.bkts) {
       r.cfg.bkt[r.cfg.numBkts].size = b.size;
       r.cfg.bkt[r.cfg.numBkts].numBlks = b.numBlks;
       r.cfg.numBkts++;
@@ -443,6 +443,29 @@ TEST(CmMmAlloc, NoResWhenFreeOctetsAreSplit) {
   EXPECT_EQ(cmMmAlloc(&r.cb, &s, 0, &d), SS_NORES);
   EXPECT_EQ(r.cb.heap.avail, 128u);
   EXPECT_EQ(cmMmHeapCheck(&r.cb.heap), nullptr);
+}
+
+TEST(CmMmAlloc, FlaggedRequestsAreCounted) {
+  tableInit();
+  Region r(64 * 2 + 1024, 64, {{64, 2}});
+  ASSERT_EQ(r.init(), SS_OK);
+  U8 *mem;
+  U32 size = 1;
+  ASSERT_EQ(cmMmAlloc(&r.cb, &size, 0, &mem), SS_OK);  // unflagged: not counted
+  size = 1;
+  ASSERT_EQ(cmMmAlloc(&r.cb, &size, 1, &mem), SS_OK);
+  EXPECT_EQ(r.cb.bkts[0].wasteCnt, 0u);  // 63 spare octets: less than a quantum
+  EXPECT_EQ(r.cb.bkts[0].failCnt, 0u);
+  size = 64;
+  ASSERT_EQ(cmMmAlloc(&r.cb, &size, 2, &mem), SS_OK);  // bucket empty: heap
+  EXPECT_EQ(r.cb.bkts[0].failCnt, 1u);
+  EXPECT_EQ(r.cb.heap.bigReqCnt, 0u);
+  size = 200;
+  ASSERT_EQ(cmMmAlloc(&r.cb, &size, 4, &mem), SS_OK);
+  EXPECT_EQ(r.cb.heap.bigReqCnt, 1u);
+  EXPECT_EQ(mmFlaggedReqs, 3u);
+  EXPECT_EQ(r.cb.map[0].numReq, 3);
+  EXPECT_EQ(r.cb.map[0].numFail, 1);
 }
 
 // ---- Free ----------------------------------------------------------------

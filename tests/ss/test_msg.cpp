@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,9 +55,18 @@ std::string report(const char *file, U32 code, U32 cls, U32 val, const std::stri
   return buf;
 }
 
+// The source line of each report becomes "L".
 std::string normalise(const std::string &out) {
-  static const std::regex line("line: [0-9]+ errcode");
-  return std::regex_replace(out, line, "line: L errcode");
+  std::string s;
+  size_t at = 0;
+  for (size_t p; (p = out.find(" line: ", at)) != std::string::npos;) {
+    p += 7;
+    s.append(out, at, p - at);
+    s += 'L';
+    while (p < out.size() && out[p] >= '0' && out[p] <= '9') p++;
+    at = p;
+  }
+  return s + out.substr(at);
 }
 
 // Runs f with standard output captured; returns its status and the output.

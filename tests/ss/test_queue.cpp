@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ss/ss_queue.h"
+#include "support/capture_stdout.h"
 #include "support/ss_region.h"
 #include "w32/w32.h"
 
@@ -62,10 +63,9 @@ std::vector<Report> parseReports(const std::string &out)
 
 std::vector<Report> captureReports(const std::function<void()> &fn)
 {
-  testing::internal::CaptureStdout();
+  CaptureStdout cap;
   fn();
-  std::fflush(stdout);
-  return parseReports(testing::internal::GetCapturedStdout());
+  return parseReports(cap.text());
 }
 
 /* A message head as far as the queues look at it. */

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -140,10 +139,8 @@ TEST_F(PrintOutput, LogFileGetsTextsAndDateLines) {
     EXPECT_EQ(countOf(cap.text(), "UNTSS"), 1u) << "the report itself goes to standard output";
   }
   const std::string text = logText();
-  const std::regex expect(
-      "first line\nsecond %s\n\n\ndate: [01][0-9]/[0-3][0-9]/2[0-9]{3} time: [0-2][0-9]:[0-5][0-9]:"
-      "[0-5][0-9]\n");
-  EXPECT_TRUE(std::regex_match(text, expect)) << text;
+  EXPECT_TRUE(likePattern(text, "first line\nsecond %s\n\n\ndate: ##/##/#### time: ##:##:##\n"))
+      << text;
 }
 
 TEST_F(PrintOutput, DateLineCarriesTheClock) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ss/ns_thread.h"
+#include "support/capture_stdout.h"
 #include "support/ss_region.h"
 #include "w32/w32.h"
 
@@ -59,10 +60,9 @@ std::vector<Report> parseReports(const std::string &out)
 
 std::vector<Report> captureReports(const std::function<void()> &fn)
 {
-  testing::internal::CaptureStdout();
+  CaptureStdout cap;
   fn();
-  std::fflush(stdout);
-  return parseReports(testing::internal::GetCapturedStdout());
+  return parseReports(cap.text());
 }
 
 /* The call's result and its reports from this layer. */

@@ -15,7 +15,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -69,8 +68,36 @@ class CaptureStdout {
 // Replaces the digits after every " line: " with "N", so that expected
 // report texts do not depend on source line numbers.
 inline std::string maskLines(const std::string &s) {
-  static const std::regex lineNo(" line: [0-9]+");
-  return std::regex_replace(s, lineNo, " line: N");
+  static const std::string key = " line: ";
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit = s.find(key); hit != std::string::npos; hit = s.find(key, pos)) {
+    size_t end = hit + key.size();
+    size_t digits = end;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') {
+      digits++;
+    }
+    out.append(s, pos, end - pos);
+    out += digits > end ? "N" : "";
+    pos = digits;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+// True when `s` has the shape of `pattern`, where '#' stands for any digit
+// and every other character for itself.
+inline bool likePattern(const std::string &s, const std::string &pattern) {
+  if (s.size() != pattern.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < s.size(); i++) {
+    const bool ok = pattern[i] == '#' ? (s[i] >= '0' && s[i] <= '9') : s[i] == pattern[i];
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Counts the non-overlapping occurrences of `what` in `s`.

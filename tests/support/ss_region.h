@@ -13,7 +13,7 @@
  * 1600 x 200, heap 1310720, one block of 2334720 octets. Each pool's three
  * bktSize figures are its bucket's block size. Returns region 0's control
  * block (its counters show what the tests allocated), or NULL on failure.
- * The memory lives until the process ends (it is freed at exit); calling
+ * The memory lives until the process ends; calling
  * again builds a fresh region 0 on new memory, as a second start does. */
 #ifndef TESTS_SUPPORT_SS_REGION_H
 #define TESTS_SUPPORT_SS_REGION_H
@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
 #include <vector>
 
 #include "cm/cm_mem.h"
@@ -71,11 +70,11 @@ inline MmRegionCb *ssTestRegionInit(void) {
     free(mem);
     return NULL;
   }
-  /* Every region made stays reachable, also after a later call replaces it. */
-  static std::vector<std::unique_ptr<MmRegionCb, void (*)(void *)>> cbs;
-  static std::vector<std::unique_ptr<U8, void (*)(void *)>> mems;
-  cbs.emplace_back(cb, free);
-  mems.emplace_back(mem, free);
+  /* Never freed, as region memory is not: threads may use it until the
+   * process ends. Kept reachable, also after a later call replaces it. */
+  static std::vector<void *> *keep = new std::vector<void *>;
+  keep->push_back(cb);
+  keep->push_back(mem);
   for (int p = 0; p < 4; p++)
     for (int k = 0; k < 3; k++)
       ssRegionTbl[0].pools[p].bktSize[k] = bkt[p].size;

@@ -1,0 +1,221 @@
+/* ISUP message database: record shapes, constants, the tables and the
+ * token callbacks that the records name.
+ *
+ * The database is compiled-in constant data. A message record lists its
+ * parameters (element records) in layout order; an element record lists its
+ * tokens. Every per-variant table has SI_NUM_VARIANTS entries, indexed by the
+ * protocol variant, which the callers keep below SI_NUM_VARIANTS.
+ *
+ * Event structures are laid out by the slot rule of q931/mf_tkn.h: per
+ * element a 4-octet elmtPres, then one slot per token (siMfSlotSize). */
+#ifndef SI_DB_H
+#define SI_DB_H
+
+#include "ss/ss_types.h"
+#include "q931/mf_tkn.h"
+
+#define SI_NUM_VARIANTS 23
+#define SI_MSG_CNT 80      /* records of the message table, closing record excluded */
+#define SI_EVNT_CNT 14     /* record slots of the event table */
+#define SI_PROF_PARM 2
+
+/* Sizes of the two event structures that the decoder fills. */
+#define SI_PDUHDR_SIZE 8       /* siMfPduHdr: eh + msgType */
+#define SI_MSGEVNT_SIZE 4544   /* siMfMsgEvnt: the IAM layout, the largest */
+
+/* Element kinds. */
+#define SI_EK_NOTKN 2      /* no token slots; unused by the ISUP records */
+#define SI_EK_OPT 3        /* optional part: name, length, contents */
+#define SI_EK_FIX 4        /* fixed part (and end of optional parameters) */
+#define SI_EK_VAR 6        /* mandatory variable part, through a pointer */
+#define SI_EK_FIX7 7       /* fixed; a failed mandatory one gives 100 */
+#define SI_EK_FIX10 10     /* fixed, as 4 */
+
+/* Message flag word bits (per variant). */
+#define SI_MF_ABSENT 0x1   /* the message does not exist in the variant */
+
+/* Element flag word bits (per variant). */
+#define SI_EF_UNUSED 0x4   /* parameter not used in the variant */
+#define SI_EF_MAND 0x8     /* parameter mandatory in the variant */
+#define SI_EF_SPARE 0x200  /* a fixed parameter may have octets left */
+
+/* Token types. */
+#define SI_TT_INTLE 1      /* little-endian integer of tknMax octets */
+#define SI_TT_INTLE_CHK 2  /* as 1 with the allowed-value check */
+#define SI_TT_BITS 3       /* bit field with range check */
+#define SI_TT_LIST 4       /* bit field with allowed values and actions */
+#define SI_TT_U16 5        /* big-endian 16-bit integer */
+#define SI_TT_U16X3 7      /* big-endian, 3 octets, kept in 16 bits */
+#define SI_TT_U32 8        /* big-endian 32-bit integer */
+#define SI_TT_STR 10       /* octet string, at most 132 */
+#define SI_TT_STRIA5 11    /* IA5 string, at most 132 */
+#define SI_TT_U32LEN 12    /* big-endian, octet count from the octets left */
+#define SI_TT_STR255 14
+#define SI_TT_STR22 15
+#define SI_TT_STR22IA5 16
+#define SI_TT_STR32 17
+
+/* Token flag word bits. */
+#define SI_TF_ENDOCT 0x1   /* ends its octet */
+#define SI_TF_ENDGRP 0x2   /* ends an octet group: extBit takes bit 8 */
+#define SI_TF_PUSH 0x4     /* push presence onto the ring */
+#define SI_TF_EXT 0x8      /* lies in an extension octet */
+#define SI_TF_RING 0x10    /* present only when the ring entry is set */
+#define SI_TF_REST 0x20    /* takes the rest of the parameter */
+#define SI_TF_CNT 0x40     /* value counts the tokens that follow */
+#define SI_TF_CNTD 0x80    /* counted by lenCnt */
+#define SI_TF_NOTE 0x100   /* tested by nothing */
+#define SI_TF_MAND 0x400   /* parameter must not end before it */
+#define SI_TF_STROPT 0x800 /* string decoder option */
+#define SI_TF_MSGTYPE 0x1000 /* message-type token */
+#define SI_TF_PARTS 0x4000 /* under parts decoding a bit field ends its octet */
+
+/* Token callback results beyond causes. */
+#define SI_CB_OK 0
+#define SI_CB_ABSENT 1     /* type 3: token absent */
+#define SI_CB_CHKVAL 2     /* type 3: ask for the allowed-value check */
+#define SI_CB_CAUSECLS 50  /* type 4: disallowed value -> class's unspecified cause */
+
+struct siMfMsgCtrl;
+struct siMfTknRec;
+struct siMfElmtRec;
+
+/* Token callback. The value pointer depends on the token's type:
+ *  - types 3 and 4: U8 * to the bit field's value (it may be changed);
+ *  - types 1, 2 with tknMax 2, 5 and 7: U16 * to the value;
+ *  - types 1, 2 with tknMax 3 or 4, 8 and 12: U32 * to the value;
+ *  - string types: the slot itself (tknStr * and friends), before the
+ *    octets are read.
+ * Result: 0, a skip code, 1, 2 or 50 as above, or a cause. */
+typedef U16 (*siMfTknFn)(struct siMfMsgCtrl *ctl, void *val);
+typedef U16 (*siMfMsgFn)(struct siMfMsgCtrl *ctl);
+
+/* Allowed-value list of one variant: count values. */
+typedef struct siMfValLst {
+  U16 count;
+  U8 rsvd[2];
+  const U32 *vals;
+} siMfValLst;
+
+/* Default of one variant: val for value tokens, str (NUL-terminated, or
+ * NULL for none) for string tokens. Kept as a real pointer. */
+typedef struct siMfDflt {
+  U32 val;
+  const char *str;
+} siMfDflt;
+
+typedef struct siMfTknRec {
+  U8 tknType;
+  U8 tknMin;          /* bits: width; strings: least length; integers: least octets */
+  U8 tknMax;          /* bits: width; integers: octets 2..4; strings: greatest length */
+  U8 rsvd0;
+  U32 tknMask;        /* applied after the shift; 0 = none */
+  U32 minVal;
+  U32 maxVal;
+  const siMfDflt *dfltTbl;               /* [SI_NUM_VARIANTS] or NULL */
+  U8 tknShift;
+  U8 rsvd1[3];
+  const U32 *flagWord;                   /* NULL: database fault (4) */
+  U8 presIdx;
+  U8 rsvd2[3];
+  siMfTknFn tknFn;
+  const siMfValLst *const *valTbl;       /* [SI_NUM_VARIANTS] or NULL; entries may be NULL */
+  const U32 *actTblA;                    /* [SI_NUM_VARIANTS] or NULL: actSel bit 0 set */
+  const U32 *actTblB;                    /* [SI_NUM_VARIANTS] or NULL: actSel bit 0 clear */
+} siMfTknRec;
+
+typedef struct siMfElmtRec {
+  U8 elmtKind;
+  U8 rsvd0;
+  U16 elmtCode;       /* parameter name; 0xffff for the header */
+  U8 elmtIdx;         /* one number per parameter, in every record of it */
+  U8 minLen;
+  U8 maxLen;          /* length of a fixed parameter */
+  U8 rsvd1;
+  const U32 *elmtFlags;                  /* [SI_NUM_VARIANTS] */
+  const siMfTknRec *const *tknLst;       /* NULL-terminated */
+  U32 evntSize;       /* octets of the token slots; area = 4 + evntSize */
+} siMfElmtRec;
+
+typedef struct siMfMsgRec {
+  U8 msgType;
+  U8 msgIdx;          /* own index in the table */
+  const U8 *pdTbl;                       /* NULL in every ISUP record */
+  const U32 *msgFlags;                   /* [SI_NUM_VARIANTS]; bit 0: absent */
+  siMfMsgFn msgFn;                       /* NULL in every ISUP record */
+  const siMfElmtRec *const *elmtLst;     /* NULL-terminated; NULL only in the closing record */
+} siMfMsgRec;
+
+/* The message table: SI_MSG_CNT records, then an all-zero record. */
+extern const siMfMsgRec siMfMsgTbl[SI_MSG_CNT + 1];
+/* The event table: SI_EVNT_CNT record slots (the last two all zero). */
+extern const siMfMsgRec siMfEvntTbl[SI_EVNT_CNT];
+/* The header list: one element (message type). */
+extern const siMfElmtRec *const siMfHdrElmts[2];
+/* The fixed cause element laid out by the error entries' cause records. */
+extern const siMfElmtRec siMfCauseElmt;
+/* The layer-2 protocol token of user service information, whose
+ * callback runs the token's allowed-value check itself. */
+extern const siMfTknRec *const siMfUsiL2Tkn;
+
+/* Slot size of a token by the layout rule (0 for types without a slot). */
+U32 siMfSlotSize(const siMfTknRec *tkn);
+/* Octets of all slots of a token list. */
+U32 siMfTknsSize(const siMfTknRec *const *tknLst);
+/* Octets of an element list's event structure (areas of 4 + evntSize). */
+U32 siMfLstSize(const siMfElmtRec *const *elmtLst);
+/* Offset of element number n of a list in its event structure. */
+U32 siMfElmtOff(const siMfElmtRec *const *elmtLst, U32 n);
+
+/* Token callbacks. Their own process-wide state, zero at load, never
+ * reset: written while the octet groups of one parameter decode. */
+typedef struct siMfCbStateRec {
+  U8 usiItc;   /* user service information: transfer capability */
+  U8 usiRate;  /* transfer rate (0x18 multirate) */
+  U8 usiMode;  /* transfer mode as 0, 2, 4 or 6 */
+  U8 usiL1;    /* layer-1 protocol */
+  U8 usiSync;  /* octet 5a bit 7 */
+  U8 usiL3;    /* layer-3 protocol */
+  U8 uuiType;  /* user-to-user indicators: 0 request, 1 response */
+} siMfCbStateRec;
+extern siMfCbStateRec siMfCbState;
+
+/* User-to-user services tables A and B (action by variant). */
+extern const U8 siMfUuiTblA[SI_NUM_VARIANTS];
+extern const U8 siMfUuiTblB[SI_NUM_VARIANTS];
+
+U16 siMfCbMsgType(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiItc(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiMode(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiOct4a(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiOct4b(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiMult(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiL1(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiOct5(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiOct5a(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiOct5b(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiL2(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUsiL3(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUtiGrp(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUtiHlc(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUtiExt(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbCgDigits(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbNumDigits(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbCdDigits(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbGaDigits(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbCdNai(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbCgNai(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbBciStat(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbIndClr(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbBciClr(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbFciSccp(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbCauseVal(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbCauseLoc(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUuiType(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbUuiSrv(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbPciExt(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbPciAct(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbDigit(struct siMfMsgCtrl *ctl, void *val);
+U16 siMfCbMlppDom(struct siMfMsgCtrl *ctl, void *val);
+
+#endif /* SI_DB_H */

@@ -1,0 +1,278 @@
+/* ISUP codec frame: set-up, resets, the error recorder, element-area
+ * clear/copy/defaults, the allowed-value check and the error print.
+ *
+ * Only the first error after the latch was last cleared is recorded; later
+ * failures return their causes untouched, so a caller can always return the
+ * recorder's result. Nothing here allocates. */
+#include "isup/si.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cm/cm_lib.h"
+#include "ss/ss_gen.h"
+
+siMfModStateRec siMfModState;
+
+S16 siMfResetState(void) {
+  siMfModState.initDone = 1;
+  siMfModState.errLatch = 0;
+  siMfModState.lenCnt = 0;
+  memset(siMfModState.presStk, 0, sizeof(siMfModState.presStk));
+  siMfModState.presTop = 16;
+  siMfModState.encOct = 0;
+  return 0;
+}
+
+S16 siMfSetProf(siMfProfile *prof) {
+  if (prof != NULL) siMfModState.parmCopy = prof->profParm;
+  if (siMfModState.initDone == 0) {
+    siMfResetState();
+    /* The parameter decoder's length and count checks read the summary:
+     * build it with the first set-up, before any body can be decoded. */
+    siMfBuildMandSum();
+  }
+  return 0;
+}
+
+S16 siMfResetCtl(siMfMsgCtrl *ctl) {
+  S16 ret = 0;
+  siMfModState.errLatch = 0;
+  ctl->msgRec = NULL;
+  ctl->initMode = SI_INIT_CLEAR;
+  ctl->variant = 0;
+  ctl->ctlFlags = 0;
+  ctl->errCnt = 0;
+  ctl->octIdx = 0;
+  ctl->bitPos = 0;
+  ctl->msgType = 255;
+  ctl->msgIdx = 255;
+  ctl->msgElmts = NULL;
+  for (int i = 0; i < 2; i++) {
+    siMfErrEnt *e = &ctl->errEnt[i];
+    e->elmtId = 255;
+    e->elmtIdx = 255;
+    ctl->evnt = NULL;
+    ctl->dstEvnt = (U8 *)&e->causeDgn;
+    ctl->elmtRec = &siMfCauseElmt;
+    ret = siMfFillElmt(ctl);
+  }
+  ctl->unrecBuf = NULL;
+  /* Read by the decoders and the callbacks but set by nothing else; the
+   * control block comes from the heap uncleared. */
+  ctl->unrecRegion = 0;
+  ctl->unrecPool = 0;
+  ctl->actSel = 0;
+  return ret;
+}
+
+S16 siMfResetDec(siMfMsgCtrl *ctl) {
+  siMfModState.errLatch = 0;
+  if (ctl == NULL) return 0;
+  ctl->msgRec = NULL;
+  ctl->errCnt = 0;
+  ctl->octIdx = 0;
+  ctl->bitPos = 0;
+  ctl->msgType = 255;
+  ctl->msgIdx = 255;
+  ctl->msgElmts = NULL;
+  for (int i = 0; i < 2; i++) {
+    siMfErrEnt *e = &ctl->errEnt[i];
+    e->elmtId = 255;
+    e->elmtIdx = 255;
+    e->tknIdx = 255;
+    e->causeDgn.eh.pres = 0;
+    e->causeDgn.causeVal.pres = 0;
+  }
+  return 0;
+}
+
+U16 siMfMsgRet(siMfMsgCtrl *ctl, U16 cause, U16 line) {
+  if (cause == 0 || siMfModState.errLatch) return cause;
+  char buf[255];
+  snprintf(buf, sizeof(buf), "siMfMsgRet: err: %04d, line: %05d\n", (int)cause, (int)line);
+  SPrntTxt(buf);
+  siMfModState.errLatch = 1;
+  int i = (ctl->errCnt == 0 || ctl->errCnt == 1) ? ctl->errCnt : 1;
+  siMfErrEnt *e = &ctl->errEnt[i];
+  ctl->errLine = line;
+  e->causeDgn.eh.pres = 1;
+  e->causeDgn.causeVal.pres = 1;
+  e->causeDgn.causeVal.val = (U8)cause;
+  if (cause == 97) {
+    e->causeDgn.dgnVal.pres = 1;
+    e->causeDgn.dgnVal.len = 1;
+    e->causeDgn.dgnVal.val[0] = ctl->msgType;
+  } else if (cause != 95) {
+    e->causeDgn.dgnVal.pres = 1;
+    e->causeDgn.dgnVal.len = 1;
+    e->causeDgn.dgnVal.val[0] = (U8)e->elmtId;
+  }
+  if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
+  ctl->errCnt = (S8)(ctl->errCnt + 1);
+  return cause;
+}
+
+/* Capacity in octets of a string slot, 0 for a value slot. */
+static U32 strCap(const siMfTknRec *t) {
+  switch (t->tknType) {
+    case SI_TT_STR: case SI_TT_STRIA5: return MF_STR_MAX;
+    case SI_TT_STR255: return MF_STR255_MAX;
+    case SI_TT_STR22: case SI_TT_STR22IA5: return MF_STR22_MAX;
+    case SI_TT_STR32: return MF_STR32_MAX;
+    default: return 0;
+  }
+}
+
+S16 siMfFillTkns(U8 **src, U8 **dst, const siMfTknRec *const *tknLst, U8 mode, S16 variant,
+                 U32 *ctlFlags) {
+  (void)ctlFlags;
+  if (tknLst == NULL) return 0;
+  U8 *s = src != NULL ? *src : NULL;
+  U8 *d = *dst;
+  for (; *tknLst != NULL; tknLst++) {
+    const siMfTknRec *t = *tknLst;
+    U32 size = siMfSlotSize(t);
+    if (size == 0) continue;
+    U32 cap = strCap(t);
+    const siMfDflt *df = t->dfltTbl != NULL ? &t->dfltTbl[variant] : NULL;
+    if (cap != 0) {
+      tknStr *ds = (tknStr *)(void *)d; /* pres and len lead every string slot */
+      if (mode == SI_INIT_DFLT) {
+        U32 n = df != NULL && df->str != NULL ? siMfStrLen(df->str) : 0;
+        if (n > cap) n = cap;
+        ds->len = (U8)n;
+        ds->pres = n != 0 ? PRSNT_DEF : NOTPRSNT;
+        if (n != 0) siMfCpyOct((const U8 *)df->str, ds->val, n);
+      } else if (mode == SI_INIT_COPY) {
+        const tknStr *ss = (const tknStr *)(const void *)s;
+        ds->pres = ss->pres;
+        if (ss->pres != 0) {
+          U32 n = ss->len > cap ? cap : ss->len;
+          ds->len = (U8)n;
+          siMfCpyOct(ss->val, ds->val, n);
+        }
+      } else {
+        ds->pres = NOTPRSNT;
+        ds->len = 0;
+      }
+    } else if (size == sizeof(tknVal32) || (t->tknType != SI_TT_BITS && t->tknType != SI_TT_LIST)) {
+      /* tknVal16 and tknVal32: pres at 0, value at offsetof(val). */
+      bool wide = size == sizeof(tknVal32);
+      if (mode == SI_INIT_DFLT) {
+        d[0] = df != NULL ? PRSNT_DEF : NOTPRSNT;
+        if (df != NULL) {
+          if (wide) ((tknVal32 *)(void *)d)->val = df->val;
+          else ((tknVal16 *)(void *)d)->val = (U16)df->val;
+        }
+      } else if (mode == SI_INIT_COPY) {
+        if (wide) {
+          ((tknVal32 *)(void *)d)->pres = ((const tknVal32 *)(const void *)s)->pres;
+          ((tknVal32 *)(void *)d)->val = ((const tknVal32 *)(const void *)s)->val;
+        } else {
+          ((tknVal16 *)(void *)d)->pres = ((const tknVal16 *)(const void *)s)->pres;
+          ((tknVal16 *)(void *)d)->val = ((const tknVal16 *)(const void *)s)->val;
+        }
+      } else {
+        d[0] = NOTPRSNT;
+      }
+    } else {
+      tknVal8 *dv = (tknVal8 *)(void *)d;
+      if (mode == SI_INIT_DFLT) {
+        dv->pres = df != NULL ? PRSNT_DEF : NOTPRSNT;
+        if (df != NULL) dv->val = (U8)df->val;
+      } else if (mode == SI_INIT_COPY) {
+        const tknVal8 *sv = (const tknVal8 *)(const void *)s;
+        if (sv->pres <= 2 || sv->pres == 4) {
+          dv->pres = sv->pres;
+          dv->val = sv->val;
+        } else {
+          dv->pres = NOTPRSNT;
+        }
+      } else {
+        dv->pres = NOTPRSNT;
+      }
+    }
+    if (mode == SI_INIT_COPY && s != NULL) s += size;
+    d += size;
+  }
+  if (src != NULL) *src = s;
+  *dst = d;
+  return 0;
+}
+
+S16 siMfFillElmt(siMfMsgCtrl *ctl) {
+  siMfModState.errLatch = 0;
+  U8 *src = ctl->evnt;
+  U8 *dst = ctl->dstEvnt;
+  const siMfElmtRec *rec = ctl->elmtRec;
+  if (src != NULL && ctl->initMode != SI_INIT_COPY) return (S16)SI_MSGRET(ctl, 4);
+  if (src == NULL && ctl->initMode == SI_INIT_COPY) return (S16)SI_MSGRET(ctl, 4);
+  if (rec == NULL || dst == NULL) return (S16)SI_MSGRET(ctl, 4);
+  if (src != NULL) {
+    dst[0] = src[0];
+    src += sizeof(elmtPres);
+  } else {
+    dst[0] = ctl->initMode;
+  }
+  dst += sizeof(elmtPres);
+  if (rec->elmtKind != SI_EK_NOTKN)
+    siMfFillTkns(&src, &dst, rec->tknLst, ctl->initMode, ctl->variant, &ctl->ctlFlags);
+  return 0;
+}
+
+S16 siMfChkVal(U32 val, const siMfTknRec *tkn, S16 variant) {
+  if (tkn == NULL || tkn->valTbl == NULL) return 100;
+  const siMfValLst *l = tkn->valTbl[variant];
+  if (l == NULL) return 100;
+  for (U16 i = 0; i < l->count; i++)
+    if (l->vals[i] == val) return 0;
+  return 100;
+}
+
+S16 siMfSkip(U8 **cursor, U32 n) {
+  *cursor += n;
+  return 0;
+}
+
+S16 siMfCpyOct(const U8 *src, U8 *dst, U32 n) {
+  if (n != 0) cmCpyMem(dst, src, n);
+  return 0;
+}
+
+U8 siMfStrLen(const char *s) {
+  if (s == NULL) return 0;
+  U32 n = 0;
+  while (n < 255 && s[n] != '\0') n++; /* a longer text would wrap the U8 */
+  return (U8)n;
+}
+
+static void prnt(const char *fmt, int a, int b) {
+  char buf[255];
+  snprintf(buf, sizeof(buf), fmt, a, b);
+  SPrntTxt(buf);
+}
+
+S16 siMfPrntErr(siMfMsgCtrl *ctl) {
+  prnt("\nsiMfPrntErr: errCnt  0x%02x,   mandCnt:  0x%02x\n", ctl->errCnt, ctl->mandCnt);
+  prnt("siMfPrntErr: msgType 0x%02x,   msgIdx:   0x%02x\n", ctl->msgType, ctl->msgIdx);
+  prnt("siMfPrntErr: octIdx: 0x%02x\n", ctl->octIdx, 0);
+  for (int i = 0; i < 2; i++) {
+    const siMfErrEnt *e = &ctl->errEnt[i];
+    const siMfCauseDgn *c = &e->causeDgn;
+    prnt("siMfPrntErr: elmtId: 0x%02x,   elmtIdx:  0x%02x\n", e->elmtId, e->elmtIdx);
+    prnt("siMfPrntErr: tknId:    ??,   tknIdx:   0x%02x\n", e->tknIdx, 0);
+    prnt("siMfPrntErr: siMfCauseDgn.eh.pres:       0x%02x\n", c->eh.pres, 0);
+    if (c->eh.pres == 0) continue;
+    prnt("siMfPrntErr: siMfCauseDgn.causeVal.pres: 0x%02x\n", c->causeVal.pres, 0);
+    if (c->causeVal.pres != 0)
+      prnt("siMfPrntErr: siMfCauseDgn.causeVal.val:  0x%02x\n", c->causeVal.val, 0);
+    prnt("siMfPrntErr: siMfCauseDgn.dgnVal.pres:   0x%02x\n", c->dgnVal.pres, 0);
+    if (c->dgnVal.pres != 0) {
+      prnt("siMfPrntErr: siMfCauseDgn.dgnVal.len:    0x%02x\n", c->dgnVal.len, 0);
+      prnt("siMfPrntErr: siMfCauseDgn.dgnVal.val[0]: 0x%02x\n", c->dgnVal.val[0], 0);
+    }
+  }
+  SPrntTxt("\n");
+  return 0;
+}

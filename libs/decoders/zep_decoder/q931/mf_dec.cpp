@@ -1,0 +1,686 @@
+/* Q.931 element-list decoding: walks an element list of the database and
+ * the octets of the message side by side, filling the event structure the
+ * list lays out. The header is a list of one fixed element; the body is the
+ * list of the message the header's message-type token found.
+ *
+ * The walk runs a first pass in list order, then wraps and goes on in a
+ * second pass where only elements whose areas are still absent are
+ * candidates; an octet that has been offered to every element (the full
+ * circle) is skipped or refused by the profile. Codesets come from shift
+ * elements; elements that arrive out of order, repeat too often or match
+ * nothing are noted (result 7) or refused.
+ *
+ * Bounded work: every iteration either moves the cursor one element on or
+ * takes octets, and the two places that step an octet back (a non-locking
+ * shift undone, a shift re-offered) may do so only to a position beyond
+ * the last one stepped back to. The iteration count also has a fixed bound.
+ * Event writes stay inside the list's layout: the cursor steps by exact area
+ * sizes and returns to the area header when an octet is dropped in place. */
+#include "q931/mf_dec.h"
+
+namespace {
+
+/* Positions stepped back to: none yet. */
+constexpr S32 MF_NO_BACK = -1;
+constexpr U16 MF_NO_ID = 0xFFFF;
+/* Result of a helper that lets the walk go on. */
+constexpr int GO_ON = -1;
+
+struct Walk {
+  mfMsgCtrl *ctl;
+  mfElmtLst lst;   /* start of the list being decoded */
+  U8 *startEvnt;   /* start of the structure */
+  U16 startIdx;    /* where the list's octets begin */
+  U8 readNext;     /* 1: examine the next octet; 0: the examined one is still to match */
+  U8 oct;          /* examined octet, its class and identifier */
+  U8 cls;
+  U16 id;
+  U8 octLock;      /* the examined octet is a locking shift */
+  U8 cls2Taken;    /* the examined class-2 octet is already consumed */
+  U8 *hdr;         /* current element's area header */
+  mfElmtLst srch;  /* where the search for the current octet began */
+  U8 mand;
+  U16 lastMandId;
+  U16 pend;
+  U16 savedCs;
+  U16 restoreCs;
+  U8 shiftSeen;
+  U8 lockSeen;
+  U8 *nlShiftHdr;  /* area header of the last non-locking shift */
+  S32 lastBack;
+};
+
+inline U32 elmtFlags(const mfMsgCtrl *ctl, const mfElmtRec *e) { return e->elmtFlags[ctl->variant]; }
+
+inline mfErrEnt *curEnt(mfMsgCtrl *ctl) { return &ctl->errEnt[mfCurErr(ctl)]; }
+
+inline bool tolerant(const mfMsgCtrl *ctl) { return (ctl->prof->profFlags & MF_PF_TOLER) != 0; }
+
+inline void takeOct(mfMsgCtrl *ctl) {
+  ctl->octIdx++;
+  ctl->bitPos += 8;
+}
+
+/* Skips n octets; a count that would pass the message (a length that
+ * overruns, or remLen left wrapped by a string that read past its element)
+ * stops at the end, so octIdx never wraps below a position already read. */
+inline void skipOcts(mfMsgCtrl *ctl, U32 n) {
+  U32 end = ctl->msgLen > 0 ? (U32)ctl->msgLen : 0;
+  U32 to = (U32)ctl->octIdx + n;
+  if (to > end) to = end > ctl->octIdx ? end : ctl->octIdx;
+  ctl->bitPos += 8 * (to - ctl->octIdx);
+  ctl->octIdx = (U16)to;
+}
+
+bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
+  if (f & MF_EF_NOTUSED) return false;
+  if (ctl->ctlFlags & MF_CTL_REG2) return (f & MF_EF_REG2) && (f & MF_EF_MAND);
+  if (ctl->ctlFlags & MF_CTL_REG4)
+    return ((f & MF_EF_REG4) && (f & MF_EF_MAND)) || (e->elmtId == 0x18 && ctl->msgIdx == 5);
+  return false;
+}
+
+/* A repeated mandatory element counts once. */
+inline void countMand(Walk &w, const mfElmtRec *e) {
+  if (e->elmtId != w.lastMandId) {
+    w.ctl->mandExp++;
+    w.lastMandId = e->elmtId;
+  }
+}
+
+inline void uncountMand(mfMsgCtrl *ctl, U32 f) {
+  if ((f & MF_EF_MAND) && ctl->mandExp != 0) ctl->mandExp--;
+}
+
+/* Moves the cursor past e; true when it wrapped to the list start (the
+ * second pass begins). Unless e's tokens were just decoded the event cursor
+ * steps over e's slots. */
+bool advance(Walk &w, const mfElmtRec *e, bool decoded) {
+  mfMsgCtrl *ctl = w.ctl;
+  ctl->curElmt++;
+  if (*ctl->curElmt == NULL) {
+    ctl->curElmt = w.lst;
+    ctl->evnt = w.startEvnt;
+    ctl->firstPass = 0;
+    if (!w.readNext) {
+      /* The octet still to match runs off the end of the list. */
+      mfNoteErr(ctl, w.oct, 99);
+      w.pend = MF_DEC_NOTED;
+    }
+    return true;
+  }
+  if (!decoded && e->elmtKind != MF_EK_SO2) mfSkipTkns(&ctl->evnt, e->tknLst);
+  return false;
+}
+
+/* An octet may be stepped back to only beyond the last such position. */
+inline bool stepBack(Walk &w) {
+  mfMsgCtrl *ctl = w.ctl;
+  S32 to = (S32)ctl->octIdx - 1;
+  if (to <= w.lastBack) return false;
+  w.lastBack = to;
+  ctl->octIdx--;
+  ctl->bitPos -= 8;
+  return true;
+}
+
+/* The rest of the list from the element after the cursor gets absent
+ * areas; the mandatory ones are counted and, with ask, put to the
+ * mandatory-missing callback. */
+int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
+  mfMsgCtrl *ctl = w.ctl;
+  if (e->elmtKind != MF_EK_SO2) mfSkipTkns(&ctl->evnt, e->tknLst);
+  for (mfElmtLst l = ctl->curElmt + 1; *l != NULL; l++) {
+    const mfElmtRec *r = *l;
+    if (r->elmtFlags == NULL) return MF_RET(ctl, 4);
+    ctl->evnt[0] = NOTPRSNT;
+    ctl->evnt += sizeof(elmtPres);
+    if (r->elmtKind != MF_EK_SO2) mfSkipTkns(&ctl->evnt, r->tknLst);
+    if (!isMand(ctl, r, elmtFlags(ctl, r))) continue;
+    countMand(w, r);
+    if (ask) {
+      U16 m = mfMandMissing(ctl, r->elmtId);
+      if (m) {
+        mfNoteErr(ctl, (U8)r->elmtId, 96);
+        return m;
+      }
+    }
+  }
+  return GO_ON;
+}
+
+/* The octets ran out while looking for the element at the cursor. */
+U16 outOfOctets(Walk &w, const mfElmtRec *e) {
+  mfMsgCtrl *ctl = w.ctl;
+  if (ctl->firstPass == 1) {
+    if (w.mand) {
+      U16 m = mfMandMissing(ctl, e->elmtId);
+      if (m) {
+        mfNoteErr(ctl, (U8)e->elmtId, 96);
+        return m;
+      }
+    }
+    int r = restAbsent(w, e, true);
+    if (r != GO_ON) return (U16)r;
+  }
+  if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) {
+    U16 m = mfMandMissing(ctl, e->elmtId);
+    if (m) {
+      mfNoteErr(ctl, (U8)e->elmtId, 96);
+      return m;
+    }
+    return MF_RET(ctl, 96);
+  }
+  return w.pend ? w.pend : MF_DEC_CONSUMED;
+}
+
+/* The octet has been offered to every element. */
+int fullCircle(Walk &w) {
+  mfMsgCtrl *ctl = w.ctl;
+  if (!tolerant(ctl)) {
+    mfErrEnt *e = curEnt(ctl);
+    e->elmtId = (U16)(mfModState.curCodeset | w.oct); /* diagnostic: the octet */
+    e->elmtIdx = MF_NONE;
+    return MF_RET(ctl, 99);
+  }
+  w.readNext = 1;
+  if (w.cls == 2) {
+    if (!w.cls2Taken) takeOct(ctl);
+  } else {
+    takeOct(ctl);
+    if (w.cls == 3) {
+      U8 len;
+      if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
+        mfNoteErr(ctl, w.oct, 95);
+        return MF_DEC_NOTED;
+      }
+      skipOcts(ctl, (U32)len + 1);
+    }
+  }
+  mfNoteErr(ctl, w.oct, 99);
+  w.pend = MF_DEC_NOTED;
+  return GO_ON;
+}
+
+/* The first pass meets a fixed element (kinds 4, 5, 6): no identifier. */
+int fixedElmt(Walk &w, const mfElmtRec *e) {
+  mfMsgCtrl *ctl = w.ctl;
+  mfErrEnt *ent = curEnt(ctl);
+  ent->elmtIdx = e->elmtIdx;
+  ent->elmtId = e->elmtId;
+  if (e->elmtKind == MF_EK_REST) {
+    if (mfModState.curCodeset == 0 && !w.lockSeen) {
+      if (ctl->curElmt[1] != NULL) {
+        mfSkipTkns(&ctl->evnt, e->tknLst);
+        ctl->curElmt++;
+        return GO_ON;
+      }
+      /* Last of the list: octets still to come go to the second pass. */
+      if ((S32)ctl->octIdx < (S32)ctl->msgLen) {
+        advance(w, e, false);
+        return GO_ON;
+      }
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+      return w.pend;
+    }
+    S32 left = (S32)ctl->msgLen - (S32)ctl->octIdx;
+    ctl->remLen = (U16)(left > 0 ? left : 0);
+    if (ctl->remLen > MF_STR_MAX) {
+      if (w.mand) return MF_RET(ctl, 95);
+      return MF_DEC_CONSUMED;
+    }
+    if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) {
+      U16 a = ctl->msgRec->msgFn(ctl);
+      if (a) {
+        if (w.mand || !tolerant(ctl)) return MF_RET(ctl, a);
+        advance(w, e, false);
+        return GO_ON;
+      }
+    }
+  } else {
+    ctl->remLen = e->maxLen;
+  }
+  U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
+  if (r) return w.mand ? r : MF_DEC_CONSUMED;
+  if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, 100);
+  w.hdr[0] = PRSNT_NODEF;
+  if (w.mand) ctl->mandCnt++;
+  ctl->curElmt++;
+  if (*ctl->curElmt == NULL) {
+    if (e->elmtKind == MF_EK_REST && (S32)ctl->octIdx < (S32)ctl->msgLen) {
+      ctl->curElmt--;
+      advance(w, e, true);
+      return GO_ON;
+    }
+    if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+    return w.pend;
+  }
+  return GO_ON;
+}
+
+/* The first pass meets a single-octet element without contents: the first
+ * format-2 octet of the message decides. */
+int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
+  mfMsgCtrl *ctl = w.ctl;
+  U32 p = w.startIdx;
+  U8 o;
+  while (mfGetOct(ctl, ctl->mBuf, p, &o)) {
+    if (!(o & 0x80)) {
+      U8 len;
+      if (!mfGetOct(ctl, ctl->mBuf, p + 1, &len)) break;
+      p += 2 + (U32)len;
+      continue;
+    }
+    if ((o & 0x70) != 0x20) {
+      p++;
+      continue;
+    }
+    if ((U16)(o & 0x7F) == e->elmtId) {
+      w.hdr[0] = PRSNT_NODEF;
+      if (p == ctl->octIdx) takeOct(ctl);
+    } else if (f & MF_EF_MAND) {
+      mfErrEnt *ent = curEnt(ctl);
+      ent->elmtIdx = e->elmtIdx;
+      ent->elmtId = e->elmtId;
+      return MF_RET(ctl, 96);
+    } else {
+      mfNoteErr(ctl, (U8)e->elmtId, 100);
+      w.pend = MF_DEC_NOTED;
+    }
+    break;
+  }
+  advance(w, e, false);
+  return GO_ON;
+}
+
+/* Element-error answers that the walk notes and returns below 7. */
+inline bool noteAnswer(Walk &w, U16 m, U16 diag, U8 cause, U16 *ret) {
+  if (!m) return false;
+  mfNoteErr(w.ctl, (U8)diag, cause);
+  if (m < 7) {
+    *ret = m;
+    return true;
+  }
+  w.pend = m;
+  return false;
+}
+
+/* Tokens failed with r, or left octets over (r 100). */
+int tknFail(Walk &w, const mfElmtRec *e, U16 id, U16 r) {
+  mfMsgCtrl *ctl = w.ctl;
+  bool v19ni = ctl->variant == 19 && (id & 0xFF) == 0x27;
+  if (w.mand || !tolerant(ctl)) {
+    U16 m = mfMandMissing(ctl, id);
+    if (m) {
+      if (v19ni && ctl->msgType == 0x6E) {
+        mfNoteErr(ctl, 0x27, 100);
+        return MF_DEC_NOTED;
+      }
+      mfNoteErr(ctl, (U8)id, (U8)r);
+      return m;
+    }
+    return MF_RET(ctl, r);
+  }
+  U16 ret;
+  if (noteAnswer(w, mfBadOptElmt(ctl, id), id, v19ni ? 100 : (U8)r, &ret)) return ret;
+  ctl->errCnt = 0;
+  mfModState.errLatch = 0;
+  skipOcts(ctl, ctl->remLen);
+  w.hdr[0] = NOTPRSNT;
+  advance(w, e, true);
+  return GO_ON;
+}
+
+/* The examined octet matched e. */
+int matched(Walk &w, const mfElmtRec *e, U32 f) {
+  mfMsgCtrl *ctl = w.ctl;
+  const U16 id = (U16)(mfModState.curCodeset | w.id);
+  mfErrEnt *ent = curEnt(ctl);
+  ent->elmtIdx = e->elmtIdx;
+  ent->elmtId = id;
+  w.readNext = 1;
+  w.srch = ctl->curElmt;
+  if (w.shiftSeen && !mfModState.lockShift) mfModState.curCodeset = w.restoreCs;
+  if (w.octLock) w.lockSeen = 1;
+  U16 ret;
+
+  if (w.cls == 2) {
+    takeOct(ctl);
+    advance(w, e, false);
+    w.hdr[0] = PRSNT_NODEF;
+    if (f & MF_EF_MAND) ctl->mandCnt++;
+    return GO_ON;
+  }
+  if (w.cls == 3) {
+    takeOct(ctl);
+    U8 len;
+    if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
+      if (w.mand) {
+        U16 m = mfMandMissing(ctl, id);
+        if (m) {
+          mfNoteErr(ctl, (U8)id, 100);
+          return m;
+        }
+        return MF_RET(ctl, 100);
+      }
+      if (noteAnswer(w, mfBadOptElmt(ctl, id), id, 95, &ret)) return ret;
+      if (ctl->firstPass == 1) {
+        int r = restAbsent(w, e, false);
+        if (r != GO_ON) return r;
+      }
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+      return w.pend < 8 ? w.pend : MF_DEC_CONSUMED;
+    }
+    ctl->remLen = len;
+    takeOct(ctl);
+    if (len == 0) {
+      if (w.mand) {
+        U16 m = mfMandMissing(ctl, id);
+        if (m) {
+          mfNoteErr(ctl, (U8)id, 95);
+          return m;
+        }
+        return MF_RET(ctl, 100);
+      }
+      if (noteAnswer(w, mfEmptyElmt(ctl, id), id, 95, &ret)) return ret;
+      advance(w, e, false);
+      return GO_ON;
+    }
+    if (ctl->chkFlg && (len < e->minLen || len > e->maxLen)) {
+      S16 v = ctl->variant;
+      if (w.mand) {
+        U16 m = mfMandMissing(ctl, id);
+        if (m) {
+          mfNoteErr(ctl, (U8)id, (v == 11 || v == 12) ? 95 : 100);
+          return m;
+        }
+        return MF_RET(ctl, 100);
+      }
+      U16 m = mfBadOptElmt(ctl, id);
+      if (m) {
+        mfNoteErr(ctl, (U8)id, (v == 6 || v == 17 || v == 21) ? 100 : 95);
+        if (m < 7) return m;
+        w.pend = m;
+        if (v == 6 || v == 17 || v == 20 || v == 21) {
+          curEnt(ctl)->causeDgn.eh.pres = PRSNT_NODEF;
+          w.pend = 0;
+        }
+      }
+      advance(w, e, false);
+      if (ctl->curElmt == w.srch) return w.pend;
+      skipOcts(ctl, len);
+      return GO_ON;
+    }
+  } else if (w.id == 0x10) {
+    ctl->remLen = 1;
+  }
+
+  U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
+  if (r == 0 && ctl->remLen != 0) r = 100;
+  if (r) return tknFail(w, e, id, r);
+
+  const mfMsgRec *mr = ctl->msgRec;
+  U16 a = (mr != NULL && mr->msgFn != NULL) ? mr->msgFn(ctl) : 0;
+  if (a) {
+    if (w.mand || !tolerant(ctl)) {
+      U16 m = mfMandMissing(ctl, id);
+      if (m) {
+        mfNoteErr(ctl, (U8)id, (U8)a);
+        return m;
+      }
+      return MF_RET(ctl, a);
+    }
+    /* Not admitted here: a non-locking shift octet is offered to the next
+     * element instead, once per position. */
+    if (w.cls == 1 && w.id == 0x10 && stepBack(w)) {
+      w.srch = ctl->curElmt;
+      w.readNext = 0;
+      advance(w, e, true);
+      return GO_ON;
+    }
+  } else {
+    w.hdr[0] = PRSNT_NODEF;
+  }
+
+  if (w.cls == 1 && (w.oct & 0x70) == 0x10) {
+    w.shiftSeen = 1;
+    w.restoreCs = w.savedCs;
+    mfModState.curCodeset = (U16)((w.oct & 0x7) << 8);
+    if (w.oct & 0x08) {
+      mfModState.lockShift = 0;
+      w.nlShiftHdr = w.hdr;
+    } else {
+      mfModState.lockShift = 1;
+      if (mfModState.curCodeset <= w.savedCs && ctl->variant != 9 && ctl->variant != 10)
+        return MF_RET(ctl, 100);
+    }
+  }
+  if (w.mand) ctl->mandCnt++;
+  if (f & MF_EF_STOP) {
+    if (f & MF_EF_BACK) {
+      ctl->evnt = w.startEvnt;
+    } else {
+      ctl->curElmt++;
+      if (*ctl->curElmt == NULL) {
+        ctl->curElmt = w.lst;
+        ctl->evnt = w.startEvnt;
+      }
+    }
+    return w.pend < 8 ? w.pend : MF_DEC_OK;
+  }
+  w.srch = ctl->curElmt;
+  advance(w, e, true);
+  return GO_ON;
+}
+
+/* The examined octet did not match e. */
+int unmatched(Walk &w, const mfElmtRec *e, U32 f) {
+  mfMsgCtrl *ctl = w.ctl;
+  const U32 cf = ctl->ctlFlags;
+  bool reg2 = (cf & MF_CTL_REG2) != 0;
+  bool reg4 = !reg2 && (cf & MF_CTL_REG4);
+  if ((reg2 && (f & MF_EF_REG2)) || (reg4 && (f & MF_EF_REG4))) {
+    U16 oid = (U16)(mfModState.curCodeset | w.id);
+    bool checked = (ctl->prof->profFlags & MF_PF_ORDER) && e->elmtKind == MF_EK_VAR && w.cls == 3 &&
+                   (f & MF_EF_MAND) && oid != e->elmtId;
+    if (checked && oid > e->elmtId) {
+      mfErrEnt *ent = curEnt(ctl);
+      ent->elmtIdx = e->elmtIdx;
+      ent->elmtId = e->elmtId;
+      U16 m = mfMandMissing(ctl, e->elmtId);
+      if (m) {
+        mfNoteErr(ctl, (U8)e->elmtId, 96);
+        return m;
+      }
+      return MF_RET(ctl, 96);
+    }
+    if (checked) {
+      /* An element of the regime came out of order: skipped whole. */
+      takeOct(ctl);
+      U8 len;
+      if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
+        mfNoteErr(ctl, w.oct, (reg4 && ctl->remLen != 0) ? 95 : 99);
+        return MF_DEC_NOTED;
+      }
+      skipOcts(ctl, (U32)len + 1);
+      mfNoteErr(ctl, w.oct, 99);
+      w.pend = MF_DEC_NOTED;
+      ctl->evnt = w.hdr;
+      uncountMand(ctl, f);
+      w.readNext = 1;
+      return GO_ON;
+    }
+    uncountMand(ctl, f);
+  }
+
+  if (w.shiftSeen && !mfModState.lockShift && w.restoreCs != 0 && stepBack(w)) {
+    /* The octet after a non-locking shift fits nowhere: undo the shift and
+     * examine the shift octet again, at the next element. */
+    mfModState.curCodeset = w.restoreCs;
+    w.shiftSeen = 0;
+    if (w.nlShiftHdr != NULL) w.nlShiftHdr[0] = NOTPRSNT;
+    w.readNext = 1;
+    advance(w, e, false);
+    return GO_ON;
+  }
+
+  if (w.cls == 2 && ctl->curElmt[1] != NULL) {
+    takeOct(ctl);
+    w.cls2Taken = 1;
+    w.readNext = 1;
+    ctl->evnt = w.hdr;
+    uncountMand(ctl, f);
+  } else {
+    advance(w, e, false);
+  }
+  if (w.cls == 2 && (f & MF_EF_MAND)) return GO_ON;
+  if (ctl->curElmt == w.srch) return fullCircle(w);
+  return GO_ON;
+}
+
+} // namespace
+
+U16 mfDecodeElmts(mfMsgCtrl *ctl) {
+  if (ctl->curElmt == NULL) return MF_DEC_CONSUMED;
+  if (*ctl->curElmt == NULL) return MF_DEC_OK;
+  mfModState.curCodeset = 0;
+  mfModState.lockShift = 0;
+  mfModState.tknSel = 255;
+  mfModState.grpSkip = 0;
+  mfModState.lastEncOct = 0;
+  ctl->tknScratch[MF_SCR_IFID1OCT] = 0;
+
+  Walk w{};
+  w.ctl = ctl;
+  w.lst = ctl->curElmt;
+  w.startEvnt = ctl->evnt;
+  w.startIdx = ctl->octIdx;
+  w.readNext = 1;
+  w.srch = ctl->curElmt;
+  w.lastMandId = MF_NO_ID;
+  w.lastBack = MF_NO_BACK;
+
+  /* Each octet meets every element at most a few times; the bound is far
+   * above any real walk and only stops one the guards above did not. */
+  U32 lstLen = 0;
+  while (w.lst[lstLen] != NULL) lstLen++;
+  S32 left = (S32)ctl->msgLen - (S32)ctl->octIdx;
+  U32 budget = 8 * (lstLen + 2) * ((U32)(left > 0 ? left : 0) + 2);
+
+  for (U32 iter = 0;; iter++) {
+    if (iter > budget) return MF_RET(ctl, 99);
+    const mfElmtRec *e = *ctl->curElmt;
+    if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
+    ctl->elmtRec = e;
+    const U32 f = elmtFlags(ctl, e);
+    w.hdr = ctl->evnt;
+    ctl->evnt += sizeof(elmtPres);
+    w.mand = isMand(ctl, e, f);
+    int r;
+
+    if (ctl->firstPass == 1) {
+      w.hdr[0] = NOTPRSNT;
+      if (f & MF_EF_NOTUSED) {
+        advance(w, e, false);
+        continue;
+      }
+      if (w.mand) countMand(w, e);
+      switch (e->elmtKind) {
+      case MF_EK_FIX:
+      case MF_EK_REST:
+      case MF_EK_FIX6:
+        r = fixedElmt(w, e);
+        if (r != GO_ON) return (U16)r;
+        continue;
+      case MF_EK_SO2:
+        r = fmt2Scan(w, e, f);
+        if (r != GO_ON) return (U16)r;
+        continue;
+      default: break;
+      }
+    }
+
+    if (w.readNext) {
+      U8 o;
+      if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &o)) return outOfOctets(w, e);
+      w.oct = o;
+      w.octLock = 0;
+      w.cls2Taken = 0;
+      if (o & 0x80) {
+        ctl->remLen = 1;
+        if ((o & 0x70) == 0x20) {
+          w.cls = 2;
+          w.id = o & 0x7F;
+        } else {
+          w.cls = 1;
+          U8 hi = o & 0x70;
+          if ((o & 0x08) || hi == 0x30 || hi == 0x50) {
+            w.id = hi;
+          } else if (o > 0x97) {
+            /* Reserved single octet: dropped in place. */
+            takeOct(ctl);
+            ctl->evnt = w.hdr;
+            uncountMand(ctl, f);
+            continue;
+          } else {
+            w.id = ctl->variant == 19 ? (o & 0x70) : (o & 0x77);
+            if (w.id == 0) {
+              /* Identifier 0: dropped and noted; the area stays where it is. */
+              takeOct(ctl);
+              mfNoteErr(ctl, o, 99);
+              w.pend = MF_DEC_NOTED;
+              ctl->evnt = w.hdr;
+              uncountMand(ctl, f);
+              continue;
+            }
+            w.savedCs = mfModState.curCodeset;
+            mfModState.curCodeset = 0;
+            w.octLock = 1;
+          }
+        }
+      } else {
+        w.cls = 3;
+        w.id = o;
+      }
+      w.readNext = 0;
+    }
+
+    if (ctl->firstPass == 0 && w.hdr[0] != NOTPRSNT) {
+      advance(w, e, false);
+      if (ctl->curElmt == w.srch) {
+        r = fullCircle(w);
+        if (r != GO_ON) return (U16)r;
+      }
+      continue;
+    }
+
+    bool hit = (U16)(mfModState.curCodeset | w.id) == e->elmtId && w.cls == e->elmtKind &&
+               !(f & MF_EF_NOTUSED);
+    if (!hit && (ctl->variant == 9 || ctl->variant == 10))
+      hit = w.id == 0x10 && (e->elmtId & 0xFF) == 0x10;
+    r = hit ? matched(w, e, f) : unmatched(w, e, f);
+    if (r != GO_ON) return (U16)r;
+  }
+}
+
+U16 mfDecodeHdr(mfMsgCtrl *ctl) {
+  mfResetDec(ctl);
+  MsgLen len = 0;
+  if (ctl->mBuf == NULL || SFndLenMsg(ctl->mBuf, &len) != SS_OK) len = 0;
+  ctl->msgLen = len;
+  ctl->encFlg = 0;
+  U16 r;
+  if (ctl->prof == NULL) r = MF_RET(ctl, 4);
+  /* No parts decoder in this build: a profile that selects it is a fault. */
+  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = MF_RET(ctl, 4);
+  else r = mfDecodeElmts(ctl);
+  ctl->curElmt = ctl->msgElmts;
+  return r;
+}
+
+U16 mfDecodeBody(mfMsgCtrl *ctl) {
+  ctl->msgElmts = ctl->curElmt;
+  ctl->encFlg = 0;
+  if (ctl->prof == NULL || (ctl->prof->profFlags & MF_PF_PARTS)) return MF_RET(ctl, 4);
+  return mfDecodeElmts(ctl);
+}

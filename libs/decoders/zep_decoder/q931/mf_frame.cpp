@@ -1,0 +1,259 @@
+/* Q.931 codec frame: module state, control set-up, the error recorder and
+ * the element-area initialiser.
+ *
+ * Every codec failure leaves through mfMsgRet, which records only the first
+ * error after the latch was last cleared; the element-list decoder re-arms it
+ * on its tolerant paths, so errCnt may pass 1 and later entries fold onto the
+ * second one. */
+#include "q931/mf.h"
+#include "q931/mf_db.h"
+#include "ss/ss_gen.h"
+
+#include <stdio.h>
+#include <string.h>
+
+mfModStateRec mfModState;
+
+S16 mfResetState(void) {
+  mfModState.initDone = 1;
+  mfModState.errLatch = 0;
+  memset(mfModState.presStk, 0, sizeof(mfModState.presStk));
+  mfModState.presTop = 16;
+  mfModState.encOct = 0;
+  mfModState.curCodeset = 0;
+  mfModState.lockShift = 0;
+  return 0;
+}
+
+S16 mfSetProf(mfProfile *prof) {
+  mfModState.parmCopy = prof->profParm;
+  if (mfModState.initDone == 0) mfResetState();
+  return 0;
+}
+
+S16 mfResetCtl(mfMsgCtrl *ctl) {
+  U16 ret = 0;
+  mfModState.errLatch = 0;
+  ctl->msgRec = NULL;
+  ctl->initMode = MF_INIT_CLEAR;
+  ctl->variant = 0;
+  ctl->ctlFlags = 0;
+  ctl->errCnt = 0;
+  ctl->octIdx = 0;
+  ctl->bitPos = 0;
+  ctl->msgType = MF_NONE;
+  ctl->msgIdx = MF_NONE;
+  ctl->msgElmts = NULL;
+  for (mfErrEnt &e : ctl->errEnt) {
+    e.elmtId = MF_NONE;
+    e.elmtIdx = MF_NONE;
+    ctl->evnt = NULL;
+    ctl->dstEvnt = (U8 *)&e.causeDgn;
+    ctl->elmtRec = &mfCauseElmt;
+    ret = mfFillElmt(ctl);
+  }
+  ctl->unrecBuf = NULL;
+  memset(ctl->tknScratch, 0, sizeof(ctl->tknScratch));
+  return (S16)ret;
+}
+
+S16 mfResetDec(mfMsgCtrl *ctl) {
+  mfModState.errLatch = 0;
+  if (ctl == NULL) return 0;
+  ctl->msgRec = NULL;
+  ctl->errCnt = 0;
+  ctl->octIdx = 0;
+  ctl->bitPos = 0;
+  ctl->msgType = MF_NONE;
+  ctl->msgIdx = MF_NONE;
+  ctl->msgElmts = NULL;
+  for (mfErrEnt &e : ctl->errEnt) {
+    e.elmtId = MF_NONE;
+    e.elmtIdx = MF_NONE;
+    e.tknIdx = MF_NONE;
+    e.causeDgn.eh.pres = 0;
+    e.causeDgn.causeVal.pres = 0;
+  }
+  return 0;
+}
+
+U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line) {
+  if (cause == 0 || mfModState.errLatch == 1) return cause;
+  char buf[64];
+  snprintf(buf, sizeof(buf), "mfMsgRet: err: %04d, line: %05d\n", cause, line);
+  SPrntTxt(buf);
+  mfModState.errLatch = 1;
+
+  mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
+  ctl->errLine = line;
+  e->causeDgn.eh.pres = PRSNT_NODEF;
+  e->causeDgn.causeVal.pres = PRSNT_NODEF;
+  e->causeDgn.causeVal.val = (U8)cause;
+  if (cause != 95) {
+    e->causeDgn.dgnVal.pres = PRSNT_NODEF;
+    e->causeDgn.dgnVal.len = 1;
+    e->causeDgn.dgnVal.val[0] = cause == 97 ? ctl->msgType : (U8)(e->elmtId & 0xFF);
+  }
+  if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
+  ctl->errCnt++;
+  return cause;
+}
+
+S16 mfNoteErr(mfMsgCtrl *ctl, U8 diag, U8 cause) {
+  mfCauseDgn *c = &ctl->errEnt[mfCurErr(ctl)].causeDgn;
+  c->causeVal.pres = PRSNT_NODEF;
+  c->causeVal.val = cause;
+  c->dgnVal.pres = PRSNT_NODEF;
+  c->dgnVal.len = 1;
+  c->dgnVal.val[0] = diag;
+  return 0;
+}
+
+/* One string slot: pres, len, 2 reserved, then the octets. */
+static void mfPutStr(U8 *d, U8 pres, const U8 *src, U16 len, U16 cap) {
+  if (len > cap) len = cap; /* never write past the slot */
+  d[0] = pres;
+  d[1] = (U8)len;
+  if (len) mfCpyOct(src, d + 4, len);
+}
+
+S16 mfFillTkns(U8 **src, U8 **dst, const mfTknRec *const *tknLst, U8 mode, S16 variant) {
+  U8 *s = src ? *src : NULL;
+  U8 *d = *dst;
+  for (; *tknLst; ++tknLst) {
+    const mfTknRec *t = *tknLst;
+    U16 size = mfSlotSize(t->tknType, t->tknMax);
+    if (size == 0) continue;
+    bool str = mfIsStr(t->tknType);
+    U16 cap = mfStrCap(t->tknType);
+    switch (mode) {
+    case MF_INIT_CLEAR:
+      d[0] = NOTPRSNT;
+      if (str) d[1] = 0;
+      break;
+    case MF_INIT_COPY:
+      if (str) {
+        d[0] = s[0];
+        if (s[0] != NOTPRSNT) mfPutStr(d, s[0], s + 4, s[1], cap);
+      } else if (size == 4 && (t->tknType == MF_TT_BITS || t->tknType == MF_TT_ENUM)) {
+        if (s[0] <= PRSNT_DEF) {
+          d[0] = s[0];
+          d[1] = s[1];
+        } else {
+          d[0] = NOTPRSNT;
+        }
+      } else if (size == 4) {
+        d[0] = s[0];
+        mfCpyOct(s + 2, d + 2, 2);
+      } else {
+        d[0] = s[0];
+        mfCpyOct(s + 4, d + 4, 4);
+      }
+      s += size;
+      break;
+    default: /* defaults */
+      if (t->dfltTbl == NULL) {
+        d[0] = NOTPRSNT;
+        if (str) d[1] = 0;
+      } else if (str) {
+        const char *txt = mfDfltStr(t, variant);
+        U16 len = mfStrLen(txt);
+        mfPutStr(d, len ? PRSNT_DEF : NOTPRSNT, (const U8 *)txt, len, cap);
+      } else {
+        U32 v = mfDfltVal(t, variant);
+        d[0] = PRSNT_DEF;
+        if (t->tknType == MF_TT_BITS || t->tknType == MF_TT_ENUM) {
+          d[1] = (U8)v;
+        } else if (size == 4) {
+          U16 v16 = (U16)v;
+          memcpy(d + 2, &v16, 2);
+        } else {
+          memcpy(d + 4, &v, 4);
+        }
+      }
+      break;
+    }
+    d += size;
+  }
+  if (src) *src = s;
+  *dst = d;
+  return 0;
+}
+
+U16 mfFillElmt(mfMsgCtrl *ctl) {
+  mfModState.errLatch = 0;
+  U8 *s = ctl->evnt;
+  U8 *d = ctl->dstEvnt;
+  const mfElmtRec *e = ctl->elmtRec;
+  U8 m = ctl->initMode;
+  if ((s != NULL && m != MF_INIT_COPY) || (s == NULL && m == MF_INIT_COPY) || e == NULL ||
+      d == NULL)
+    return MF_RET(ctl, 4);
+  if (m == MF_INIT_COPY) {
+    d[0] = s[0];
+    s += sizeof(elmtPres);
+  } else {
+    d[0] = m;
+  }
+  d += sizeof(elmtPres);
+  if (e->elmtKind != MF_EK_SO2) mfFillTkns(s ? &s : NULL, &d, e->tknLst, m, ctl->variant);
+  ctl->evnt = s;
+  ctl->dstEvnt = d;
+  return 0;
+}
+
+S16 mfSkipTkns(U8 **cursor, const mfTknRec *const *tknLst) {
+  *cursor += mfTknLstSize(tknLst);
+  return 0;
+}
+
+S16 mfSkip(U8 **cursor, U16 n) {
+  *cursor += n;
+  return 0;
+}
+
+S16 mfCpyOct(const U8 *src, U8 *dst, U16 n) {
+  uintptr_t a = (uintptr_t)src, b = (uintptr_t)dst;
+  if ((a & 3) == 0 && (b & 3) == 0) {
+    for (; n >= 4; n -= 4, src += 4, dst += 4) memcpy(dst, src, 4);
+  } else if ((a & 1) == 0 && (b & 1) == 0) {
+    for (; n >= 2; n -= 2, src += 2, dst += 2) memcpy(dst, src, 2);
+  }
+  for (; n > 0; --n) *dst++ = *src++;
+  return 0;
+}
+
+U16 mfStrLen(const char *text) {
+  if (text == NULL) return 0;
+  size_t n = strlen(text);
+  return n > 0xFFFF ? 0xFFFF : (U16)n;
+}
+
+static void mfPrnt(const char *fmt, unsigned v1, unsigned v2 = 0) {
+  char buf[255];
+  snprintf(buf, sizeof(buf), fmt, v1, v2);
+  SPrntTxt(buf);
+}
+
+S16 mfPrntErr(mfMsgCtrl *ctl) {
+  mfPrnt("\nmfPrntErr: errCnt  0x%02x,   mandCnt:  0x%02x\n", ctl->errCnt, ctl->mandCnt);
+  mfPrnt("mfPrntErr: msgType 0x%02x,   msgIdx:   0x%02x\n", ctl->msgType, ctl->msgIdx);
+  mfPrnt("mfPrntErr: octIdx: 0x%02x\n", ctl->octIdx);
+  for (const mfErrEnt &e : ctl->errEnt) {
+    const mfCauseDgn &c = e.causeDgn;
+    mfPrnt("mfPrntErr: elmtId: 0x%02x,   elmtIdx:  0x%02x\n", e.elmtId, e.elmtIdx);
+    mfPrnt("mfPrntErr: tknId:    ??,   tknIdx:   0x%02x\n", e.tknIdx);
+    mfPrnt("mfPrntErr: mfCauseDgn.eh.pres:       0x%02x\n", c.eh.pres);
+    if (c.eh.pres != 0) {
+      mfPrnt("mfPrntErr: mfCauseDgn.causeVal.pres: 0x%02x\n", c.causeVal.pres);
+      if (c.causeVal.pres != 0) mfPrnt("mfPrntErr: mfCauseDgn.causeVal.val:  0x%02x\n", c.causeVal.val);
+      mfPrnt("mfPrntErr: mfCauseDgn.dgnVal.pres:   0x%02x\n", c.dgnVal.pres);
+      if (c.dgnVal.pres != 0) {
+        mfPrnt("mfPrntErr: mfCauseDgn.dgnVal.len:    0x%02x\n", c.dgnVal.len);
+        mfPrnt("mfPrntErr: mfCauseDgn.dgnVal.val[0]: 0x%02x\n", c.dgnVal.val[0]);
+      }
+    }
+  }
+  SPrntTxt("\n");
+  return 0;
+}
