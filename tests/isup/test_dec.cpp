@@ -166,6 +166,7 @@ TEST_F(IsupDec, MessagesTable) {
       {"end octet followed by more", 0, full + hex("00"), 104, 104, -1},
       {"end octet followed by a parameter", 0, full + hex("0a 04 03 11 21 43"), 104, 104, -1},
       {"optional parameter below its minimum", 0, mand + hex("0a 01 03") + end, 0, 4, 0x0a},
+      {"tolerated error, then a fatal one", 0, mand + hex("0a 01 03 00 00"), 104, 4, 0x0a},
       {"optional parameter above its maximum", 0,
        mand + hex("0a 0f 03 11 21 43 65 87 09 21 43 65 87 09 21 43 65") + end, 0, 4, 0x0a},
       {"same optional parameter twice", 0, mand + calling + calling + end, 0, 0, -1},
@@ -224,6 +225,12 @@ TEST_F(IsupDec, IamSlotsAtTheirLayoutPositions) {
   EXPECT_EQ(bodyPres(kEndArea), 1);
   EXPECT_EQ(ctl.mandCnt, 5);
   EXPECT_EQ(ctl.unrecBuf, nullptr);
+  /* a calling party number below its least length stays absent */
+  ASSERT_EQ(decode(0, hex(kIamMand) + hex("0a 01 03 00")), 0);
+  EXPECT_EQ(ctl.errCnt, 1);
+  EXPECT_EQ(bodyPres(kCalledArea), 1);
+  EXPECT_EQ(bodyPres(kCallingArea), 0);
+  EXPECT_EQ(bodyPres(kEndArea), 1);
 }
 
 /* Out-of-order parameters each land in their own area; the area of every

@@ -2,8 +2,11 @@
 // the control at the token's octet, evnt just past the token's slot.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <vector>
 
+#include "isup/si_dec.h"
 #include "si_test_util.h"
 #include "ss/ss_msg.h"
 #include "support/ss_region.h"
@@ -192,6 +195,62 @@ TEST(SiCbUsi, OctetGroupSkips) {
     EXPECT_EQ(r.fn(x.ctl(), &v), r.ret);
     EXPECT_EQ(x.stepped(), r.step);
     for (long i = 0; i < 512; i++) ASSERT_EQ(x.slots[(size_t)i], 0xee);  // slots untouched
+  }
+}
+
+// The user service information record and its callbacks through the
+// token loop: octet groups that are absent leave their slots untouched.
+TEST(SiCbUsi, DecodesThroughTheRecord) {
+  struct Row {
+    const char *name;
+    std::vector<U8> octs;
+    std::map<int, U8> decoded;  // token -> value; every other slot not decoded
+    std::set<int> untouched;    // slots stepped over by a callback
+  };
+  std::set<int> t4to9 = {4, 5, 6, 7, 8, 9}, t11to30, t12to30, t20to30;
+  for (int k = 11; k <= 30; k++) t11to30.insert(k);
+  for (int k = 12; k <= 30; k++) t12to30.insert(k);
+  for (int k = 20; k <= 30; k++) t20to30.insert(k);
+  std::set<int> u1 = t4to9, u2 = t4to9, u3 = t20to30;
+  u1.insert(t12to30.begin(), t12to30.end());
+  u2.insert(t11to30.begin(), t11to30.end());
+  u3.insert(9);
+  const Row rows[] = {
+      {"speech, octet 4 ends, G.711", {0x80, 0x90, 0xa3},
+       {{0, 0}, {1, 0}, {2, 0x10}, {3, 0}, {10, 3}, {11, 1}}, u1},
+      {"layer-2 octet where layer 1 stands", {0x88, 0x90, 0xc2, 0xe2},
+       {{0, 8}, {1, 0}, {2, 0x10}, {3, 0}, {10, 2}, {31, 2}, {32, 2}, {33, 2}, {34, 3}}, u2},
+      {"V.110 with 4a, 4b, 5a, 5b",
+       {0x88, 0x10, 0x21, 0x81, 0x21, 0x48, 0x81, 0xc2, 0xe6},
+       {{0, 8}, {1, 0}, {2, 0x10}, {3, 0}, {4, 1}, {5, 0}, {6, 2}, {7, 1}, {8, 0},
+        {10, 1}, {11, 1}, {12, 8}, {13, 0}, {14, 1}, {15, 0}, {16, 0}, {17, 0}, {18, 0},
+        {19, 0}, {31, 2}, {32, 2}, {33, 6}, {34, 3}},
+       u3},
+  };
+  ASSERT_NE(region0(), nullptr);
+  const siMfElmtRec *const *iam = siMfMsgTbl[16].elmtLst;
+  const siMfElmtRec *usi = iam[siFindElmt(iam, 0x1d)];
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    CbCtx x(0, r.octs, 0, (U8)r.octs.size());
+    x.ctl()->evnt = x.slots.data();
+    EXPECT_EQ(siMfDecodeTkns(x.m, usi, x.ctl()), 0);
+    EXPECT_EQ(x.ctl()->octIdx, r.octs.size());
+    EXPECT_EQ(x.stepped(), (long)usi->evntSize);
+    for (int k = 0; k < 37; k++) {
+      SCOPED_TRACE(k);
+      const U8 *slot = &x.slots[(size_t)(4 * k)];
+      auto d = r.decoded.find(k);
+      if (d != r.decoded.end()) {
+        EXPECT_EQ(slot[0], 1);
+        EXPECT_EQ(slot[1], d->second);
+      } else if (r.untouched.count(k)) {
+        EXPECT_EQ(slot[0], 0xee);
+        EXPECT_EQ(slot[1], 0xee);
+      } else {
+        EXPECT_NE(slot[0], 1);
+      }
+    }
   }
 }
 

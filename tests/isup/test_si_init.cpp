@@ -377,3 +377,57 @@ TEST(SiMandSum, BuiltForEveryRecordAndVariant) {
 }
 
 }  // namespace
+
+// The summary is in force for a decode set up the way the decoder
+// interface sets it up: a message too short for its mandatory part is
+// refused with 38, and a complete one counts its mandatory parameters.
+#include "isup/si_dec.h"
+#include "support/ss_region.h"
+
+namespace {
+
+S16 decodeIsup(const std::vector<U8> &octs, siMfMsgCtrl *ctlOut) {
+  static MmRegionCb *cb = ssTestRegionInit();
+  EXPECT_NE(cb, nullptr);
+  SiCtl s(0);
+  MsgBuf *m = nullptr;
+  EXPECT_EQ(SGetMsg(0, 0, &m), SS_OK);
+  EXPECT_EQ(SAddPstMsgMult(octs.data(), (MsgLen)octs.size(), m), SS_OK);
+  siMfPduHdr hdr{};
+  static siMfMsgEvnt body;
+  memset(&body, 0, sizeof body);
+  s.ctl.mBuf = m;
+  s.ctl.evnt = (U8 *)&hdr;
+  s.ctl.curElmt = siMfHdrElmts;
+  s.ctl.ctlFlags = 4;
+  s.ctl.mandCnt = 0;
+  s.ctl.mandExp = 0;
+  s.ctl.firstPass = 1;
+  S16 r = siMfDecodeHdr(&s.ctl);
+  if (r == 0) {
+    s.ctl.evnt = body.octs;
+    s.ctl.mandCnt = 0;
+    s.ctl.mandExp = 0;
+    r = siMfDecodeBody(&s.ctl);
+  }
+  *ctlOut = s.ctl;
+  SPutMsg(m);
+  return r;
+}
+
+TEST(SiMandSum, InForceForTheDecoder) {
+  // IAM: NCI, FCI, CPC, TMR, pointers (called party, no optional part),
+  // called party number with four digits.
+  const std::vector<U8> iam = {0x01, 0x00, 0x20, 0x01, 0x0a, 0x00, 0x02, 0x00,
+                               0x04, 0x03, 0x10, 0x21, 0x43};
+  siMfMsgCtrl ctl;
+  EXPECT_EQ(decodeIsup(iam, &ctl), 0);
+  EXPECT_EQ(ctl.mandExp, 5);
+  EXPECT_EQ(ctl.mandCnt, 5);
+  // Only the fixed part: shorter than the summary's least length.
+  const std::vector<U8> cut(iam.begin(), iam.begin() + 6);
+  EXPECT_EQ(decodeIsup(cut, &ctl), 38);
+  EXPECT_EQ(ctl.errEnt[0].causeDgn.causeVal.val, 38);
+}
+
+}  // namespace

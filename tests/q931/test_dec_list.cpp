@@ -48,7 +48,6 @@ enum : size_t {
   oSC = 0, oA = 4, oB = 12, oB2 = 20, oC = 28, oSh = 168, o5x = 180, oD = 188, oLk5 = 196,
   oRest = 208, kListSize = 348
 };
-static_assert(true, "");
 
 const U8 kPd[MF_NUM_VARIANTS] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
 const U32 kMsgFlags[MF_NUM_VARIANTS] = {};
@@ -97,6 +96,7 @@ const ListCase kCases[] = {
      {oA, oC}, {oB}},
     {"unknown identifier skipped", 2, {0x04, 1, 0x11, 0x7E, 1, 0x55, 0x18, 1, 0x22}, 7, 99, 0x7E,
      {oA, oB}, {oB2}},
+    {"unknown identifier first", 2, {0x7E, 1, 0x55, 0x04, 1, 0x11}, 7, 99, 0x7E, {oA}, {oB}},
     {"unknown identifier refused", 0, {0x04, 1, 0x11, 0x7E, 1, 0x55, 0x18, 1, 0x22}, 99, 99, 0x7E,
      {oA}, {oB}},
     {"repeat fills both areas", 2, {0x18, 1, 0x22, 0x18, 1, 0x33}, 2, 0, 0, {oB, oB2}, {oA}},
@@ -119,6 +119,8 @@ const ListCase kCases[] = {
     {"other format-2 octet", 2, {0xA0, 0x04, 1, 0x11}, 7, 100, 0x21, {oA}, {oSC}},
     {"empty message", 2, {}, 2, 0, 0, {}, {oSC, oA}},
 };
+
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
 
 class DecList : public ::testing::TestWithParam<ListCase> {};
 
@@ -198,6 +200,21 @@ TEST(DecListAdversarial, ShiftLoopsEnd) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
 
+/* After the element of a non-locking shift, a later octet that fits
+ * nowhere is skipped as it is: the walk does not step back into the
+ * contents of the shifted element. */
+TEST(DecListShift, UndoOnlyRightAfterTheShift) {
+  static const mfElmtRec e7x = {MF_EK_VAR, 0x731, 110, 1, 1, ef0, lOct};
+  static const mfElmtRec *const lst[] = {&eLk5, &eLk6, &eSh, &e7x, &eD, NULL};
+  LRun r({0x95, 0x96, 0x9F, 0x31, 1, 0x77, 0x7E, 1, 0x55}, lst, 12 * 3 + 8 + 8, 9, 2);
+  EXPECT_EQ(r.res, 7);
+  EXPECT_EQ(r.cause(), 99);
+  EXPECT_EQ(r.diag(), 0x7E);
+  EXPECT_TRUE(r.present(36));
+  EXPECT_EQ(r.ev.at(41), 0x77);
+  EXPECT_EQ(r.t.ctl.octIdx, 9);
+}
+
 /* Random octets, weighted toward the interesting classes, in every variant:
  * no decode may write past the structure or read past the message. */
 TEST(DecListAdversarial, RandomOctets) {
@@ -253,6 +270,7 @@ TEST(DecListRegime, MandatoryMissingAndOutOfOrder) {
 }
 
 TEST(DecListEntry, NullAndEmptyLists) {
+  ASSERT_EQ(mfLstSize(kList), kListSize); /* the offsets above follow the slot rule */
   static const mfElmtRec *const none[] = {NULL};
   TCtl t(&kMsg, 1, 2, 0);
   TEvnt ev(16);

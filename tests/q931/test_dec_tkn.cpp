@@ -103,6 +103,8 @@ const TknCase kTkn[] = {
     {"reserved type", {&t13, &tOct}, {0x01}, 1, 0, 0, 4, 0, {}},
 };
 
+void PrintTo(const TknCase &c, std::ostream *os) { *os << c.name; }
+
 class DecTkn : public ::testing::TestWithParam<TknCase> {};
 
 TEST_P(DecTkn, Case) {

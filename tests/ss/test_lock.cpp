@@ -438,4 +438,40 @@ TEST_F(RwSem, ConcurrentWritersDoNotDeadlock) {
   EXPECT_EQ(freeUnits(&sem_), SS_RW_SEM_UNITS);
 }
 
+TEST_F(RwSem, WriterOfOneTableMayCollectAnotherWhileWritersQueue) {
+  SSemRec *outer = &sem_;
+  auto inner = std::make_shared<SSemRec>();
+  ASSERT_EQ(SInitSem(inner.get(), SS_RW_SEM_UNITS), SS_OK);
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  auto nested = [outer, inner, failures] {
+    for (int i = 0; i < 300; i++) {
+      bool ok = ssSemLockAll(outer) == SS_OK;
+      ok = ok && ssSemLockAll(inner.get()) == SS_OK;
+      ok = ok && ssSemUnlockAll(inner.get()) == SS_OK;
+      ok = ok && ssSemUnlockAll(outer) == SS_OK;
+      if (!ok) {
+        (*failures)++;
+      }
+    }
+  };
+  auto plain = [outer, failures] {
+    for (int i = 0; i < 300; i++) {
+      if (ssSemLockAll(outer) != SS_OK || ssSemUnlockAll(outer) != SS_OK) {
+        (*failures)++;
+      }
+    }
+  };
+  auto all = [nested, plain] {
+    std::thread a(nested), b(plain), c(plain);
+    a.join();
+    b.join();
+    c.join();
+  };
+  ASSERT_TRUE(finishesWithin(all, seconds(30))) << "writers deadlocked";
+  EXPECT_EQ(*failures, 0);
+  EXPECT_EQ(freeUnits(&sem_), SS_RW_SEM_UNITS);
+  EXPECT_EQ(freeUnits(inner.get()), SS_RW_SEM_UNITS);
+  SDelSem(inner.get());
+}
+
 }  // namespace

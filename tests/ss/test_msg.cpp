@@ -16,6 +16,7 @@
 #include "ss/ss_mem.h"
 #include "ss/ss_msg.h"
 #include "support/ss_region.h"
+#include "w32/w32.h"
 
 namespace {
 
@@ -306,6 +307,56 @@ TEST_F(Msg, ExhaustedMemoryReports) {
   }
   EXPECT_EQ(ssMsgInfo(m)->msgLen, 0);
   EXPECT_EQ(m->cont, nullptr);
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+}
+
+// The region Table Semaphore and the mBuf Ref Lock failing underneath: the
+// platform's own report (if any) comes first, then the operation's.
+TEST_F(Msg, LockFailuresReport) {
+  MsgBuf *m = newMsg(0, {1});
+  MsgBuf *dup = shareBlk(m->cont);
+  MsgBuf *out = (MsgBuf *)&dup;
+  const U32 D = ERRCLS_DEBUG;
+  const struct {
+    const char *what;
+    W32FaultKind fault;
+    std::function<S16()> call;
+    U32 code, cls, val;
+    std::string text;
+    size_t reports;  // reports in all, the operation's last
+  } cases[] = {
+      {"SGetMsg lock", W32_FAULT_WAIT, [&] { return SGetMsg(0, 0, &out); }, 53, D, 1, "Could not lock region table", 2},
+      {"SGetMsg release, unregistered", W32_FAULT_POST, [&] { return SGetMsg(1, 0, &out); }, 54, D, 0,
+       "Could not release semaphore", 2},
+      {"SGetMsg release", W32_FAULT_POST, [&] { return SGetMsg(0, 0, &out); }, 56, D, 0,
+       "Could not release semaphore", 2},
+      {"SGetDBuf lock", W32_FAULT_WAIT, [&] { return SGetDBuf(0, 0, &out); }, 136, D, 1,
+       "Could not lock region table", 2},
+      {"SGetDBuf release, unregistered", W32_FAULT_POST, [&] { return SGetDBuf(1, 0, &out); }, 137, D, 0,
+       "Could not release semaphore", 2},
+      {"SGetDBuf release", W32_FAULT_POST, [&] { return SGetDBuf(0, 0, &out); }, 139, D, 0,
+       "Could not release semaphore", 2},
+      {"SPutDBuf ref lock", W32_FAULT_WAIT, [&] { return SPutDBuf(0, 0, dup); }, 0, D, 0,
+       "Could not lock the mBuf Ref Lock", 1},
+  };
+  const unsigned long held = freeOctets();
+  for (const auto &c : cases) {
+    std::string text;
+    w32FaultArm(c.fault, 1);
+    S16 rc = captured(c.call, &text);
+    w32FaultReset();
+    EXPECT_EQ(rc, SS_FAILED) << c.what;
+    const std::string mine = report("ss_msg", c.code, c.cls, c.val, c.text);
+    ASSERT_GE(text.size(), mine.size()) << c.what;
+    EXPECT_EQ(text.substr(text.size() - mine.size()), mine) << c.what;
+    size_t n = 0;
+    for (size_t p = text.find("sw error"); p != std::string::npos; p = text.find("sw error", p + 1)) n++;
+    EXPECT_EQ(n, c.reports) << c.what << "\n" << text;
+    EXPECT_EQ(out, (MsgBuf *)&dup) << c.what;
+    EXPECT_EQ(freeOctets(), held) << c.what;
+    EXPECT_EQ(m->cont->desc->refCnt, 2) << c.what;
+  }
+  EXPECT_EQ(SPutDBuf(0, 0, dup), SS_OK);
   EXPECT_EQ(SPutMsg(m), SS_OK);
 }
 

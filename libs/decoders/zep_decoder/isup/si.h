@@ -1,6 +1,6 @@
 /* ISUP codec frame: the profile, the message control, the error entries,
  * the codec's process-wide module state and the small operations every
- * other piece of the codec works through (set-up, per-decode reset, the
+ * other module of the codec works through (set-up, per-decode reset, the
  * error recorder, element-area clear/copy/defaults, the allowed-value
  * check, the error print), plus the event-structure initialisers and the
  * mandatory summary.

@@ -150,7 +150,6 @@ constexpr U32 slotSize(const siMfTknRec *t) {
     case SI_TT_INTLE_CHK:
       return t->tknMax == 2 ? 4 : (t->tknMax == 3 || t->tknMax == 4) ? 8 : 0;
     case SI_TT_BITS: case SI_TT_LIST: case SI_TT_U16: case SI_TT_U16X3: return 4;
-    case 13: return 4;
     case SI_TT_U32: case SI_TT_U32LEN: return 8;
     case SI_TT_STR: case SI_TT_STRIA5: return 136;
     case SI_TT_STR22: case SI_TT_STR22IA5: return 28;

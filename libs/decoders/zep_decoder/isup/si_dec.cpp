@@ -16,7 +16,6 @@
 
 #include "cm/cm_lib.h"
 
-
 namespace {
 
 /* Element area header's presence octet. */
@@ -78,6 +77,7 @@ MsgBuf *unrecGet(siMfMsgCtrl *ctl) {
   return ctl->unrecBuf;
 }
 
+/* Where the walk ends early: every expected mandatory parameter seen? */
 inline S16 completion(siMfMsgCtrl *ctl) {
   if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp)
     return SI_MSGRET(ctl, 100);
@@ -90,6 +90,7 @@ inline void skipTrailing(siMfMsgCtrl *ctl, S32 len) {
   }
 }
 
+/* The message record's callback after a parameter, if it has one. */
 inline S16 runMsgFn(siMfMsgCtrl *ctl) {
   if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) {
     U16 r = ctl->msgRec->msgFn(ctl);

@@ -30,7 +30,23 @@ S16 siMfDecodeHdr(siMfMsgCtrl *ctl);
 /* Body decode: msgElmts = curElmt; with profile flag 0x4 clears the body
  * structure at evnt (SI_MSGEVNT_SIZE octets) and walks the list. */
 S16 siMfDecodeBody(siMfMsgCtrl *ctl);
-/* The walk over the list at curElmt, writing areas from evnt on. */
+/* The walk over the list at curElmt, writing areas from evnt on, from
+ * octIdx on. Result: 0 (also when the message ends early, before an
+ * optional parameter); 2 a pointer or length octet not there (the only
+ * result not recorded); 4 database fault, or action code 4 in a mandatory
+ * parameter; 38 too short, a pointer or length past the end, an unknown
+ * name as the last octet; 95 unknown element kind or a token octet
+ * missing; 96 optional-part pointer 0 with octets left or leading to the
+ * end; 97 type unknown in the variant; 100 bad mandatory parameter, octets
+ * left over, value refused, mandatory parameter missing; 104 end octet not
+ * last; 127 optional-part pointer not the variable part's size + 1; action
+ * codes and callback causes. The first cause of a decode is recorded in
+ * the error entry with the parameter it arose in; tolerated ones (an
+ * optional parameter of bad length or with cause 4, a failed non-mandatory
+ * fixed parameter) are recorded and the walk goes on.
+ * Leaves: each decoded area's presence octet 1, mandCnt counted, octIdx
+ * where the walk stopped. unrecBuf belongs to the control: it is emptied
+ * by the next header decode, and whoever ends the control frees it. */
 S16 siMfDecodeParts(siMfMsgCtrl *ctl);
 /* 1 when a message of len octets is too short for its mandatory summary or
  * is absent in the variant (also for an index or variant outside the

@@ -562,7 +562,9 @@ constexpr Base bC60A = {MF_EK_VAR, 0x60A, 113, 1, 3, tlOct1, EB};
 constexpr Base bC61C = {MF_EK_VAR, 0x61C, 116, 1, 255, tlC61C, EB};
 constexpr Base bC67A = {MF_EK_VAR, 0x67A, 85, 4, 36, tlC67A, EB};
 
-/* Recurring variant sets of the layouts. */
+/* Recurring variant sets of the layouts. Outside the pinned layouts an
+ * element is mandatory where the recommendation makes it so, in the
+ * variants whose discriminator is 0x08 and that have the message. */
 #define NO_FAC "2-6,14,18-19"
 #define FAC264_IN "0,3-4,6,14,18"
 #define FAC144_IN "0,19"
@@ -652,15 +654,19 @@ constexpr const mfElmtRec *lSetupAck[] = {
     E(bSignal, NO_SIG, ""), CS6_TAIL, nullptr};
 
 constexpr const mfElmtRec *lCallIdOnly[] = {E(bCallId, "", ""), nullptr};
-constexpr const mfElmtRec *lResumeAck[] = {E(bChan7, "", ""), E(bDisp, "", ""), nullptr};
-constexpr const mfElmtRec *lResumeRej[] = {CAUSE4(""), E(bDisp, "", ""), O(bLock6, "0,8", ""),
+#define M_SUSP "0-1,8,14"
+constexpr const mfElmtRec *lResumeAck[] = {E(bChan7, "", M_SUSP), E(bDisp, "", ""), nullptr};
+constexpr const mfElmtRec *lResumeRej[] = {E(bCause, "", M_SUSP), E(bCause, "", ""), E(bCause, "", ""),
+                                           E(bCause, "", ""), E(bDisp, "", ""), O(bLock6, "0,8", ""),
                                            O(bC601s, "0,8", ""), nullptr};
 constexpr const mfElmtRec *lDispOnly[] = {E(bDisp, "", ""), nullptr};
-constexpr const mfElmtRec *lSuspRej[] = {CAUSE4(""), E(bDisp, "", ""), nullptr};
-constexpr const mfElmtRec *lUserInfo[] = {E(bMore, "", ""), E(bUu255, "", ""), CS6_TAIL, nullptr};
+constexpr const mfElmtRec *lSuspRej[] = {E(bCause, "", M_SUSP), E(bCause, "", ""), E(bCause, "", ""),
+                                         E(bCause, "", ""), E(bDisp, "", ""), nullptr};
+constexpr const mfElmtRec *lUserInfo[] = {E(bMore, "", ""), E(bUu255, "", "0-4,14"), CS6_TAIL, nullptr};
 
+#define M_ALL "0-6,8,14,18-19"
 constexpr const mfElmtRec *lDisc[] = {
-    CAUSE4(""), E(bChan, "", ""), FAC_RUN(NO_FAC), O(bFacS, FAC40_IN, ""), PROG4(""),
+    E(bCause, "", M_ALL), E(bCause, "", ""), E(bCause, "", ""), E(bCause, "", ""), E(bChan, "", ""), FAC_RUN(NO_FAC), O(bFacS, FAC40_IN, ""), PROG4(""),
     O(bE24, E24_IN, ""), O(bNotif, NI_IN, ""), E(bDisp, "2-6,18-19", ""),
     E(bSignal, NO_SIG, ""), E(bCalled, "1-4,6,8,14,18-19", ""),
     E(bRedirn, "1-4,8,14,18-19", ""), E(bUu, "2,5-6,18-19", ""), CS6_TAIL, nullptr};
@@ -678,7 +684,7 @@ constexpr const mfElmtRec *lRelCmpl[] = {
     E(bDisp, "2-6,18-19", ""), E(bSignal, NO_SIG, ""), E(bCalling, "1-4,6,8,14,18-19", ""),
     E(bRedirn0, "1-4,8,14,18-19", ""), E(bUu, "2,5-6,18-19", ""), nullptr};
 
-constexpr const mfElmtRec *lCong[] = {E(bCong, "", ""), CAUSE4(""), E(bDisp, "", ""), nullptr};
+constexpr const mfElmtRec *lCong[] = {E(bCong, "", "0-1,3-4,14"), CAUSE4(""), E(bDisp, "", ""), nullptr};
 
 #define INFO_LIST                                                                            \
   E(bSendCmpl, "3-6,8", ""), E(bCause, "3-4,6,8,18-19", ""), E(bCause, "3-4,6,8,18-19", ""),  \
@@ -694,21 +700,22 @@ constexpr const mfElmtRec *lInfo[] = {INFO_LIST, nullptr};
 
 constexpr const mfElmtRec *lNotify[] = {
     E(bBc, "", ""), CAUSE4(""), E(bChan, "", ""), FAC_RUN(""), O(bFacS, FAC40_IN, ""),
-    E(bProg, "", ""), E(bProg, "", ""), O(bE24, E24_IN, ""), E(bNotif3, "", ""),
+    E(bProg, "", ""), E(bProg, "", ""), O(bE24, E24_IN, ""), E(bNotif3, "", "0-1,5-6,8,14,19"),
     E(bNotif135, "", ""), E(bNotif, "", ""), E(bDisp, "", ""), E(bSignal, "", ""),
     E(bCalled1, "", ""), E(bRedirn, "", ""), CS6_TAIL, nullptr};
 
-constexpr const mfElmtRec *lStatus[] = {CAUSE4(""), E(bCallSt, "", ""), E(bDisp, "", ""), nullptr};
+constexpr const mfElmtRec *lStatus[] = {E(bCause, "", M_ALL), E(bCause, "", ""), E(bCause, "", ""),
+                                        E(bCause, "", ""), E(bCallSt, "", M_ALL), E(bDisp, "", ""), nullptr};
 
 constexpr const mfElmtRec *lFacility[] = {
     E(bCause, "", ""), FAC_RUN(""), O(bFacS, FAC40_IN, ""), E(bDisp, "", ""), E(bDate, "", ""),
     E(bCalled, "", ""), CS6_TAIL, nullptr};
 
-constexpr const mfElmtRec *lService[] = {E(bE01b, "", ""), E(bChan, "", ""), nullptr};
-constexpr const mfElmtRec *lRestart[] = {E(bChan, "", ""), E(bDisp, "", ""), E(bRestart, "", ""), nullptr};
+constexpr const mfElmtRec *lService[] = {E(bE01b, "", "0,3-4,6,18"), E(bChan, "", "0,3-4,6,18"), nullptr};
+constexpr const mfElmtRec *lRestart[] = {E(bChan, "", ""), E(bDisp, "", ""), E(bRestart, "", M_ALL), nullptr};
 constexpr const mfElmtRec *lF7[] = {E(bLock6, "", ""), E(bC67A, "", ""), nullptr};
 constexpr const mfElmtRec *lHoldAck[] = {E(bNotif, "", ""), E(bDisp, "", ""), E(bSignal, "", ""), nullptr};
-constexpr const mfElmtRec *lCauseDisp[] = {E(bCause, "", ""), E(bDisp, "", ""), nullptr};
+constexpr const mfElmtRec *lCauseDisp[] = {E(bCause, "", M_ALL), E(bDisp, "", ""), nullptr};
 constexpr const mfElmtRec *lChanDisp[] = {E(bChan, "", ""), E(bDisp, "", ""), nullptr};
 constexpr const mfElmtRec *lRetrAck[] = {E(bChan, "", ""), E(bNotif, "", ""), E(bDisp, "", ""),
                                          E(bUu255, "", ""), nullptr};

@@ -72,6 +72,30 @@ inline void skipOcts(mfMsgCtrl *ctl, U32 n) {
   ctl->octIdx = (U16)to;
 }
 
+/* Octets of an element's token slots. The walk passes most elements of a
+ * long list without decoding them, and summing their token lists is most
+ * of its cost, so the sums are kept in a small direct-mapped cache keyed by
+ * the (read-only, static) record. Like the module state it is only touched
+ * by the serialised decodes. */
+struct SlotCacheEnt {
+  const mfElmtRec *e;
+  U32 size;
+};
+SlotCacheEnt gSlotCache[256];
+
+inline U32 slotBytes(const mfElmtRec *e) {
+  if (e->elmtKind == MF_EK_SO2) return 0;
+  uintptr_t k = (uintptr_t)e;
+  SlotCacheEnt &c = gSlotCache[(k ^ (k >> 8)) / sizeof(void *) & 0xFF];
+  if (c.e != e) {
+    c.size = mfTknLstSize(e->tknLst);
+    c.e = e;
+  }
+  return c.size;
+}
+
+inline void skipSlots(mfMsgCtrl *ctl, const mfElmtRec *e) { ctl->evnt += slotBytes(e); }
+
 bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   if (f & MF_EF_NOTUSED) return false;
   if (ctl->ctlFlags & MF_CTL_REG2) return (f & MF_EF_REG2) && (f & MF_EF_MAND);
@@ -109,7 +133,7 @@ bool advance(Walk &w, const mfElmtRec *e, bool decoded) {
     }
     return true;
   }
-  if (!decoded && e->elmtKind != MF_EK_SO2) mfSkipTkns(&ctl->evnt, e->tknLst);
+  if (!decoded) skipSlots(ctl, e);
   return false;
 }
 
@@ -129,13 +153,13 @@ inline bool stepBack(Walk &w) {
  * mandatory-missing callback. */
 int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   mfMsgCtrl *ctl = w.ctl;
-  if (e->elmtKind != MF_EK_SO2) mfSkipTkns(&ctl->evnt, e->tknLst);
+  skipSlots(ctl, e);
   for (mfElmtLst l = ctl->curElmt + 1; *l != NULL; l++) {
     const mfElmtRec *r = *l;
     if (r->elmtFlags == NULL) return MF_RET(ctl, 4);
     ctl->evnt[0] = NOTPRSNT;
     ctl->evnt += sizeof(elmtPres);
-    if (r->elmtKind != MF_EK_SO2) mfSkipTkns(&ctl->evnt, r->tknLst);
+    skipSlots(ctl, r);
     if (!isMand(ctl, r, elmtFlags(ctl, r))) continue;
     countMand(w, r);
     if (ask) {
@@ -211,7 +235,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   if (e->elmtKind == MF_EK_REST) {
     if (mfModState.curCodeset == 0 && !w.lockSeen) {
       if (ctl->curElmt[1] != NULL) {
-        mfSkipTkns(&ctl->evnt, e->tknLst);
+        skipSlots(ctl, e);
         ctl->curElmt++;
         return GO_ON;
       }
@@ -340,7 +364,11 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   ent->elmtId = id;
   w.readNext = 1;
   w.srch = ctl->curElmt;
-  if (w.shiftSeen && !mfModState.lockShift) mfModState.curCodeset = w.restoreCs;
+  if (w.shiftSeen && !mfModState.lockShift) {
+    /* A non-locking shift has had its element: nothing left to undo. */
+    mfModState.curCodeset = w.restoreCs;
+    w.shiftSeen = 0;
+  }
   if (w.octLock) w.lockSeen = 1;
   U16 ret;
 

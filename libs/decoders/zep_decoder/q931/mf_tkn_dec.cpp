@@ -46,18 +46,18 @@ inline U32 bitsVal(const mfTknRec *t, U8 oct) {
 }
 
 /* End of octet for the bit fields: the octet leaves the element; bitPos
- * has already moved by the field's width. */
-inline void bitsOctEnd(mfMsgCtrl *ctl, U32 f, U8 oct) {
-  if (f & MF_TF_EGRP) {
-    extBit(ctl) = oct & 0x80;
-    take(ctl);
-    if (f & MF_TF_PLEN) pendLen(ctl)--;
-  } else if (f & MF_TF_EOCT) {
-    take(ctl);
-    if (f & MF_TF_PLEN) pendLen(ctl)--;
-  } else if ((ctl->prof->profFlags & MF_PF_ANYPARTS) && (f & MF_TF_PEOCT)) {
-    take(ctl);
-  }
+ * has already moved by the field's width. A callback that skips to the end
+ * of its octet group may have left octIdx where the message has no octet
+ * any more: that octet is missing (95), never consumed. */
+inline U16 bitsOctEnd(mfMsgCtrl *ctl, U32 f, U8 oct) {
+  bool eoct = (f & (MF_TF_EGRP | MF_TF_EOCT)) ||
+              ((ctl->prof->profFlags & MF_PF_ANYPARTS) && (f & MF_TF_PEOCT));
+  if (!eoct) return 0;
+  if ((S32)ctl->octIdx >= (S32)ctl->msgLen) return MF_RET(ctl, 95);
+  if (f & MF_TF_EGRP) extBit(ctl) = oct & 0x80;
+  take(ctl);
+  if ((f & (MF_TF_EGRP | MF_TF_EOCT)) && (f & MF_TF_PLEN)) pendLen(ctl)--;
+  return 0;
 }
 
 /* Count and range checks of the integer decoders. */
@@ -165,7 +165,7 @@ U16 mfDecTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
     }
   }
   ctl->bitPos += t->tknMax;
-  bitsOctEnd(ctl, f, oct);
+  if (U16 r = bitsOctEnd(ctl, f, oct)) return r;
   if (f & MF_TF_PUSH) mfRingPush(v != 0);
   if (f & MF_TF_LEN) pendLen(ctl) = (U8)v;
   if (ctl->storeFlg) {
@@ -207,7 +207,7 @@ U16 mfDecTknEnum(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
     if (r) return r;
   }
   ctl->bitPos += t->tknMax;
-  bitsOctEnd(ctl, f, oct);
+  if (U16 r = bitsOctEnd(ctl, f, oct)) return r;
   if (f & MF_TF_PUSH) mfRingPush(v != 0);
   if (f & MF_TF_LEN) pendLen(ctl) = (U8)v;
   if (ctl->storeFlg) {

@@ -11,6 +11,8 @@
 
 #include <errno.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -176,9 +178,22 @@ S16 waitSem(SSemRec *sem, const LockCodes &c, int *waitErr) {
 }
 
 /* Writers collect their units one at a time; two collecting at once could
- * each hold part of them and wait for each other for ever. Held only while
- * collecting, never while the writer works or gives the units back. */
-std::mutex writerCollect;
+ * each hold part of them and wait for each other for ever. So each
+ * semaphore has a collection lock, held only while collecting, never while
+ * the writer works or gives the units back. One lock per semaphore (not one
+ * for all) lets a writer of one table collect another table's units while a
+ * second writer waits for the first table. Handles are never reused, so the
+ * handle names the semaphore; the few entries are kept for the process. */
+std::mutex &collectLockOf(HANDLE sem) {
+  static std::mutex tableLock;
+  static auto *locks = new std::map<HANDLE, std::unique_ptr<std::mutex>>;
+  std::lock_guard<std::mutex> lk(tableLock);
+  std::unique_ptr<std::mutex> &m = (*locks)[sem];
+  if (!m) {
+    m.reset(new std::mutex);
+  }
+  return *m;
+}
 
 } // namespace
 
@@ -212,7 +227,10 @@ S16 ssSemLockShared(SSemRec *sem) {
 S16 ssSemUnlockShared(SSemRec *sem) { return SPostSem(sem); }
 
 S16 ssSemLockAllAt(SSemRec *sem, const Txt *file, S32 line) {
-  std::lock_guard<std::mutex> lk(writerCollect);
+  std::unique_lock<std::mutex> lk;
+  if (sem != nullptr) {
+    lk = std::unique_lock<std::mutex>(collectLockOf(sem->sem));
+  }
   int taken = 0;
   while (taken < SS_RW_SEM_UNITS) {
     if (ssSemLockShared(sem) != SS_OK) {

@@ -36,6 +36,7 @@
 #ifndef NS_TIMER_H
 #define NS_TIMER_H
 
+#include "ss/ns_thread.h"
 #include "ss/ss_lock.h"
 #include "ss/ss_msg.h"
 #include "ss/ss_task.h"
@@ -52,6 +53,7 @@ extern HANDLE nsTmrHandles[NS_TMR_WAIT_SLOTS];
 extern U32 nsTmrCount; /* slots in use, slot 0 included */
 extern U8 nsTmrDelFlags[NS_TMR_WAIT_SLOTS];
 extern TmrEnt *nsTmrSlots[NS_TMR_WAIT_SLOTS];
+extern SspThread nsTmrThread; /* the timer handler thread, once started */
 
 /* Creates the change event and starts the timer thread. Needs nsTmrLock
  * and nsTmrCount 0. A thread already started stays running when a later

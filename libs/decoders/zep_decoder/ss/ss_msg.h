@@ -2,12 +2,13 @@
  * data blocks. Every block this module makes is one allocation: header,
  * descriptor, storage, in that order.
  *
- * Invariants (ssMsgCheck tests each of them):
+ * Invariants (ssMsgCheck tests the first four):
  *  - base <= rdPos <= wrPos <= limit for every data block;
  *  - msgLen is the sum of wrPos - rdPos over the data blocks, at most maxS16;
  *  - lastBlk is the last data block, NULL when there is none;
  *  - no empty data block stays in a chain after an append or a removal;
- *  - storage whose refCnt is above 1 is never written.
+ *  - storage whose refCnt is above 1 is never written: appends start a new
+ *    block and SRepMsg copies the block first.
  *
  * A message is used by one thread at a time, the holder of its head; only the
  * reference count of shared storage is changed under a lock (the region's

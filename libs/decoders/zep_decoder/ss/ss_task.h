@@ -211,14 +211,4 @@ S16 SUnbindTsk(Ent ent, Inst inst);
  * prior + 4 x the task's band, or frees it. */
 S16 SSendTsk(PostRec *pst, MsgBuf *mBuf);
 
-/* ---- Platform side of system tasks and timers (ns_task, ns_timer) ------
- * Declared here so that the registry and the platform side compile against
- * one header; defined in the platform sources. */
-S16 ssdSysTskCreate(SysTskEnt *sTsk);
-S16 ssdSysTskDestroy(SysTskEnt *sTsk);
-S16 ssdBindTsk(AppTskEnt *tTsk);
-S16 ssdUnbindTsk(AppTskEnt *tTsk);
-S16 ssdAppDetach(AppTskEnt *tTsk, U8 idx);
-S16 ssdTmrDel(TmrEnt *tmr);
-
 #endif /* SS_TASK_H */

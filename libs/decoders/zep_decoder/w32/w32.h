@@ -92,6 +92,8 @@ typedef struct FILETIME {
 typedef struct CRITICAL_SECTION {
   pthread_mutex_t mutex;
   uint32_t magic;
+  uint32_t owner;     /* thread id of the holder, 0 when free */
+  uint32_t recursion; /* the holder's count of entries */
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID arg);

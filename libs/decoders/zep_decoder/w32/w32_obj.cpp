@@ -681,34 +681,62 @@ BOOL CancelWaitableTimer(HANDLE h) {
 
 static const uint32_t kCsMagic = 0x43534543u;
 
+/* The owner field is written only by the holder; another thread reads a
+ * value that is never its own id, so a relaxed atomic access suffices. */
+static uint32_t csOwner(const CRITICAL_SECTION *cs) {
+  return __atomic_load_n(&cs->owner, __ATOMIC_RELAXED);
+}
+
+static void csSetOwner(CRITICAL_SECTION *cs, uint32_t id) {
+  __atomic_store_n(&cs->owner, id, __ATOMIC_RELAXED);
+}
+
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
   if (cs == nullptr) {
     return;
   }
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  int rc = pthread_mutex_init(&cs->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-  cs->magic = rc == 0 ? kCsMagic : 0;
+  cs->owner = 0;
+  cs->recursion = 0;
+  cs->magic = pthread_mutex_init(&cs->mutex, nullptr) == 0 ? kCsMagic : 0;
 }
 
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-  if (cs != nullptr && cs->magic == kCsMagic) {
-    pthread_mutex_lock(&cs->mutex);
+  if (cs == nullptr || cs->magic != kCsMagic) {
+    return;
   }
+  const DWORD me = selfId();
+  if (csOwner(cs) == me) {
+    cs->recursion++;
+    return;
+  }
+  pthread_mutex_lock(&cs->mutex);
+  csSetOwner(cs, me);
+  cs->recursion = 1;
 }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
   if (cs == nullptr || cs->magic != kCsMagic) {
     return FALSE;
   }
-  return pthread_mutex_trylock(&cs->mutex) == 0 ? TRUE : FALSE;
+  const DWORD me = selfId();
+  if (csOwner(cs) == me) {
+    cs->recursion++;
+    return TRUE;
+  }
+  if (pthread_mutex_trylock(&cs->mutex) != 0) {
+    return FALSE;
+  }
+  csSetOwner(cs, me);
+  cs->recursion = 1;
+  return TRUE;
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
-  if (cs != nullptr && cs->magic == kCsMagic) {
-    /* A recursive mutex refuses (EPERM) a thread that does not hold it. */
+  if (cs == nullptr || cs->magic != kCsMagic || csOwner(cs) != selfId()) {
+    return;
+  }
+  if (--cs->recursion == 0) {
+    csSetOwner(cs, 0);
     pthread_mutex_unlock(&cs->mutex);
   }
 }

@@ -1,0 +1,195 @@
+/* The ISUP decoder front end: the circuit identification code off the
+ * front of the host's octets, header and body decode, then the message
+ * type, the code and, for an IAM, the called and calling numbers into the
+ * host's record.
+ *
+ * No lock is taken: the host serialises ISUP decodes. The control block is
+ * not reset between decodes; the header decode resets its own per-decode
+ * part and empties the buffer of unrecognised parameters. */
+#include "zep_iface.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "isup/si_db.h"
+#include "isup/si_dec.h"
+
+/* Slot positions in the IAM body structure, by the layout rule. */
+enum {
+  IAM_CALLED = 68, /* elmtPres */
+  IAM_CALLED_NAI = 72,
+  IAM_CALLED_ODD = 76,
+  IAM_CALLED_NPI = 80,
+  IAM_CALLED_INN = 84,
+  IAM_CALLED_DIGITS = 88, /* tknStr */
+  IAM_CALLING = 392,
+  IAM_CALLING_NAI = 396,
+  IAM_CALLING_ODD = 400,
+  IAM_CALLING_SCREEN = 404,
+  IAM_CALLING_PRES = 408,
+  IAM_CALLING_NPI = 412,
+  IAM_CALLING_NI = 416,
+  IAM_CALLING_DIGITS = 420,
+};
+
+#define ISUP_IAM 0x01
+
+ZEP_API isup_decoder_cb *zep_isup_decoder_getcb(void) {
+  return (isup_decoder_cb *)malloc(sizeof(isup_decoder_cb));
+}
+
+ZEP_API void zep_isup_decoder_freecb(isup_decoder_cb *cb) {
+  if (cb == NULL) return;
+  /* The buffer of unrecognised parameters lives in the block. */
+  if (cb->msg_ctrl.unrecBuf != NULL) SPutMsg(cb->msg_ctrl.unrecBuf);
+  free(cb);
+}
+
+ZEP_API int isup_decoder_init(isup_decoder_cb *cb) {
+  cb->profile.msgCnt = SI_MSG_CNT;
+  cb->profile.evntCnt = 14;
+  cb->profile.msgTbl = siMfMsgTbl;
+  cb->profile.evntTbl = siMfEvntTbl;
+  cb->profile.profParm = 2;
+  cb->profile.profFlags = 6;
+  cb->profile.errFn = NULL;
+  siMfSetProf(&cb->profile);
+  cb->msg_ctrl.prof = &cb->profile;
+  cb->msg_ctrl.errFnArg = 0;
+  siMfResetCtl(&cb->msg_ctrl);
+  ZEP_LOG(ZEP_LOG_INFO, "Successfully initialized ISUP message decoder module \n");
+  return 0;
+}
+
+/* BCD digits to text, low half-octet first; an odd count drops the filler.
+ * Never writes more than size characters, terminator included. */
+int copy_tknstr_digits(tknStr digits, char *text, U32 size, tknVal8 oddEven) {
+  static const char hex[] = "0123456789ABCDEF";
+  if (digits.pres != 1) {
+    ZEP_LOG(ZEP_LOG_FAIL, "Asked to copy tknStr that is not present!\n");
+    return 1;
+  }
+  if (size == 0) return 0;
+  U32 len = digits.len < sizeof digits.val ? digits.len : (U32)sizeof digits.val;
+  U32 n = 0;
+  for (U32 i = 0; i < len && n + 1 < size; i++) {
+    text[n++] = hex[digits.val[i] & 0xF];
+    if (n + 1 < size) text[n++] = hex[digits.val[i] >> 4];
+  }
+  /* The filler is the high half of the last octet: drop it only when it was written. */
+  if (n > 0 && n == 2 * len && oddEven.pres == 1 && oddEven.val == 1) n--;
+  text[n] = '\0';
+  return 0;
+}
+
+int isup_decoder_prnt_error(siMfMsgCtrl *ctl) {
+  return zepPrntError(ctl, "isup_decoder_prnt_error", "siMfCauseDgn", false);
+}
+
+static const tknVal8 *isupVal8(const siMfMsgEvnt *m, U32 pos) {
+  return (const tknVal8 *)(const void *)(m->octs + pos);
+}
+
+static void isupSet(U32 *field, const siMfMsgEvnt *m, U32 pos) {
+  const tknVal8 *t = isupVal8(m, pos);
+  if (t->pres != 0) *field = t->val;
+}
+
+static void isupDigits(char *field, U32 size, const siMfMsgEvnt *m, U32 digitsPos, U32 oddPos) {
+  const tknStr *d = (const tknStr *)(const void *)(m->octs + digitsPos);
+  if (d->pres != 0) copy_tknstr_digits(*d, field, size, *isupVal8(m, oddPos));
+}
+
+static void isupIam(const siMfMsgEvnt *m, isup_decoded_fields *out) {
+  if (((const elmtPres *)(const void *)(m->octs + IAM_CALLED))->pres != 0) {
+    isupDigits(out->called_digits, sizeof out->called_digits, m, IAM_CALLED_DIGITS, IAM_CALLED_ODD);
+    isupSet(&out->called_npi, m, IAM_CALLED_NPI);
+    isupSet(&out->called_nai, m, IAM_CALLED_NAI);
+    isupSet(&out->called_inn, m, IAM_CALLED_INN);
+  } else {
+    ZEP_LOG(ZEP_LOG_MISSING, "No Called Number Information present in IAM!\n");
+  }
+  if (((const elmtPres *)(const void *)(m->octs + IAM_CALLING))->pres != 0) {
+    isupDigits(out->calling_digits, sizeof out->calling_digits, m, IAM_CALLING_DIGITS,
+               IAM_CALLING_ODD);
+    isupSet(&out->calling_screen, m, IAM_CALLING_SCREEN);
+    isupSet(&out->calling_pres, m, IAM_CALLING_PRES);
+    isupSet(&out->calling_nai, m, IAM_CALLING_NAI);
+    isupSet(&out->calling_npi, m, IAM_CALLING_NPI);
+    isupSet(&out->calling_ni, m, IAM_CALLING_NI);
+  } else {
+    ZEP_LOG(ZEP_LOG_MISSING, "No Calling Number Information present in IAM!\n");
+  }
+}
+
+ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decoder_cb *cb,
+                        isup_decoded_fields *out) {
+  siMfMsgEvnt message;
+  siMfPduHdr pduHdr;
+  memset(&message, 0, sizeof message);
+  memset(&pduHdr, 0, sizeof pduHdr);
+
+  if (cb == NULL || out == NULL) return 0;
+  /* Every per-variant table has SI_NUM_VARIANTS entries. */
+  if (variant < 0 || variant >= SI_NUM_VARIANTS) {
+    ZEP_LOG(ZEP_LOG_FAIL, "isup_decode: invalid protocol variant[%d]\n", variant);
+    return 0;
+  }
+
+  MsgBuf *mBuf = NULL;
+  if (SGetMsg(0, 0, &mBuf) != SS_OK) {
+    ZEP_LOG(ZEP_LOG_FAIL, "mbuf allocation failed \n");
+    return 0;
+  }
+  /* A count beyond 16 bits would wrap into a shorter message. */
+  if (len > maxS16 || SAddPstMsgMult(octets, (MsgLen)len, mBuf) != SS_OK) {
+    SPutMsg(mBuf);
+    ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
+    return 0;
+  }
+  U8 tmpBuf[2];
+  if (SRemPreMsgMult(tmpBuf, 2, mBuf) != SS_OK) {
+    SPutMsg(mBuf);
+    ZEP_LOG(ZEP_LOG_FAIL, "Error in extracting CIC value from the message!\n");
+    return 0;
+  }
+  U32 cic = (U32)(U16)(tmpBuf[0] | (tmpBuf[1] << 8));
+
+  siMfMsgCtrl *ctl = &cb->msg_ctrl;
+  ctl->mBuf = mBuf;
+  ctl->evnt = (U8 *)&pduHdr;
+  ctl->curElmt = siMfHdrElmts;
+  ctl->chkFlg = 1;
+  ctl->storeFlg = 1;
+  ctl->variant = (S16)variant;
+  ctl->ctlFlags = 4;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+  S16 ret = (S16)siMfDecodeHdr(ctl);
+  if (ret != 0) {
+    SPutMsg(mBuf);
+    isup_decoder_prnt_error(ctl);
+    ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU failed..\n");
+    return 0;
+  }
+
+  ctl->evnt = message.octs;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+  ret = (S16)siMfDecodeBody(ctl);
+  if (ret != 0) {
+    ZEP_LOG(ZEP_LOG_FAIL, "Decoding failed with error[%d] for msgType[%d]\n", ret, ctl->msgType);
+    SPutMsg(mBuf);
+    isup_decoder_prnt_error(ctl);
+    return 0;
+  }
+
+  out->msg_type = ctl->msgType;
+  out->cic = cic;
+  if (ctl->msgType == ISUP_IAM) isupIam(&message, out);
+  int result = ctl->msgType;
+  SPutMsg(mBuf);
+  return result;
+}

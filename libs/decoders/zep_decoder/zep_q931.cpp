@@ -1,0 +1,246 @@
+/* The Q.931 decoder front end: one message from the host's octets into a
+ * message buffer, header and body decode under decode_lock, then the
+ * channel, call reference and digits into the host's record.
+ *
+ * The codec keeps its per-decode state process-wide, so the lock is held
+ * from the profile rewrite until the body decode ends; extraction and the
+ * body-failure printout read only this call's structures. */
+#include "zep_iface.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "q931/mf_db.h"
+#include "q931/mf_dec.h"
+
+/* Slot positions in the body structure, by the layout rule. */
+enum {
+  SETUP_INFO_CHAN_SEL = 296, /* tknVal8 */
+  SETUP_CHAN_NUM = 332,      /* tknStr32 */
+  SETUP_CALLING_DIGITS = 4528,
+  SETUP_CALLED_DIGITS = 4672,
+  INFO_CALLED_DIGITS = 1212,
+  FIRST_CHAN_NUM = 40,       /* ALERTING, CALL PROCEEDING, SETUP ACKNOWLEDGE */
+  PROGRESS_CHAN_NUM = 664,
+};
+
+enum {
+  Q931_ALERTING = 0x01,
+  Q931_CALL_PROCEEDING = 0x02,
+  Q931_PROGRESS = 0x03,
+  Q931_SETUP = 0x05,
+  Q931_SETUP_ACK = 0x0D,
+  Q931_INFORMATION = 0x7B,
+};
+
+#define Q931_HBUF_SIZE 2048
+#define Q931_CALL_REF_DEFAULT 51
+
+static const tknStr32 *q931Str32(const mfMsgEvnt *m, U32 pos) {
+  return (const tknStr32 *)(const void *)(m->oct + pos);
+}
+
+ZEP_API InDCb *zep_q931_decoder_getcb(void) { return (InDCb *)malloc(sizeof(InDCb)); }
+
+ZEP_API void zep_q931_decoder_freecb(InDCb *cb) { free(cb); }
+
+static void q931FillProfile(InDCb *cb, U32 flags) {
+  cb->profile.msgCnt = MF_MSG_CNT;
+  cb->profile.evntCnt = 14;
+  cb->profile.msgTbl = mfMsgTbl;
+  cb->profile.evntTbl = mfEvntTbl;
+  cb->profile.profParm = 2;
+  cb->profile.profFlags = flags;
+  cb->profile.errFn = NULL;
+  mfSetProf(&cb->profile);
+  cb->msg_ctrl.prof = &cb->profile;
+  cb->msg_ctrl.errFnArg = 0;
+  mfResetCtl(&cb->msg_ctrl);
+}
+
+ZEP_API int q931_decoder_init(int intf_type, InDCb *cb) {
+  if (intf_type != 0 && intf_type != 1) {
+    ZEP_LOG(ZEP_LOG_FAIL, "q931_decoder_init failed with invalid interface type value[%d]\n",
+            intf_type);
+    return 1;
+  }
+  cb->intf_type = (U16)intf_type;
+  q931FillProfile(cb, 3);
+  ZEP_LOG(ZEP_LOG_INFO, "Successfully initialized ISDN/Q931 message decoder module \n");
+  return 0;
+}
+
+void hex_dump_octets(const U8 *octets, U32 count, char *text, U32 size) {
+  /* 64-bit sum: a large count must not wrap past the size test. */
+  if (count == 0 || (uint64_t)size < 3 * (uint64_t)count + 2) return;
+  char *p = text;
+  *p++ = '[';
+  static const char hex[] = "0123456789abcdef";
+  for (U32 i = 0; i < count; i++) {
+    *p++ = hex[octets[i] >> 4];
+    *p++ = hex[octets[i] & 0xF];
+    *p++ = ' ';
+  }
+  p[-1] = ']';
+  *p = '\0';
+}
+
+/* The digits rule: a bounded copy up to the first zero octet, the rest of
+ * the count zero-filled, no terminator added. */
+static void q931CopyDigits(char *field, U32 fieldSize, const tknStr32 *s) {
+  if (s->pres == 0) return;
+  U32 n = s->len < fieldSize ? s->len : fieldSize;
+  if (n > sizeof s->val) n = sizeof s->val;
+  strncpy(field, (const char *)s->val, n);
+}
+
+int q931_decoder_prnt_error(mfMsgCtrl *ctl) {
+  return zepPrntError(ctl, "q931_decoder_prnt_error", "mfCauseDgn", true);
+}
+
+static void q931Unlock(int line) {
+  if (SUnlock(&decode_lock) != SS_OK) zepCritical("q931_decode", line, "Failed to release mutex\n");
+}
+
+/* Channel rule A (SETUP). */
+static void q931ChannelA(const mfMsgEvnt *m, q931_decoded_fields *out) {
+  const tknStr32 *num = q931Str32(m, SETUP_CHAN_NUM);
+  const tknVal8 *sel = (const tknVal8 *)(const void *)(m->oct + SETUP_INFO_CHAN_SEL);
+  if (num->len == 1) {
+    out->channel = num->val[0];
+  } else if (sel->pres == 1) {
+    out->channel = sel->val;
+    ZEP_LOG(ZEP_LOG_CRIT, " GOT channel from infochannel i.e. %d \n", sel->val);
+  }
+  if (out->channel == 0)
+    ZEP_LOG(ZEP_LOG_FAIL, "Incorrect channel ID[%d] decoded of length[%d]\n", num->val[0],
+            num->len);
+}
+
+/* Channel rule B (ALERTING, CALL PROCEEDING, SETUP ACKNOWLEDGE, PROGRESS). */
+static void q931ChannelB(const mfMsgEvnt *m, U32 pos, q931_decoded_fields *out) {
+  const tknStr32 *num = q931Str32(m, pos);
+  if (num->len == 1) out->channel = num->val[0];
+}
+
+static void q931CallRef(const mfPduHdr *hdr, q931_decoded_fields *out) {
+  const tknStr *cr = &hdr->crVal;
+  if (cr->len == 2)
+    out->call_ref = ((U32)(cr->val[0] & 0x7F) << 8) | cr->val[1];
+  else
+    out->call_ref = cr->val[0] & 0x7F;
+  if (out->call_ref == 0) {
+    ZEP_LOG(ZEP_LOG_CRIT, "Call Reference can not be zero thus setting it to default value \n");
+    out->call_ref = Q931_CALL_REF_DEFAULT;
+  }
+}
+
+ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
+                        q931_decoded_fields *out) {
+  mfMsgEvnt message;
+  mfPduHdr pduHdr;
+  memset(&message, 0, sizeof message);
+  memset(&pduHdr, 0, sizeof pduHdr);
+
+  if (cb == NULL) {
+    ZEP_LOG(ZEP_LOG_INFO, "Invalid InDCb\n");
+    return 0;
+  }
+  if (out == NULL) {
+    ZEP_LOG(ZEP_LOG_FAIL, "Invalid interface pointer \n");
+    return 0;
+  }
+  /* Every per-variant table has MF_NUM_VARIANTS entries. */
+  if (variant < 0 || variant >= MF_NUM_VARIANTS) {
+    ZEP_LOG(ZEP_LOG_FAIL, "q931_decode: invalid protocol variant[%d]\n", variant);
+    return 0;
+  }
+
+  MsgBuf *mBuf = NULL;
+  if (SGetMsg(0, 0, &mBuf) != SS_OK) {
+    ZEP_LOG(ZEP_LOG_FAIL, "mbuf allocation failed \n");
+    return 0;
+  }
+  /* A count beyond 16 bits would wrap into a shorter message. */
+  if (len > maxS16 || SAddPstMsgMult(octets, (MsgLen)len, mBuf) != SS_OK) {
+    ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
+    SPutMsg(mBuf);
+    return 0;
+  }
+  if (SLock(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
+
+  q931FillProfile(cb, 2);
+  mfMsgCtrl *ctl = &cb->msg_ctrl;
+  ctl->mBuf = mBuf;
+  ctl->evnt = (U8 *)&pduHdr;
+  ctl->curElmt = mfHdrElmts;
+  ctl->chkFlg = 0;
+  ctl->storeFlg = 1;
+  ctl->variant = (S16)variant;
+  ctl->ctlFlags = MF_CTL_NOCTX;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+  S16 ret = (S16)mfDecodeHdr(ctl);
+  if (ret != 0) {
+    ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU Hdr failed..ret[%d]\n", ret);
+    q931_decoder_prnt_error(ctl);
+    q931Unlock(314);
+    SPutMsg(mBuf);
+    return 0;
+  }
+  if (ctl->msgType == MF_NONE) {
+    char hbuf[Q931_HBUF_SIZE];
+    memset(hbuf, 0, sizeof hbuf);
+    hex_dump_octets(octets, (U32)len, hbuf, sizeof hbuf);
+    ZEP_LOG(ZEP_LOG_INFO, "Data Received: \n %d\n%s\nwith unknown message type %d\n", len, hbuf,
+            255);
+    ZEP_LOG(ZEP_LOG_INFO, "Printing MBUF: \n");
+    SDumpMsg(mBuf, 0, 0);
+    q931Unlock(330);
+    SPutMsg(mBuf);
+    return 0;
+  }
+
+  ctl->evnt = message.oct;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+  ret = (S16)mfDecodeBody(ctl);
+  q931Unlock(338);
+  if (ret != 0 && ret != 2 && ret != 7) {
+    ZEP_LOG(ZEP_LOG_FAIL, "ISDN Message[%d] Decoding failed with ret[%d]\n", ctl->msgType, ret);
+    q931_decoder_prnt_error(ctl);
+    SPutMsg(mBuf);
+    return 0;
+  }
+
+  switch (ctl->msgType) {
+  case Q931_SETUP:
+    q931ChannelA(&message, out);
+    q931CopyDigits(out->called_digits, sizeof out->called_digits,
+                   q931Str32(&message, SETUP_CALLED_DIGITS));
+    q931CopyDigits(out->calling_digits, sizeof out->calling_digits,
+                   q931Str32(&message, SETUP_CALLING_DIGITS));
+    break;
+  case Q931_INFORMATION:
+    q931CopyDigits(out->called_digits, sizeof out->called_digits,
+                   q931Str32(&message, INFO_CALLED_DIGITS));
+    break;
+  case Q931_ALERTING:
+  case Q931_CALL_PROCEEDING:
+  case Q931_SETUP_ACK:
+    q931ChannelB(&message, FIRST_CHAN_NUM, out);
+    break;
+  case Q931_PROGRESS:
+    q931ChannelB(&message, PROGRESS_CHAN_NUM, out);
+    break;
+  default:
+    break;
+  }
+  q931CallRef(&pduHdr, out);
+  int result = ctl->msgType;
+  SPutMsg(mBuf);
+  return result;
+}

@@ -1,0 +1,368 @@
+// The decoder interface as a host sees it: only the exported functions of
+// the shared library, with the log lines read back from the C host's two
+// callbacks and compared exactly, in order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+using Lines = std::vector<std::pair<int, std::string>>;
+
+Lines logged() {
+  Lines out;
+  for (int i = 0; i < host_count(); i++) out.emplace_back(host_get(i)->level, host_get(i)->text);
+  return out;
+}
+
+std::vector<uint8_t> hex(const char *s) {
+  std::vector<uint8_t> v;
+  for (; s[0] && s[1]; s += 2) {
+    while (*s == ' ') s++;
+    if (!s[0] || !s[1]) break;
+    char pair[3] = {s[0], s[1], 0};
+    v.push_back((uint8_t)strtol(pair, nullptr, 16));
+  }
+  return v;
+}
+
+std::string field(const char *f, size_t n) { return std::string(f, strnlen(f, n)); }
+
+// Q.931 messages, variant 0 unless a case says otherwise.
+const char kSetupChan5[] = "08010105" "04038090a2" "1803a98385" "6c04218331 32" "7004a1333435";
+const char kSetupInfoSel2[] = "08010105" "04038090a2" "180182" "7004a1333435";
+const char kSetupNoChan[] = "08010105" "04038090a2" "7004a1333435";
+const char kConnect81[] = "08018107";
+const char kConnect8005[] = "0802800507";
+const char kConnectDummy[] = "080007";
+const char kInfo12[] = "0801017b" "700380 3132";
+const char kUnknownType[] = "0801016f";
+const char kProgressChan7[] = "08010103" "1803a98387" "1e028288";
+
+class Q931 : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(zep_decoder_lib_init(host_callbacks()), 0);
+    cb = zep_q931_decoder_getcb();
+    ASSERT_NE(cb, nullptr);
+    ASSERT_EQ(q931_decoder_init(0, cb), 0);
+    host_clear();
+  }
+  void TearDown() override {
+    zep_q931_decoder_freecb(cb);
+    zep_decoder_lib_deinit();
+  }
+  int decode(const char *msg, int variant = 0) {
+    std::vector<uint8_t> o = hex(msg);
+    memset(&out, 0, sizeof out);
+    host_clear();
+    return q931_decode(variant, o.data(), (int)o.size(), cb, &out);
+  }
+  InDCb *cb = nullptr;
+  q931_decoded_fields out;
+};
+
+TEST(Lib, StartAndShutDownLines) {
+  EXPECT_EQ(zep_decoder_lib_init(host_callbacks()), 0);
+  EXPECT_EQ(logged(), (Lines{{3, "Successfully initialized decoder library \n"}}));
+  host_clear();
+  EXPECT_EQ(zep_decoder_lib_deinit(), 0);
+  EXPECT_EQ(logged(), (Lines{{3, "Successfully shut-down zep_decoder library \n"}}));
+  host_clear();
+  // A second start without a record keeps the first callbacks.
+  EXPECT_EQ(zep_isup_decoder_lib_init(nullptr), 0);
+  EXPECT_EQ(logged(), (Lines{{3, "Successfully initialized decoder library \n"}}));
+  host_clear();
+  EXPECT_EQ(zep_isup_decoder_lib_deinit(), 0);
+  EXPECT_EQ(logged(), (Lines{{3, "Successfully shut-down zep_isup_decoder library \n"}}));
+}
+
+TEST(Lib, IsupStartLeavesQ931Unlocked) {
+  ASSERT_EQ(zep_isup_decoder_lib_init(host_callbacks()), 0);
+  InDCb *cb = zep_q931_decoder_getcb();
+  ASSERT_EQ(q931_decoder_init(1, cb), 0);
+  host_clear();
+  q931_decoded_fields out;
+  memset(&out, 0, sizeof out);
+  std::vector<uint8_t> o = hex(kConnect81);
+  EXPECT_EQ(q931_decode(0, o.data(), (int)o.size(), cb, &out), 7);
+  EXPECT_EQ(logged(), (Lines{{6, "\nCritical error (q931_decode:289)\n"},
+                             {HOST_TEXT, "Failed to get mutex\n"},
+                             {6, "\nCritical error (q931_decode:338)\n"},
+                             {HOST_TEXT, "Failed to release mutex\n"}}));
+  EXPECT_EQ(out.call_ref, 1u);
+  zep_q931_decoder_freecb(cb);
+  zep_isup_decoder_lib_deinit();
+}
+
+TEST(Lib, ServicesRefuseCallsBeforeAStart) {
+  MsgBuf *m = nullptr;
+  EXPECT_NE(SGetMsg(0, 0, &m), 0);
+  uint8_t *buf = nullptr;
+  EXPECT_NE(SGetSBuf(0, 0, &buf, 64), 0);
+  uint32_t avail = 0;
+  EXPECT_NE(SRegInfoShow(0, &avail), 0);
+}
+
+TEST_F(Q931, InitRefusesAnInterfaceTypeOtherThan0And1) {
+  EXPECT_EQ(q931_decoder_init(2, cb), 1);
+  EXPECT_EQ(logged(), (Lines{{5, "q931_decoder_init failed with invalid interface type value[2]\n"}}));
+}
+
+TEST_F(Q931, SetupChannelDigitsAndCallReference) {
+  EXPECT_EQ(decode(kSetupChan5), 5);
+  EXPECT_EQ(out.channel, 5u);
+  EXPECT_EQ(out.call_ref, 1u);
+  EXPECT_EQ(field(out.called_digits, sizeof out.called_digits), "345");
+  EXPECT_EQ(field(out.calling_digits, sizeof out.calling_digits), "12");
+  EXPECT_EQ(logged(), Lines{});
+}
+
+TEST_F(Q931, SetupChannelFromInformationChannelSelection) {
+  EXPECT_EQ(decode(kSetupInfoSel2), 5);
+  EXPECT_EQ(out.channel, 2u);
+  EXPECT_EQ(logged(), (Lines{{6, " GOT channel from infochannel i.e. 2 \n"}}));
+}
+
+TEST_F(Q931, SetupWithoutChannelIdentification) {
+  EXPECT_EQ(decode(kSetupNoChan), 5);
+  EXPECT_EQ(out.channel, 0u);
+  EXPECT_EQ(logged(), (Lines{{5, "Incorrect channel ID[0] decoded of length[0]\n"}}));
+}
+
+TEST_F(Q931, CallReferenceRule) {
+  struct Case {
+    const char *msg;
+    uint32_t callRef;
+    bool notice;
+  } cases[] = {{kConnect81, 1, false}, {kConnect8005, 5, false}, {kConnectDummy, 51, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.msg);
+    EXPECT_EQ(decode(c.msg), 7);
+    EXPECT_EQ(out.call_ref, c.callRef);
+    Lines want;
+    if (c.notice) want.push_back({6, "Call Reference can not be zero thus setting it to default value \n"});
+    EXPECT_EQ(logged(), want);
+  }
+}
+
+TEST_F(Q931, InformationDigits) {
+  EXPECT_EQ(decode(kInfo12), 0x7B);
+  EXPECT_EQ(field(out.called_digits, sizeof out.called_digits), "12");
+  EXPECT_EQ(out.channel, 0u);
+  EXPECT_EQ(field(out.calling_digits, sizeof out.calling_digits), "");
+  EXPECT_EQ(out.call_ref, 1u);
+}
+
+TEST_F(Q931, ProgressChannelInVariant0) {
+  EXPECT_EQ(decode(kProgressChan7), 3);
+  EXPECT_EQ(out.channel, 7u);
+}
+
+TEST_F(Q931, LongCalledNumberFillsItsFieldUnterminated) {
+  // 30 called digits: the first 25 fill the field, calling follows as usual.
+  std::string msg = std::string("08010105") + "1803a98385" + "6c04218331 32" + "701f a1";
+  for (int i = 0; i < 30; i++) msg += "3" + std::to_string(i % 10);
+  EXPECT_EQ(decode(msg.c_str()), 5);
+  EXPECT_EQ(std::string(out.called_digits, 25), "0123456789012345678901234");
+  EXPECT_EQ(field(out.calling_digits, sizeof out.calling_digits), "12");
+}
+
+TEST_F(Q931, RefusedArguments) {
+  std::vector<uint8_t> o = hex(kConnect81);
+  EXPECT_EQ(q931_decode(0, o.data(), (int)o.size(), nullptr, &out), 0);
+  EXPECT_EQ(logged(), (Lines{{3, "Invalid InDCb\n"}}));
+  host_clear();
+  EXPECT_EQ(q931_decode(0, o.data(), (int)o.size(), cb, nullptr), 0);
+  EXPECT_EQ(logged(), (Lines{{5, "Invalid interface pointer \n"}}));
+  for (int len : {0, -1, 32768, 65536 + 4}) {
+    SCOPED_TRACE(len);
+    host_clear();
+    memset(&out, 0xA5, sizeof out);
+    q931_decoded_fields before = out;
+    EXPECT_EQ(q931_decode(0, o.data(), len, cb, &out), 0);
+    EXPECT_EQ(logged(), (Lines{{5, "SAddPstMsgMult failed \n"}}));
+    EXPECT_EQ(memcmp(&before, &out, sizeof out), 0);
+  }
+  for (int variant : {-1, 22, 1000}) {
+    SCOPED_TRACE(variant);
+    host_clear();
+    EXPECT_EQ(q931_decode(variant, o.data(), (int)o.size(), cb, &out), 0);
+    EXPECT_EQ(logged(), (Lines{{5, "q931_decode: invalid protocol variant[" + std::to_string(variant) + "]\n"}}));
+  }
+}
+
+TEST_F(Q931, UnknownMessageTypePrintsTheRecordedError) {
+  EXPECT_EQ(decode(kUnknownType), 0);
+  Lines got = logged();
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::pair<int, std::string>{5, "Decode PDU Hdr failed..ret[2]\n"}));
+  // errCnt, msgType, octIdx, then entry 0 with cause 0x61 and the type as
+  // its diagnostic (eight lines), then the clean entry 1 (three lines).
+  std::string all;
+  for (auto &l : got) all += l.second;
+  ASSERT_EQ(got.size(), 1u + 3 + 8 + 3) << all;
+  for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(got[i].first, 5);
+  EXPECT_EQ(got[1].second, "\nq931_decoder_prnt_error: errCnt  0x01,   mandCnt:  0x00\n\n");
+  EXPECT_EQ(got[6].second, "q931_decoder_prnt_error: mfCauseDgn.eh.pres:       0x01\n\n");
+  EXPECT_EQ(got[7].second, "q931_decoder_prnt_error: mfCauseDgn.causeVal.pres: 0x01\n\n");
+  EXPECT_EQ(got[8].second, "q931_decoder_prnt_error: mfCauseDgn.causeVal.val:  0x61\n\n");
+  EXPECT_EQ(got[9].second, " q931_decoder_prnt_error: mfCauseDgn.dgnVal.pres:   0x01\n\n");
+  EXPECT_EQ(got[10].second, "q931_decoder_prnt_error: mfCauseDgn.dgnVal.len:    0x01\n\n");
+  EXPECT_EQ(got[11].second, "q931_decoder_prnt_error: mfCauseDgn.dgnVal.val[0]: 0x6f\n\n");
+  EXPECT_EQ(got[14].second, "q931_decoder_prnt_error: mfCauseDgn.eh.pres:       0x00\n\n");
+}
+
+TEST_F(Q931, ConcurrentDecodesAgreeWithSingleThreaded) {
+  const char *msgs[] = {kSetupChan5, kSetupInfoSel2, kConnect8005, kInfo12, kProgressChan7};
+  struct Want {
+    int type;
+    q931_decoded_fields f;
+  };
+  std::vector<Want> want;
+  for (const char *m : msgs) {
+    int t = decode(m);
+    want.push_back({t, out});
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> bad(8, 0);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      InDCb *mine = zep_q931_decoder_getcb();
+      q931_decoder_init(0, mine);
+      for (int i = 0; i < 3000; i++) {
+        size_t k = (size_t)(t + i) % want.size();
+        std::vector<uint8_t> o = hex(msgs[k]);
+        q931_decoded_fields f;
+        memset(&f, 0, sizeof f);
+        int type = q931_decode(0, o.data(), (int)o.size(), mine, &f);
+        if (type != want[k].type || memcmp(&f, &want[k].f, sizeof f) != 0) bad[t]++;
+      }
+      zep_q931_decoder_freecb(mine);
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < 8; t++) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+// ISUP: CIC 0x1234, then the message.
+const char kIam[] = "3412" "01" "00" "6001" "0a" "00" "0207" "05831021 4305" "0a04031321 43" "00";
+const char kIamNoCalling[] = "3412" "01" "00" "6001" "0a" "00" "0200" "05831021 4305";
+const char kIamEven[] = "3412" "01" "00" "6001" "0a" "00" "0200" "040310210f";
+const char kIamEmptyOdd[] = "3412" "01" "00" "6001" "0a" "00" "0200" "028310";
+const char kAcm[] = "3412" "06" "1614" "00";
+
+class Isup : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(zep_isup_decoder_lib_init(host_callbacks()), 0);
+    cb = zep_isup_decoder_getcb();
+    ASSERT_NE(cb, nullptr);
+    ASSERT_EQ(isup_decoder_init(cb), 0);
+    host_clear();
+  }
+  void TearDown() override {
+    zep_isup_decoder_freecb(cb);
+    zep_isup_decoder_lib_deinit();
+  }
+  int decode(const char *msg, int variant = 0) {
+    std::vector<uint8_t> o = hex(msg);
+    memset(&out, 0, sizeof out);
+    host_clear();
+    return isup_decode(variant, o.data(), (int)o.size(), cb, &out);
+  }
+  isup_decoder_cb *cb = nullptr;
+  isup_decoded_fields out;
+};
+
+TEST_F(Isup, IamWithBothNumbers) {
+  EXPECT_EQ(decode(kIam), 1);
+  EXPECT_EQ(out.msg_type, 1u);
+  EXPECT_EQ(out.cic, 0x1234u);
+  EXPECT_STREQ(out.called_digits, "12345");
+  EXPECT_EQ(out.called_nai, 3u);
+  EXPECT_EQ(out.called_npi, 1u);
+  EXPECT_EQ(out.called_inn, 0u);
+  EXPECT_STREQ(out.calling_digits, "1234");
+  EXPECT_EQ(out.calling_nai, 3u);
+  EXPECT_EQ(out.calling_npi, 1u);
+  EXPECT_EQ(out.calling_pres, 0u);
+  EXPECT_EQ(out.calling_screen, 3u);
+  EXPECT_EQ(out.calling_ni, 0u);
+  EXPECT_EQ(logged(), Lines{});
+}
+
+TEST_F(Isup, IamDigitConversion) {
+  EXPECT_EQ(decode(kIamEven), 1);
+  EXPECT_STREQ(out.called_digits, "12F0");
+  EXPECT_EQ(decode(kIamEmptyOdd), 1);
+  EXPECT_STREQ(out.called_digits, "");
+}
+
+TEST_F(Isup, IamWithoutCallingNumber) {
+  EXPECT_EQ(decode(kIamNoCalling), 1);
+  EXPECT_STREQ(out.called_digits, "12345");
+  EXPECT_STREQ(out.calling_digits, "");
+  EXPECT_EQ(logged(), (Lines{{1, "No Calling Number Information present in IAM!\n"}}));
+}
+
+TEST_F(Isup, Variant9NeverYieldsTheCallingNumber) {
+  EXPECT_EQ(decode(kIam, 9), 1);
+  EXPECT_STREQ(out.called_digits, "12345");
+  EXPECT_STREQ(out.calling_digits, "");
+  EXPECT_EQ(logged(), (Lines{{1, "No Calling Number Information present in IAM!\n"}}));
+}
+
+TEST_F(Isup, AddressCompleteSetsOnlyTypeAndCic) {
+  EXPECT_EQ(decode(kAcm), 6);
+  isup_decoded_fields want;
+  memset(&want, 0, sizeof want);
+  want.msg_type = 6;
+  want.cic = 0x1234;
+  EXPECT_EQ(memcmp(&out, &want, sizeof out), 0);
+}
+
+TEST_F(Isup, RefusedArguments) {
+  EXPECT_EQ(decode("34"), 0);
+  EXPECT_EQ(logged(), (Lines{{5, "Error in extracting CIC value from the message!\n"}}));
+  std::vector<uint8_t> o = hex(kAcm);
+  for (int len : {32768, 65536 + 6}) {
+    host_clear();
+    EXPECT_EQ(isup_decode(0, o.data(), len, cb, &out), 0);
+    EXPECT_EQ(logged(), (Lines{{5, "SAddPstMsgMult failed \n"}}));
+  }
+  for (int variant : {-1, 23}) {
+    host_clear();
+    EXPECT_EQ(isup_decode(variant, o.data(), (int)o.size(), cb, &out), 0);
+    EXPECT_EQ(logged(), (Lines{{5, "isup_decode: invalid protocol variant[" + std::to_string(variant) + "]\n"}}));
+  }
+  host_clear();
+  EXPECT_EQ(isup_decode(0, o.data(), (int)o.size(), nullptr, &out), 0);
+  EXPECT_EQ(isup_decode(0, o.data(), (int)o.size(), cb, nullptr), 0);
+  EXPECT_EQ(logged(), Lines{});
+}
+
+TEST_F(Isup, FailedHeaderPrintsBeforeItsLine) {
+  EXPECT_EQ(decode("3412ea"), 0);
+  Lines got = logged();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.front().second, "\nisup_decoder_prnt_error: errCnt  0x01,   mandCnt:  0x00\n\n");
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{5, "Decode PDU failed..\n"}));
+}
+
+TEST_F(Isup, FailedBodyLogsItsLineFirst) {
+  // An IAM cut short after its fixed part.
+  EXPECT_EQ(decode("3412" "01" "00" "6001"), 0);
+  Lines got = logged();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.front().second.rfind("Decoding failed with error[", 0), 0u) << got.front().second;
+  EXPECT_EQ(got[1].second, "\nisup_decoder_prnt_error: errCnt  0x01,   mandCnt:  0x00\n\n");
+}
+
+}  // namespace

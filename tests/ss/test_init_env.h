@@ -1,0 +1,126 @@
+/* Shared helpers of the start-up, management and general-services tests:
+ * reports read back from standard output, the print output captured in a
+ * file, whether a platform object still exists, and the process's thread
+ * count. */
+#ifndef TESTS_SS_TEST_INIT_ENV_H
+#define TESTS_SS_TEST_INIT_ENV_H
+
+#include <dirent.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ss/ss_gen.h"
+#include "ss/ss_lock.h"
+#include "support/capture_stdout.h"
+#include "w32/w32.h"
+
+extern S16 ssTestAppInitResult;
+extern int ssTestAppInitCalls;
+
+namespace inittest {
+
+/* One report as SReportErr prints it. */
+struct Rep {
+  int ent = -1, inst = -1, proc = -1;
+  std::string file;
+  long code = -1;
+  std::string cls;
+  long val = -1;
+  std::string desc;
+};
+
+inline std::vector<Rep> reports(const std::string &out) {
+  std::vector<Rep> v;
+  size_t pos = 0;
+  while ((pos = out.find("sw error:", pos)) != std::string::npos) {
+    Rep r;
+    char file[128] = {0}, cls[64] = {0};
+    int line = 0;
+    sscanf(out.c_str() + pos, "sw error:  ent: %d  inst: %d  proc id: %d", &r.ent, &r.inst, &r.proc);
+    size_t f = out.find("file: ", pos);
+    sscanf(out.c_str() + f, "file: %127s line: %d errcode: %ld errcls: %63s", file, &line, &r.code,
+           cls);
+    size_t val = out.find("errval: ", f);
+    sscanf(out.c_str() + val, "errval: %ld", &r.val);
+    size_t d = out.find("errdesc: ", val) + 9;
+    size_t end = out.find("\n                ", d);  // texts may hold newlines
+    size_t nl = out.find("\nUNTSS", d);
+    end = std::min(end, nl);
+    if (end == std::string::npos) end = out.size();
+    r.desc = out.substr(d, end - d);
+    if (!r.desc.empty() && r.desc.back() == '\n') r.desc.pop_back();
+    r.file = file;
+    r.cls = cls;
+    v.push_back(r);
+    pos = d;
+  }
+  return v;
+}
+
+/* The reports with the given errCode from the given source. */
+inline std::vector<Rep> reportsOf(const std::vector<Rep> &all, const std::string &file, long code) {
+  std::vector<Rep> v;
+  for (const Rep &r : all)
+    if (r.file == file && r.code == code) v.push_back(r);
+  return v;
+}
+
+/* The print output written to a file for the lifetime of the object. */
+class PrintCapture {
+ public:
+  PrintCapture() {
+    snprintf(path_, sizeof path_, "/tmp/zep_print_%d_%p.txt", int(getpid()), (void *)this);
+    saved_ = ssdLogFile;
+    ssdLogFile = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  }
+  ~PrintCapture() {
+    if (ssdLogFile != INVALID_HANDLE_VALUE) CloseHandle(ssdLogFile);
+    ssdLogFile = saved_;
+    unlink(path_);
+  }
+  bool ok() const { return ssdLogFile != INVALID_HANDLE_VALUE; }
+  std::string text() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  char path_[128];
+  HANDLE saved_;
+};
+
+/* Whether the platform object behind h still exists. Takes and gives back
+ * a mutex or a unit of a semaphore when one is free. */
+inline bool alive(HANDLE h) {
+  DWORD r = WaitForSingleObject(h, 0);
+  if (r == WAIT_FAILED) return false;
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+    if (!ReleaseMutex(h)) ReleaseSemaphore(h, 1, NULL);
+  }
+  return true;
+}
+inline bool alive(const SLockRec &l) { return alive(l.l.mutex); }
+inline bool alive(const SSemRec &s) { return alive(s.sem); }
+
+/* Threads of this process. */
+inline int threadCount() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (struct dirent *e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
+
+}  // namespace inittest
+
+#endif /* TESTS_SS_TEST_INIT_ENV_H */
