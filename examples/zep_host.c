@@ -8,18 +8,20 @@
  *   zep_host q931:0:08028001050403 isup:0:341206...
  *
  * Written in C, through dlopen, so that it uses the library exactly as any
- * C host would. */
+ * C host would. The services layer writes its error reports (and a start-up
+ * trace) on standard output; the host moves them to standard error so that
+ * its own standard output carries only the JSON lines. */
 #include <ctype.h>
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "zep_decoder.h"
 
 #define MAX_OCTETS 4096
-#define MAX_LOG 8192
 
 typedef struct zep_api {
   int (*lib_init)(decoder_log_callbacks *);
@@ -35,48 +37,53 @@ typedef struct zep_api {
 } zep_api;
 
 /* Log lines of the current message, kept for its JSON line. */
-static char logBuf[MAX_LOG];
-static size_t logLen;
+#define MAX_LINES 64
+static FILE *json;
+static struct {
+  int level; /* -1 for a text_fn text */
+  char text[512];
+} lines[MAX_LINES];
+static int lineCnt;
 
-static void keep(const char *text) {
-  fputs(text, stderr);
-  size_t n = strlen(text);
-  if (logLen + n < sizeof logBuf) {
-    memcpy(logBuf + logLen, text, n);
-    logLen += n;
-    logBuf[logLen] = '\0';
+static void keep(int level, const char *text) {
+  if (level < 0)
+    fprintf(stderr, "[text] %s", text);
+  else
+    fprintf(stderr, "[%d] %s", level, text);
+  if (lineCnt < MAX_LINES) {
+    lines[lineCnt].level = level;
+    size_t n = strnlen(text, sizeof lines[lineCnt].text - 1);
+    memcpy(lines[lineCnt].text, text, n);
+    lines[lineCnt].text[n] = '\0';
+    lineCnt++;
   }
 }
 
 static void host_log(int level, const char *format, ...) {
   char line[2048];
-  int n = snprintf(line, sizeof line, "[%d] ", level);
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line + n, sizeof line - (size_t)n, format, ap);
+  vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
-  keep(line);
+  keep(level, line);
 }
 
-static void host_text(const char *text) {
-  keep("[text] ");
-  keep(text);
-}
+static void host_text(const char *text) { keep(-1, text); }
 
 static void json_str(const char *s, size_t max) {
-  putchar('"');
+  fputc('"', json);
   for (size_t i = 0; i < max && s[i] != '\0'; i++) {
     unsigned char c = (unsigned char)s[i];
     if (c == '"' || c == '\\')
-      printf("\\%c", c);
+      fprintf(json, "\\%c", c);
     else if (c == '\n')
-      fputs("\\n", stdout);
+      fputs("\\n", json);
     else if (c < 0x20 || c >= 0x7f)
-      printf("\\u%04x", c);
+      fprintf(json, "\\u%04x", c);
     else
-      putchar(c);
+      fputc(c, json);
   }
-  putchar('"');
+  fputc('"', json);
 }
 
 static int parse_hex(const char *hex, uint8_t *out, int max) {
@@ -108,57 +115,69 @@ static void decode_one(const zep_api *api, InDCb *qcb, isup_decoder_cb *icb, con
   int variant;
   int used = 0;
   uint8_t octets[MAX_OCTETS];
-  logLen = 0;
-  logBuf[0] = '\0';
+  lineCnt = 0;
   if (sscanf(spec, "%7[a-z0-9]:%d:%n", proto, &variant, &used) != 2 || used == 0) {
-    printf("{\"input\":");
+    fprintf(json, "{\"input\":");
     json_str(spec, strlen(spec));
-    printf(",\"error\":\"expected protocol:variant:hex\"}\n");
+    fprintf(json, ",\"error\":\"expected protocol:variant:hex\"}\n");
     return;
   }
   int len = parse_hex(spec + used, octets, MAX_OCTETS);
   if (len < 0) {
-    printf("{\"input\":");
+    fprintf(json, "{\"input\":");
     json_str(spec, strlen(spec));
-    printf(",\"error\":\"bad hex\"}\n");
+    fprintf(json, ",\"error\":\"bad hex\"}\n");
     return;
   }
   if (strcmp(proto, "q931") == 0) {
     q931_decoded_fields f;
     memset(&f, 0, sizeof f);
     int type = api->q931_decode(variant, octets, len, qcb, &f);
-    printf("{\"protocol\":\"q931\",\"variant\":%d,\"msg_type\":%d,\"channel\":%u,\"call_ref\":%u,"
+    fprintf(json, "{\"protocol\":\"q931\",\"variant\":%d,\"msg_type\":%d,\"channel\":%u,\"call_ref\":%u,"
            "\"called_digits\":",
            variant, type, (unsigned)f.channel, (unsigned)f.call_ref);
     json_str(f.called_digits, sizeof f.called_digits);
-    printf(",\"calling_digits\":");
+    fprintf(json, ",\"calling_digits\":");
     json_str(f.calling_digits, sizeof f.calling_digits);
   } else if (strcmp(proto, "isup") == 0) {
     isup_decoded_fields f;
     memset(&f, 0, sizeof f);
     int type = api->isup_decode(variant, octets, len, icb, &f);
-    printf("{\"protocol\":\"isup\",\"variant\":%d,\"msg_type\":%d,\"cic\":%u,\"called_digits\":",
+    fprintf(json, "{\"protocol\":\"isup\",\"variant\":%d,\"msg_type\":%d,\"cic\":%u,\"called_digits\":",
            variant, type, (unsigned)f.cic);
     json_str(f.called_digits, sizeof f.called_digits);
-    printf(",\"called_nai\":%u,\"called_npi\":%u,\"called_inn\":%u,\"calling_digits\":",
+    fprintf(json, ",\"called_nai\":%u,\"called_npi\":%u,\"called_inn\":%u,\"calling_digits\":",
            (unsigned)f.called_nai, (unsigned)f.called_npi, (unsigned)f.called_inn);
     json_str(f.calling_digits, sizeof f.calling_digits);
-    printf(",\"calling_screen\":%u,\"calling_pres\":%u,\"calling_nai\":%u,\"calling_npi\":%u,"
+    fprintf(json, ",\"calling_screen\":%u,\"calling_pres\":%u,\"calling_nai\":%u,\"calling_npi\":%u,"
            "\"calling_ni\":%u",
            (unsigned)f.calling_screen, (unsigned)f.calling_pres, (unsigned)f.calling_nai,
            (unsigned)f.calling_npi, (unsigned)f.calling_ni);
   } else {
-    printf("{\"input\":");
+    fprintf(json, "{\"input\":");
     json_str(spec, strlen(spec));
-    printf(",\"error\":\"unknown protocol\"}\n");
+    fprintf(json, ",\"error\":\"unknown protocol\"}\n");
     return;
   }
-  printf(",\"log\":");
-  json_str(logBuf, logLen);
-  printf("}\n");
+  fprintf(json, ",\"log\":[");
+  for (int i = 0; i < lineCnt; i++) {
+    if (lines[i].level < 0)
+      fprintf(json, "%s{\"text\":", i ? "," : "");
+    else
+      fprintf(json, "%s{\"level\":%d,\"line\":", i ? "," : "", lines[i].level);
+    json_str(lines[i].text, sizeof lines[i].text);
+    fputc('}', json);
+  }
+  fprintf(json, "]}\n");
 }
 
 int main(int argc, char **argv) {
+  int out = dup(STDOUT_FILENO);
+  json = out >= 0 ? fdopen(out, "w") : NULL;
+  if (json == NULL || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    perror("zep_host");
+    return 2;
+  }
   const char *path = getenv("ZEP_DECODER_LIB");
   void *lib = dlopen(path != NULL ? path : "libzep_decoder.so", RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {
@@ -201,5 +220,6 @@ int main(int argc, char **argv) {
   api.q931_freecb(qcb);
   api.isup_freecb(icb);
   api.lib_deinit();
+  fclose(json);
   return 0;
 }
