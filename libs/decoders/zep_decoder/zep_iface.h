@@ -38,6 +38,11 @@ struct isup_decoder_cb {
   siMfMsgCtrl msg_ctrl;
 };
 
+/* A decode's message: region 0, pool 0, holding the host's octets; NULL
+ * (with its log line) when it cannot be made. A count above 32767 is
+ * refused like a failed append. */
+MsgBuf *zepMsgOf(const U8 *octets, int len);
+
 void hex_dump_octets(const U8 *octets, U32 count, char *text, U32 size);
 int q931_decoder_prnt_error(mfMsgCtrl *ctl);
 int isup_decoder_prnt_error(siMfMsgCtrl *ctl);

@@ -136,17 +136,8 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
     return 0;
   }
 
-  MsgBuf *mBuf = NULL;
-  if (SGetMsg(0, 0, &mBuf) != SS_OK) {
-    ZEP_LOG(ZEP_LOG_FAIL, "mbuf allocation failed \n");
-    return 0;
-  }
-  /* A count beyond 16 bits would wrap into a shorter message. */
-  if (len > maxS16 || SAddPstMsgMult(octets, (MsgLen)len, mBuf) != SS_OK) {
-    SPutMsg(mBuf);
-    ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
-    return 0;
-  }
+  MsgBuf *mBuf = zepMsgOf(octets, len);
+  if (mBuf == NULL) return 0;
   U8 tmpBuf[2];
   if (SRemPreMsgMult(tmpBuf, 2, mBuf) != SS_OK) {
     SPutMsg(mBuf);

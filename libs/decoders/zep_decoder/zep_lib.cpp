@@ -27,6 +27,21 @@ void zepPrntLine(const char *outFmt, const char *fmt, ...) {
   ZEP_LOG(ZEP_LOG_FAIL, outFmt, buf);
 }
 
+MsgBuf *zepMsgOf(const U8 *octets, int len) {
+  MsgBuf *mBuf = NULL;
+  if (SGetMsg(0, 0, &mBuf) != SS_OK) {
+    ZEP_LOG(ZEP_LOG_FAIL, "mbuf allocation failed \n");
+    return NULL;
+  }
+  /* A count beyond 16 bits would wrap into a shorter message. */
+  if (len > maxS16 || SAddPstMsgMult(octets, (MsgLen)len, mBuf) != SS_OK) {
+    ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
+    SPutMsg(mBuf);
+    return NULL;
+  }
+  return mBuf;
+}
+
 static S16 zepStart(decoder_log_callbacks *callbacks, bool q931) {
   if (callbacks != NULL) zepLogCb = *callbacks;
   S16 ret = SInit();

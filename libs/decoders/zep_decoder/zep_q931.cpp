@@ -92,7 +92,9 @@ static void q931CopyDigits(char *field, U32 fieldSize, const tknStr32 *s) {
   if (s->pres == 0) return;
   U32 n = s->len < fieldSize ? s->len : fieldSize;
   if (n > sizeof s->val) n = sizeof s->val;
-  strncpy(field, (const char *)s->val, n);
+  U32 i = 0;
+  for (; i < n && s->val[i] != 0; i++) field[i] = (char)s->val[i];
+  for (; i < n; i++) field[i] = 0;
 }
 
 int q931_decoder_prnt_error(mfMsgCtrl *ctl) {
@@ -157,17 +159,8 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
     return 0;
   }
 
-  MsgBuf *mBuf = NULL;
-  if (SGetMsg(0, 0, &mBuf) != SS_OK) {
-    ZEP_LOG(ZEP_LOG_FAIL, "mbuf allocation failed \n");
-    return 0;
-  }
-  /* A count beyond 16 bits would wrap into a shorter message. */
-  if (len > maxS16 || SAddPstMsgMult(octets, (MsgLen)len, mBuf) != SS_OK) {
-    ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
-    SPutMsg(mBuf);
-    return 0;
-  }
+  MsgBuf *mBuf = zepMsgOf(octets, len);
+  if (mBuf == NULL) return 0;
   if (SLock(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
 
   q931FillProfile(cb, 2);
