@@ -115,6 +115,7 @@ TEST_F(Init, ShutdownDestroysTheTableObjectsOnlyAndAStartFollows) {
     CaptureStdout cap;
     ASSERT_EQ(SInit(), SS_OK);
   }
+  settle();
   const int threads = threadCount();
   const void *regCb = ssRegionTbl[0].regCb;
   std::string out;
@@ -150,6 +151,7 @@ TEST_F(Init, SecondStartLeavesTheFirstStartsObjectsToItsThreads) {
     CaptureStdout cap;
     ASSERT_EQ(SInit(), SS_OK);
   }
+  settle();
   const SSemRec oldRegSem = ssRegionTblSem;
   const SSemRec oldDqSem = sTskTbl[0].dq.dqSem;
   const HANDLE oldThread = sTskTbl[0].thread;
@@ -223,6 +225,7 @@ TEST_F(Init, ShutdownStopsAtASemaphoreThatCannotBeDestroyed) {
       CaptureStdout cap;
       ASSERT_EQ(SInit(), SS_OK);
     }
+    settle();
     CaptureStdout cap;
     w32FaultArm(W32_FAULT_CLOSE, c.nthClose);
     EXPECT_EQ(SShutdown(), SS_FAILED);

@@ -7,11 +7,13 @@
 
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ss/ss_gen.h"
@@ -48,9 +50,8 @@ inline std::vector<Rep> reports(const std::string &out) {
     size_t val = out.find("errval: ", f);
     sscanf(out.c_str() + val, "errval: %ld", &r.val);
     size_t d = out.find("errdesc: ", val) + 9;
-    size_t end = out.find("\n                ", d);  // texts may hold newlines
-    size_t nl = out.find("\nUNTSS", d);
-    end = std::min(end, nl);
+    // The text runs to the next report; the format ends it with one newline.
+    size_t end = out.find("\nUNTSS: sw error", d);
     if (end == std::string::npos) end = out.size();
     r.desc = out.substr(d, end - d);
     if (!r.desc.empty() && r.desc.back() == '\n') r.desc.pop_back();
@@ -110,6 +111,26 @@ inline bool alive(HANDLE h) {
 inline bool alive(const SLockRec &l) { return alive(l.l.mutex); }
 inline bool alive(const SSemRec &s) { return alive(s.sem); }
 
+/* Whether another thread could take the lock now (none holds it). */
+inline bool lockFree(const SLockRec &l) {
+  bool ok = false;
+  std::thread([&] {
+    if (WaitForSingleObject(l.l.mutex, 0) == WAIT_OBJECT_0) {
+      ok = true;
+      ReleaseMutex(l.l.mutex);
+    }
+  }).join();
+  return ok;
+}
+
+/* Units of the semaphore free now (taken and given back at once). */
+inline int freeUnits(const SSemRec &s) {
+  int n = 0;
+  while (n < 100 && WaitForSingleObject(s.sem, 0) == WAIT_OBJECT_0) n++;
+  if (n > 0) ReleaseSemaphore(s.sem, n, NULL);
+  return n;
+}
+
 /* Threads of this process. */
 inline int threadCount() {
   int n = 0;
@@ -119,6 +140,30 @@ inline int threadCount() {
     if (e->d_name[0] != '.') n++;
   closedir(d);
   return n;
+}
+
+/* Waits (up to two seconds) until every thread but the caller is blocked,
+ * so that the service threads of a start are in their waits before the
+ * test goes on, e.g. with a second start. */
+inline void settle() {
+  const long self = long(gettid());
+  for (int tries = 0; tries < 2000; tries++) {
+    bool busy = false;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return;
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.' || atol(e->d_name) == self) continue;
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+      std::ifstream in(path);
+      std::string stat;
+      std::getline(in, stat);
+      size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') busy = true;
+    }
+    closedir(d);
+    if (!busy) return;
+    usleep(1000);
+  }
 }
 
 }  // namespace inittest

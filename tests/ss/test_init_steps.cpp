@@ -16,16 +16,14 @@ using namespace inittest;
 namespace {
 
 // The start's locks and semaphores, as bits of an "alive" mask.
-enum : unsigned {
-  TMR = 1,     // timer-table lock
-  STSK = 2,    // system-task table lock
-  TTSK = 4,    // tTask table Semaphore
-  REG = 8,     // region Table Semaphore
-  MB0 = 16,    // region 0's mBuf Ref Lock
-  MB1 = 32,    // region 1's mBuf Ref Lock
-  NSTMR = 64,  // the timer thread's wait-table lock (never destroyed)
-  ALL = 127,
-};
+constexpr unsigned TMR = 1,  // timer-table lock
+    STSK = 2,                // system-task table lock
+    TTSK = 4,                // tTask table Semaphore
+    REG = 8,                 // region Table Semaphore
+    MB0 = 16,                // region 0's mBuf Ref Lock
+    MB1 = 32,                // region 1's mBuf Ref Lock
+    NSTMR = 64,              // the timer thread's wait-table lock (never destroyed)
+    ALL = 127;
 
 unsigned aliveMask() {
   return (alive(tmrTblLock) ? TMR : 0) | (alive(sTskTblLock) ? STSK : 0) |
@@ -154,6 +152,7 @@ TEST_P(InitStep, FailsWithItsTextAndUndoesWhatCameBefore) {
   EXPECT_EQ(threadCount() - before, s.threads);
 
   // A start after the failed one works.
+  settle();
   CaptureStdout cap;
   EXPECT_EQ(SInit(), SS_OK);
   EXPECT_EQ(aliveMask(), unsigned(ALL));

@@ -22,7 +22,7 @@ const Ent kEntA = 1, kEntB = 2, kEntC = 3, kEntNone = 4;
 
 /* Two system tasks without threads: A (recording) and C (no activation
  * function) on S0, B (recording) on S1; (4, 0) is not registered. */
-class DispatchTest : public ::testing::Test {
+class SysTskDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     setUpTables();
@@ -59,7 +59,7 @@ const DispatchCase kDispatch[] = {
     {"unknown kind", 9, kEntA, 0, 0, 0, 0, SS_ENT_NONE},
 };
 
-TEST_F(DispatchTest, EachKindActivatesCountsAndFreesAsItShould) {
+TEST_F(SysTskDispatch, EachKindActivatesCountsAndFreesAsItShould) {
   for (const DispatchCase &k : kDispatch) {
     SCOPED_TRACE(k.name);
     SetUp();
@@ -92,7 +92,7 @@ TEST_F(DispatchTest, EachKindActivatesCountsAndFreesAsItShould) {
   }
 }
 
-TEST_F(DispatchTest, MessagesComeOutMostUrgentFirstAndInArrivalOrder) {
+TEST_F(SysTskDispatch, MessagesComeOutMostUrgentFirstAndInArrivalOrder) {
   const struct {
     U8 prior;
     Data octet;
@@ -113,7 +113,7 @@ TEST_F(DispatchTest, MessagesComeOutMostUrgentFirstAndInArrivalOrder) {
   EXPECT_EQ(tTskTbl[a].actvCnt, 6u);
 }
 
-TEST_F(DispatchTest, FailedDequeuesAreCountedWithoutDispatch) {
+TEST_F(SysTskDispatch, FailedDequeuesAreCountedWithoutDispatch) {
   struct {
     const char *name;
     bool fault; /* the queue's wait fails; otherwise a unit without a message */
@@ -138,7 +138,7 @@ TEST_F(DispatchTest, FailedDequeuesAreCountedWithoutDispatch) {
   }
 }
 
-TEST_F(DispatchTest, DetachMessageRemovesTheTaskAndFreesItsEntry) {
+TEST_F(SysTskDispatch, DetachMessageRemovesTheTaskAndFreesItsEntry) {
   const unsigned long before = freeOctets();
   ASSERT_EQ(ssDQPut(&s0->dq, makeMsg(SS_M_DETACH, kEntA, 0, 0), 4, SS_Q_BACK), SS_OK);
   ssdSysTskStep(s0);
@@ -166,7 +166,7 @@ TEST_F(DispatchTest, DetachMessageRemovesTheTaskAndFreesItsEntry) {
   EXPECT_EQ(freeOctets(), before);
 }
 
-TEST_F(DispatchTest, DetachOfAnUnattachedTaskClearsOnlyItsEntry) {
+TEST_F(SysTskDispatch, DetachOfAnUnattachedTaskClearsOnlyItsEntry) {
   const U8 d = regTask(5, 2, SS_TSK_NORMAL, 2, recordActv);
   const U8 cntBefore = s0->tskCnt;
   ASSERT_EQ(ssdAppDetach(&tTskTbl[d], d), SS_OK);
@@ -177,7 +177,7 @@ TEST_F(DispatchTest, DetachOfAnUnattachedTaskClearsOnlyItsEntry) {
   EXPECT_EQ(s1->tskCnt, 1u);
 }
 
-TEST_F(DispatchTest, SecondDetachOfOneEntryChangesNothing) {
+TEST_F(SysTskDispatch, SecondDetachOfOneEntryChangesNothing) {
   ASSERT_EQ(ssdAppDetach(&tTskTbl[a], a), SS_OK);
   const U8 freeHead = tTskFree, cnt = tTskCnt;
   const U8 nextOfHead = tTskTbl[a].nextFree;
@@ -194,7 +194,7 @@ TEST_F(DispatchTest, SecondDetachOfOneEntryChangesNothing) {
   EXPECT_EQ(tTskCnt, cnt);
 }
 
-TEST_F(DispatchTest, DetachLockFailuresAreReportedAndChangeNothing) {
+TEST_F(SysTskDispatch, DetachLockFailuresAreReportedAndChangeNothing) {
   struct {
     const char *name;
     DWORD nth; /* which wait fails: the table lock, or the semaphore's first unit */
@@ -235,7 +235,7 @@ S16 countTmr(void) {
   return SS_OK;
 }
 
-TEST_F(DispatchTest, TimerMessagesRunTheirFunctionAndStayWithTheirTimer) {
+TEST_F(SysTskDispatch, TimerMessagesRunTheirFunctionAndStayWithTheirTimer) {
   struct {
     const char *name;
     U8 tmrIdx;
@@ -279,7 +279,7 @@ TEST_F(DispatchTest, TimerMessagesRunTheirFunctionAndStayWithTheirTimer) {
   }
 }
 
-TEST_F(DispatchTest, BindQueuesTheFirstTickOfAPermanentTaskOnly) {
+TEST_F(SysTskDispatch, BindQueuesTheFirstTickOfAPermanentTaskOnly) {
   const U8 p = regTask(6, 1, SS_TSK_PERMANENT, 3, recordActv);
   attach(p, s0);
   ASSERT_EQ(ssdBindTsk(&tTskTbl[a]), SS_OK) << "nothing for a normal task";
@@ -312,7 +312,7 @@ TEST_F(DispatchTest, BindQueuesTheFirstTickOfAPermanentTaskOnly) {
   EXPECT_EQ(s0->ent, 6);
 }
 
-TEST_F(DispatchTest, TickOfATaskDetachedByItsOwnActivationIsFreed) {
+TEST_F(SysTskDispatch, TickOfATaskDetachedByItsOwnActivationIsFreed) {
   const U8 p = regTask(6, 1, SS_TSK_PERMANENT, 3, recordActv);
   attach(p, s0);
   const unsigned long before = freeOctets();
@@ -326,7 +326,7 @@ TEST_F(DispatchTest, TickOfATaskDetachedByItsOwnActivationIsFreed) {
   EXPECT_EQ(freeOctets(), before);
 }
 
-TEST_F(DispatchTest, FailedTickOrTermEventIsFreedAndReported) {
+TEST_F(SysTskDispatch, FailedTickOrTermEventIsFreedAndReported) {
   const unsigned long before = freeOctets();
   {
     /* A band past 3 would put the tick beyond the least urgent priority. */
@@ -360,12 +360,12 @@ TEST_F(DispatchTest, FailedTickOrTermEventIsFreedAndReported) {
 
 /* ---- real threads ---------------------------------------------------- */
 
-class ThreadTest : public ::testing::Test {
+class SysTskThread : public ::testing::Test {
  protected:
   void SetUp() override { setUpTables(); }
 };
 
-TEST_F(ThreadTest, DataIsDeliveredOnTheSystemTasksOwnThread) {
+TEST_F(SysTskThread, DataIsDeliveredOnTheSystemTasksOwnThread) {
   SysTskEnt *s = newSysTsk(3, true);
   ASSERT_NE(s->thread, nullptr);
   EXPECT_EQ(GetThreadPriority(s->thread), ssdPrioMap[3]);
@@ -380,7 +380,7 @@ TEST_F(ThreadTest, DataIsDeliveredOnTheSystemTasksOwnThread) {
   EXPECT_EQ(got.pst.dstInst, 4);
 }
 
-TEST_F(ThreadTest, FailedPriorityIsReportedAndTheThreadRunsOn) {
+TEST_F(SysTskThread, FailedPriorityIsReportedAndTheThreadRunsOn) {
   SysTskEnt *s = nullptr;
   const std::string out = captureOf([&] {
     w32FaultArm(W32_FAULT_PRIO, 1);
@@ -397,7 +397,7 @@ TEST_F(ThreadTest, FailedPriorityIsReportedAndTheThreadRunsOn) {
   EXPECT_TRUE(waitFor([] { return recorder().count() == 1; }));
 }
 
-TEST_F(ThreadTest, NoThreadMeansFailureWithoutReport) {
+TEST_F(SysTskThread, NoThreadMeansFailureWithoutReport) {
   SysTskEnt *s = &sTskTbl[0];
   ASSERT_EQ(ssDQInit(&s->dq), SS_OK);
   S16 ret = SS_OK;
@@ -411,7 +411,7 @@ TEST_F(ThreadTest, NoThreadMeansFailureWithoutReport) {
   EXPECT_EQ(parseReports(out).size(), 0u);
 }
 
-TEST_F(ThreadTest, PermanentTaskTicksUntilItIsDetached) {
+TEST_F(SysTskThread, PermanentTaskTicksUntilItIsDetached) {
   SysTskEnt *s = newSysTsk(21, true);
   const U8 normal = regTask(kEntA, 0, SS_TSK_NORMAL, 0, recordActv);
   const U8 perm = regTask(kEntB, 0, SS_TSK_PERMANENT, 3, recordActv);
@@ -455,7 +455,7 @@ TEST_F(ThreadTest, PermanentTaskTicksUntilItIsDetached) {
   ASSERT_EQ(SUnlock(&s->entLock), SS_OK);
 }
 
-TEST_F(ThreadTest, TermEventRunsWhatIsAheadFreesTheRestAndEndsTheThread) {
+TEST_F(SysTskThread, TermEventRunsWhatIsAheadFreesTheRestAndEndsTheThread) {
   SysTskEnt *s = newSysTsk(13, true);
   const U8 id = s->id;
   const U8 headBefore = sTskFree;

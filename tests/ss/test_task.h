@@ -76,10 +76,33 @@ inline std::vector<Report> registryReports(const std::vector<Report> &all) {
 }
 
 /* Blocks handed out by region 0: a message that is freed brings it back. */
-inline U32 liveBlocks(const MmRegionCb *cb) {
+inline U32 liveBlocks(MmRegionCb *cb) {
   U32 n = 0;
-  for (U32 b = 0; b < cb->numBkts; b++) n += cb->bkts[b].numAlloc;
+  for (U32 b = 0; b < cb->numBkts; b++) {
+    SLock(&cb->bkts[b].lock);
+    n += cb->bkts[b].numAlloc;
+    SUnlock(&cb->bkts[b].lock);
+  }
   return n;
+}
+
+/* Reads of the tables while system tasks run, under the locks that their
+ * writers hold. */
+template <class F>
+auto underTbl(F f) -> decltype(f()) {
+  SLock(&sTskTblLock);
+  auto v = f();
+  SUnlock(&sTskTblLock);
+  return v;
+}
+inline U8 idxOf(Ent ent, Inst inst) {
+  return underTbl([&] { return tTskIdx[ent][inst]; });
+}
+inline U8 appCount() {
+  return underTbl([] { return tTskCnt; });
+}
+inline U8 attachedTo(const SysTskEnt *s) {
+  return underTbl([&] { return s->tskCnt; });
 }
 
 /* Units of the tTask table Semaphore that are free now (taken and given

@@ -58,11 +58,8 @@ S16 actvRec(PostRec *pst, MsgBuf *mBuf) {
 
 class TaskSys : public TaskEnv {
  protected:
-  Recorder rec;
-  void SetUp() override {
-    gRec = &rec;
-    TaskEnv::SetUp();
-  }
+  /* System-task threads outlive the test body: never freed. */
+  Recorder &rec = *(gRec = new Recorder);
 
   size_t acts() {
     std::lock_guard<std::mutex> lk(rec.mu);
@@ -293,14 +290,14 @@ TEST_F(TaskSys, PermanentTaskIsActivatedWithoutMessagesUntilRemoved) {
   EXPECT_EQ(a.thread, GetThreadId(s->thread));
 
   ASSERT_EQ(SDelAppTsk(21, 0), SS_OK);
-  ASSERT_TRUE(waitFor([&] { return tTskIdx[21][0] == SS_TSK_NO_ENTRY; }));
+  ASSERT_TRUE(waitFor([&] { return idxOf(21, 0) == SS_TSK_NO_ENTRY; }));
   /* The tick finds no task at its next pass and is freed. */
   EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
   size_t n = acts();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(acts(), n);
-  EXPECT_EQ(s->tskCnt, 0);
-  EXPECT_EQ(s->used, 1);
+  EXPECT_EQ(attachedTo(s), 0);
+  EXPECT_EQ(underTbl([&] { return s->used; }), 1);
 }
 
 TEST_F(TaskSys, RemovalFromAnotherThreadWaitsForTheDetachMessage) {
@@ -311,10 +308,10 @@ TEST_F(TaskSys, RemovalFromAnotherThreadWaitsForTheDetachMessage) {
   EXPECT_NE(tTskIdx[22][0], SS_TSK_NO_ENTRY);
   EXPECT_EQ(queued(s, 8), 1u);  /* 4 x band 2 */
   openGate();
-  ASSERT_TRUE(waitFor([&] { return tTskIdx[22][0] == SS_TSK_NO_ENTRY; }));
-  EXPECT_TRUE(waitFor([&] { return tTskCnt == 0; }));
-  EXPECT_EQ(s->tskCnt, 0);
-  EXPECT_EQ(s->used, 1);
+  ASSERT_TRUE(waitFor([&] { return idxOf(22, 0) == SS_TSK_NO_ENTRY; }));
+  EXPECT_TRUE(waitFor([&] { return appCount() == 0; }));
+  EXPECT_EQ(attachedTo(s), 0);
+  EXPECT_EQ(underTbl([&] { return s->used; }), 1);
 
   /* An unattached task goes at once; its entry, taken again, carries no
    * call-back of the task before. */
@@ -401,6 +398,33 @@ TEST_F(TaskSys, EndingASystemTaskDetachesItsTasksAndFreesTheEntry) {
   EXPECT_EQ(acts(), 2u); /* the gate and the end; the late one was freed */
 }
 
+/* A dispatch holds its entry lock and may then need the system-task table
+ * lock (a removal on its own thread, a detach message). An attach from
+ * another thread meanwhile must not hold the table lock while it waits for
+ * the entry lock, or the two would wait for each other for ever. */
+TEST_F(TaskSys, AttachWaitingForADispatchDoesNotBlockItsTableLock) {
+  SysTskEnt *s = typedOnOwn(29, 0, SS_TSK_NORMAL, 0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(SAddTypedTsk(29, 1, SS_TSK_NORMAL, 0, NULL, actvRec), SS_OK);
+  std::atomic<int> removed{-1};
+  rec.onActivate = [&](const Activation &a) {
+    if (a.first == kGate) removed = SDelAppTsk(29, 0);
+  };
+  closeGate(29, 0);
+  std::atomic<int> bound{-1};
+  std::thread([&, id = s->id] { bound = SBindTsk(29, 1, id); }).detach();
+  /* Let the attach find the entry lock busy and wait for it. */
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(bound.load(), -1);
+  openGate();
+  ASSERT_TRUE(waitFor([&] { return removed.load() != -1 && bound.load() != -1; }));
+  EXPECT_EQ(removed.load(), SS_OK);
+  EXPECT_EQ(bound.load(), SS_OK);
+  EXPECT_EQ(idxOf(29, 0), SS_TSK_NO_ENTRY);
+  EXPECT_EQ(underTbl([&] { return tTskTbl[tTskIdx[29][1]].sTsk; }), s);
+  EXPECT_EQ(attachedTo(s), 1);
+}
+
 TEST_F(TaskSys, AttachBookkeeping) {
   U8 id = 255, other = 255;
   ASSERT_EQ(SAddSysTsk(13, &id), SS_OK);
@@ -455,9 +479,9 @@ TEST_F(TaskSys, RemovingAnActvTaskEndsItsSystemTaskOnlyFromItsOwnThread) {
   SysTskEnt *s = typedOnOwn(28, 1, SS_TSK_NORMAL, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(SDelActvTsk(28, 1), SS_OK);
-  ASSERT_TRUE(waitFor([&] { return tTskIdx[28][1] == SS_TSK_NO_ENTRY; }));
+  ASSERT_TRUE(waitFor([&] { return idxOf(28, 1) == SS_TSK_NO_ENTRY; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(s->used, 1);
+  EXPECT_EQ(underTbl([&] { return s->used; }), 1);
   EXPECT_FALSE(ended(s));
 
   /* From its own activation, the last task on it: the system task ends. */
@@ -610,12 +634,12 @@ TEST_F(TaskSys, StressRegisterBindSendRemoveFromSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(refused.load(), kThreads * kRounds);
   EXPECT_EQ(accepted.load(), (long)kThreads * kRounds * kMsgs);
-  ASSERT_TRUE(waitFor([&] { return tTskCnt == 0; }, 20000));
+  ASSERT_TRUE(waitFor([&] { return appCount() == 0; }, 20000));
   EXPECT_EQ(gDeliveredLate.load(), acceptedLate.load());
   EXPECT_LE(gDelivered.load(), accepted.load());
   EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
-  EXPECT_EQ(sTskTbl[ids[0]].tskCnt, 0);
-  EXPECT_EQ(sTskTbl[ids[1]].tskCnt, 0);
+  EXPECT_EQ(attachedTo(&sTskTbl[ids[0]]), 0);
+  EXPECT_EQ(attachedTo(&sTskTbl[ids[1]]), 0);
   EXPECT_EQ(freeUnits(), SS_RW_SEM_UNITS);
 }
 

@@ -72,7 +72,7 @@ void startTimers() {
   ASSERT_EQ(nsTmrCount, 1u);
 }
 
-class TimerTest : public ::testing::Test {
+class TimerThread : public ::testing::Test {
  protected:
   void SetUp() override { startTimers(); }
 };
@@ -80,9 +80,9 @@ class TimerTest : public ::testing::Test {
 /* Tables of cases that each start from fresh tables and a thread of their
  * own: nothing is started before the first case, so that no earlier thread
  * can wait on the change event of a later one. */
-class TimerCaseTest : public ::testing::Test {};
+class TimerCases : public ::testing::Test {};
 
-TEST_F(TimerTest, FiveTickTimerFiresEvery50msOnItsSystemTask) {
+TEST_F(TimerThread, FiveTickTimerFiresEvery50msOnItsSystemTask) {
   SysTskEnt *s = newSysTsk(13, true);
   attach(regTask(1, 0, SS_TSK_NORMAL, 1, recordActv), s);
   const unsigned long before = freeOctets();
@@ -118,7 +118,7 @@ TEST_F(TimerTest, FiveTickTimerFiresEvery50msOnItsSystemTask) {
   ASSERT_EQ(SUnlock(&s->entLock), SS_OK);
 }
 
-TEST_F(TimerTest, TwentyTimersAreAcceptedTheTwentyFirstIsRefused) {
+TEST_F(TimerThread, TwentyTimersAreAcceptedTheTwentyFirstIsRefused) {
   for (U8 n = 0; n < SS_MAX_TMRS; n++) {
     fillTimer(&tmrTbl[n], n, 1, 0, kLong, recordTmr);
     ASSERT_EQ(ssdTmrAdd(&tmrTbl[n]), SS_OK) << "timer " << int(n);
@@ -143,7 +143,7 @@ TEST_F(TimerTest, TwentyTimersAreAcceptedTheTwentyFirstIsRefused) {
   SPutMsg(extra.tmrMsg);
 }
 
-TEST_F(TimerTest, OwnerOutOfRangeOrPeriodTooLongIsRefusedBeforeAnythingIsMade) {
+TEST_F(TimerThread, OwnerOutOfRangeOrPeriodTooLongIsRefusedBeforeAnythingIsMade) {
   struct {
     const char *name;
     Ent ent;
@@ -182,7 +182,7 @@ TEST_F(TimerTest, OwnerOutOfRangeOrPeriodTooLongIsRefusedBeforeAnythingIsMade) {
   }
 }
 
-TEST_F(TimerTest, RemovingSlotTwoOfFourMovesTheUpperSlotsDown) {
+TEST_F(TimerThread, RemovingSlotTwoOfFourMovesTheUpperSlotsDown) {
   const unsigned long before = freeOctets();
   for (U8 n = 0; n < 4; n++) {
     fillTimer(&tmrTbl[n], n, 1, 0, kLong, recordTmr);
@@ -223,7 +223,7 @@ TEST_F(TimerTest, RemovingSlotTwoOfFourMovesTheUpperSlotsDown) {
   EXPECT_EQ(freeOctets(), before);
 }
 
-TEST_F(TimerTest, RemovingATimerThatIsInNoSlotIsReported) {
+TEST_F(TimerThread, RemovingATimerThatIsInNoSlotIsReported) {
   TmrEnt t;
   fillTimer(&t, 0, 1, 0, kLong, recordTmr);
   S16 ret = SS_OK;
@@ -235,7 +235,7 @@ TEST_F(TimerTest, RemovingATimerThatIsInNoSlotIsReported) {
   EXPECT_TRUE(tmrLockFree());
 }
 
-TEST_F(TimerTest, PreparedMessageRemovedWhileQueuedIsFreedByWhoeverHandlesIt) {
+TEST_F(TimerThread, PreparedMessageRemovedWhileQueuedIsFreedByWhoeverHandlesIt) {
   const unsigned long before = freeOctets();
   fillTimer(&tmrTbl[0], 0, 1, 0, kLong, recordTmr);
   ASSERT_EQ(ssdTmrAdd(&tmrTbl[0]), SS_OK);
@@ -257,7 +257,7 @@ TEST_F(TimerTest, PreparedMessageRemovedWhileQueuedIsFreedByWhoeverHandlesIt) {
   EXPECT_EQ(freeOctets(), before);
 }
 
-TEST_F(TimerTest, ExpiriesWhileThePreparedMessageWaitsPostCopies) {
+TEST_F(TimerThread, ExpiriesWhileThePreparedMessageWaitsPostCopies) {
   SysTskEnt *s = newSysTsk(13, false); /* stepped by hand */
   attach(regTask(1, 0, SS_TSK_NORMAL, 2, recordActv), s);
   const unsigned long before = freeOctets();
@@ -293,7 +293,7 @@ TEST_F(TimerTest, ExpiriesWhileThePreparedMessageWaitsPostCopies) {
   EXPECT_EQ(freeOctets(), before) << "copies and the removed prepared message freed once";
 }
 
-TEST_F(TimerCaseTest, OwnerWithoutSystemTaskEndsTheThreadAndKeepsThePreparedMessage) {
+TEST_F(TimerCases, OwnerWithoutSystemTaskEndsTheThreadAndKeepsThePreparedMessage) {
   struct {
     const char *name;
     bool registered;
@@ -320,7 +320,7 @@ TEST_F(TimerCaseTest, OwnerWithoutSystemTaskEndsTheThreadAndKeepsThePreparedMess
   }
 }
 
-TEST_F(TimerCaseTest, SetUpFailuresAreReported) {
+TEST_F(TimerCases, SetUpFailuresAreReported) {
   struct {
     const char *name;
     W32FaultKind kind;
@@ -355,7 +355,7 @@ TEST_F(TimerCaseTest, SetUpFailuresAreReported) {
   }
 }
 
-TEST_F(TimerTest, AddFailuresAreReportedAndLeaveTheWaitSetAsItWas) {
+TEST_F(TimerThread, AddFailuresAreReportedAndLeaveTheWaitSetAsItWas) {
   struct {
     const char *name;
     W32FaultKind kind;
@@ -391,7 +391,7 @@ TEST_F(TimerTest, AddFailuresAreReportedAndLeaveTheWaitSetAsItWas) {
   }
 }
 
-TEST_F(TimerCaseTest, ChangeEventFailuresEndTheThreadOrAreWaitedOut) {
+TEST_F(TimerCases, ChangeEventFailuresEndTheThreadOrAreWaitedOut) {
   struct {
     const char *name;
     W32FaultKind kind;
@@ -437,6 +437,42 @@ TEST_F(TimerCaseTest, ChangeEventFailuresEndTheThreadOrAreWaitedOut) {
     }
     EXPECT_TRUE(tmrLockFree());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TimerCases, ThreadOfAnEarlierStartLeavesANewWaitTableAlone) {
+  startTimers();
+  const HANDLE firstThread = nsTmrThread.handle;
+  const HANDLE firstEvent = nsTmrHandles[0];
+  SysTskEnt *s = newSysTsk(13, false);
+  attach(regTask(1, 0, SS_TSK_NORMAL, 0, recordActv), s);
+
+  const std::string out = captureOf([&] {
+    /* A new start empties the wait table first; the old thread, woken
+     * meanwhile, finds no change event to wait on. */
+    ASSERT_EQ(SLock(&nsTmrLock), SS_OK);
+    nsTmrCount = 0;
+    ASSERT_EQ(SUnlock(&nsTmrLock), SS_OK);
+    ASSERT_TRUE(SetEvent(firstEvent));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(SInitLock(&nsTmrLock, LOCK_MUTEX), SS_OK);
+    ASSERT_EQ(ssdTmrInit(), SS_OK);
+    ASSERT_TRUE(SetEvent(firstEvent));
+
+    fillTimer(&tmrTbl[0], 0, 1, 0, 1, recordTmr);
+    ASSERT_EQ(ssdTmrAdd(&tmrTbl[0]), SS_OK);
+    ASSERT_TRUE(waitFor([&] { return queued(s) >= 1; }));
+    ASSERT_EQ(ssdTmrDel(&tmrTbl[0]), SS_OK);
+    ASSERT_TRUE(waitFor([] { return tmrCount() == 1; }));
+  });
+  EXPECT_TRUE(parseReports(out).empty()) << out;
+  EXPECT_NE(nsTmrThread.handle, firstThread);
+  EXPECT_FALSE(threadEnded(firstThread)) << "left to wait on its own event";
+  EXPECT_FALSE(threadEnded(nsTmrThread.handle));
+  EXPECT_EQ(nsTmrHandles[0] == firstEvent, false);
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ TEST(W32Heap, ZeroedAndPlainBlocks) {
     ASSERT_EQ(p[i], 0) << i;
   }
   EXPECT_TRUE(HeapFree(heap, 0, p));
+  EXPECT_FALSE(HeapFree(heap, 0, p)) << "a block is freed once";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  int onStack = 0;
+  EXPECT_FALSE(HeapFree(heap, 0, &onStack)) << "not a block of the heap";
   EXPECT_TRUE(HeapFree(heap, 0, nullptr));
   void *q = HeapAlloc(heap, 0, 0);
   EXPECT_NE(q, nullptr);

@@ -75,10 +75,12 @@ inline void skipOcts(mfMsgCtrl *ctl, U32 n) {
 /* Octets of an element's token slots. The walk passes most elements of a
  * long list without decoding them, and summing their token lists is most
  * of its cost, so the sums are kept in a small direct-mapped cache keyed by
- * the (read-only, static) record. Like the module state it is only touched
- * by the serialised decodes. */
+ * the record and its token list (database records are static and
+ * read-only). Like the module state it is only touched by the serialised
+ * decodes. */
 struct SlotCacheEnt {
   const mfElmtRec *e;
+  mfTknLst lst;
   U32 size;
 };
 SlotCacheEnt gSlotCache[256];
@@ -86,10 +88,11 @@ SlotCacheEnt gSlotCache[256];
 inline U32 slotBytes(const mfElmtRec *e) {
   if (e->elmtKind == MF_EK_SO2) return 0;
   uintptr_t k = (uintptr_t)e;
-  SlotCacheEnt &c = gSlotCache[(k ^ (k >> 8)) / sizeof(void *) & 0xFF];
-  if (c.e != e) {
+  SlotCacheEnt &c = gSlotCache[((k ^ (k >> 8)) / sizeof(void *)) & 0xFF];
+  if (c.e != e || c.lst != e->tknLst) {
     c.size = mfTknLstSize(e->tknLst);
     c.e = e;
+    c.lst = e->tknLst;
   }
   return c.size;
 }

@@ -25,9 +25,14 @@ SspThread nsTmrThread;
 static U32 nsTmrCountNow(void) { return __atomic_load_n(&nsTmrCount, __ATOMIC_ACQUIRE); }
 static void nsTmrCountSet(U32 n) { __atomic_store_n(&nsTmrCount, n, __ATOMIC_RELEASE); }
 
+/* The change event in slot 0, read by the thread without the lock to see
+ * whether the wait table is still its own. */
+static HANDLE nsTmrEventNow(void) { return __atomic_load_n(&nsTmrHandles[0], __ATOMIC_ACQUIRE); }
+
 #define NS_TMR_ERR(code, val, desc) SS_PLAT_ERR(ERRCLS_DEBUG, code, val, desc)
 
-#define NS_TMR_THREAD_FAILED 1 /* exit status of a timer thread that gave up */
+#define NS_TMR_THREAD_FAILED 1     /* exit status of a timer thread that gave up */
+#define NS_TMR_THREAD_SUPERSEDED 2 /* ... that lost its own change event */
 
 S16 ssdTmrInit(void) {
   if (SS_TICKS_SEC > 1000) {
@@ -46,11 +51,13 @@ S16 ssdTmrInit(void) {
     SUnlock(&nsTmrLock);
     return SS_FAILED;
   }
-  nsTmrHandles[0] = ev;
+  __atomic_store_n(&nsTmrHandles[0], ev, __ATOMIC_RELEASE);
   nsTmrSlots[0] = NULL;
   nsTmrCountSet(nsTmrCount + 1);
 
-  if (sspthreadCreate(&nsTmrThread, NULL, nsTimerHandler, NULL) != SSP_OK) {
+  /* The thread is told its change event, so that it can tell when a later
+   * start has set the wait table up anew. */
+  if (sspthreadCreate(&nsTmrThread, NULL, nsTimerHandler, ev) != SSP_OK) {
     NS_TMR_ERR(253, 0, "could not crerate timer handler thread");
     SUnlock(&nsTmrLock);
     return SS_FAILED;
@@ -339,11 +346,22 @@ static bool nsTmrExpired(U32 i) {
 }
 
 DWORD WINAPI nsTimerHandler(LPVOID arg) {
-  (void)arg;
+  const HANDLE ownEvent = (HANDLE)arg;
   for (;;) {
     /* Only this thread changes the slots below the count, so the set it
      * waits on stays valid while it waits. */
     const U32 count = nsTmrCountNow();
+    /* A later start has set the wait table up again for a thread of its
+     * own: this one leaves the table to it and waits on its own change
+     * event alone, which nothing signals any more, rather than share a set
+     * that is not its own (or, while it is being set up, wait on none at
+     * all, which fails at once and for ever). */
+    if (count == 0 || nsTmrEventNow() != ownEvent) {
+      if (WaitForSingleObject(ownEvent, INFINITE) == WAIT_FAILED) {
+        return NS_TMR_THREAD_SUPERSEDED;
+      }
+      continue;
+    }
     const DWORD r = WaitForMultipleObjectsEx(count, nsTmrHandles, FALSE, INFINITE, FALSE);
     if (r == WAIT_FAILED) {
       NS_TMR_ERR(212, GetLastError(), "WaitForMultipleObjectsEx failed in nsTimerHandler");

@@ -60,8 +60,11 @@ extern SspThread nsTmrThread; /* the timer handler thread, once started */
  * step fails. */
 S16 ssdTmrInit(void);
 
-/* The timer thread's entry; returns (ending the thread) only on a failure
- * other than a failed or unexpected wait. */
+/* The timer thread's entry; its argument is the change event that
+ * ssdTmrInit made for it. Returns (ending the thread) only on a failure
+ * other than a failed or unexpected wait. Once a later start has set the
+ * wait table up for a new thread (slot 0 no longer its change event), it
+ * leaves the table alone and waits on its own event for good. */
 DWORD WINAPI nsTimerHandler(LPVOID arg);
 
 /* Turns a timer entry with idx, ent, inst, ticks and tmrFn filled into a

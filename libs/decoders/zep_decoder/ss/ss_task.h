@@ -33,10 +33,10 @@
  *  tskSlots, tskCnt and a task's sTsk change only under all three, or on
  *  the system task's own thread (which holds its entLock) under the first
  *  and the last. A system task's used and termPend change only under
- *  sTskTblLock: the thread that takes its Term Event keeps termPend set
- *  until it clears both with the entry's return to the free list, so an
- *  operation that finds used 1 and termPend 0 under the table lock knows
- *  the entry lock and the demand queue are still alive.
+ *  sTskTblLock: the thread that takes its Term Event clears both under it
+ *  before it destroys its queue and entry lock (termPend was set, also
+ *  under it, before the Term Event was queued), so an operation that finds
+ *  used 1 and termPend 0 under the table lock knows both are still alive.
  *
  * Call-outs under locks: a task's init function runs with sTskTblLock and
  * all units of tTskTblSem held, a call-back (SRegCbTsk) with one unit of

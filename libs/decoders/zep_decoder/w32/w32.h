@@ -271,7 +271,9 @@ HANDLE GetProcessHeap(void);
 /* NULL (ERROR_NOT_ENOUGH_MEMORY) when no memory or for a bad heap.
  * HEAP_ZERO_MEMORY clears the block. */
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
-/* NULL is accepted (TRUE). */
+/* NULL is accepted (TRUE); anything but a live block of the heap is
+ * refused (FALSE, ERROR_INVALID_PARAMETER) and left alone. Blocks never
+ * freed stay owned by the heap for the life of the process. */
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID mem);
 
 /* ---- Time -------------------------------------------------------------- */

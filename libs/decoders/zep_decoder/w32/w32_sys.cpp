@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -146,6 +148,16 @@ LONGLONG w32NowFileTime(void) {
 
 HANDLE GetProcessHeap(void) { return kProcessHeap; }
 
+/* The heap owns its blocks until they are freed, as the platform's does: a
+ * block that the services layer keeps for the life of the process stays
+ * reachable, and freeing something that is not a live block of the heap
+ * fails instead of corrupting memory. */
+static std::mutex heapLock;
+static std::unordered_set<void *> &heapBlocks() {
+  static auto *blocks = new std::unordered_set<void *>;
+  return *blocks;
+}
+
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   if (heap != kProcessHeap || w32FaultHit(W32_FAULT_ALLOC)) {
     return w32Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID(nullptr));
@@ -154,13 +166,27 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     bytes = 1;
   }
   void *p = (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes) : malloc(bytes);
-  return p ? p : w32Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID(nullptr));
+  if (p == nullptr) {
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID(nullptr));
+  }
+  std::lock_guard<std::mutex> lk(heapLock);
+  heapBlocks().insert(p);
+  return p;
 }
 
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID mem) {
   (void)flags;
   if (heap != kProcessHeap) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+  }
+  if (mem == nullptr) {
+    return TRUE;
+  }
+  {
+    std::lock_guard<std::mutex> lk(heapLock);
+    if (heapBlocks().erase(mem) == 0) {
+      return w32Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
   }
   free(mem);
   return TRUE;
