@@ -1,5 +1,7 @@
 /* Fuzz target for the ISUP codec: the first input octet picks the protocol
- * variant, the rest is one message from its message type on. Each input
+ * variant (its value mod 23) and, by its value / 23, the checks (bit 0 set:
+ * chkFlg 0) and the action table (bit 1 set: actSel 1); the rest is one
+ * message from its message type on. Each input
  * runs the header and the body decode as the decoder interface does, on a
  * control that is prepared once and carried from input to input (it is
  * never reset between decodes), into structures followed by guard octets
@@ -64,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ctl.mBuf = m;
   ctl.evnt = (U8 *)&s.hdr;
   ctl.curElmt = siMfHdrElmts;
-  ctl.chkFlg = 1;
+  const unsigned mode = data[0] / SI_NUM_VARIANTS;
+  ctl.chkFlg = (mode & 1) ? 0 : 1;
+  ctl.actSel = (mode & 2) ? 1 : 0;
   ctl.storeFlg = 1;
   ctl.variant = (S16)(data[0] % SI_NUM_VARIANTS);
   ctl.ctlFlags = 4;

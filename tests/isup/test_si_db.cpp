@@ -351,6 +351,8 @@ TEST(SiDb, RecordPolicy) {
   const std::set<U32> words = {0,     0x2,   0x8,   0x9,   0xa,    0x20,   0x100,  0x101, 0x102,
                                0x108, 0x400, 0x420, 0x500, 0x501, 0x4000, 0x4100, 0x4400, 0x4500};
   const std::set<U8> types = {1, 3, 4, 5, 10};
+  // The only tokens with defaults: (parameter code, token index).
+  const std::set<std::pair<U16, int>> pinned = {{0x06, 0}, {0x09, 0}, {0x12, 0}, {0x12, 3}};
   auto checkList = [&](const siMfElmtRec *const *l, const siMfMsgRec *m) {
     for (int i = 0; l[i] != nullptr; i++) {
       const siMfElmtRec *e = l[i];
@@ -384,6 +386,7 @@ TEST(SiDb, RecordPolicy) {
           EXPECT_NE(t->actTblB, nullptr);
         }
         if (e->elmtCode == 0) { EXPECT_TRUE(t->minVal == 0 && t->maxVal >= t->minVal); }
+        EXPECT_EQ(t->dfltTbl != nullptr, pinned.count({e->elmtCode, k}) == 1);
       }
     }
   };

@@ -414,6 +414,7 @@ struct OptCase {
   const char *opts;
   std::vector<std::string> words;  // after the program name
   std::vector<std::pair<int, std::string>> expect;  // option and its argument ("" none)
+  int startPos = 1;  // the position a scan before left behind
 };
 
 const OptCase kOpts[] = {
@@ -430,6 +431,10 @@ const OptCase kOpts[] = {
     {"GroupedOptions", "ab", {"-ab", "-b"}, {{'a', ""}, {'b', ""}, {'b', ""}, {-1, ""}}},
     {"GroupThenArgument", "ao:", {"-aoF"}, {{'a', ""}, {'o', "F"}, {-1, ""}}},
     {"NoWords", "o:", {}, {{-1, ""}}},
+    // A position left inside an earlier, longer word restarts the word.
+    {"StalePositionPastTheWord", "o:", {"-o", "F"}, {{'o', "F"}, {-1, ""}}, 7},
+    {"StalePositionAtTheTerminator", "o:", {"-o", "F"}, {{'o', "F"}, {-1, ""}}, 2},
+    {"StalePositionInsideTheWord", "abc", {"-abc"}, {{'b', ""}, {'c', ""}, {-1, ""}}, 2},
 };
 
 class NtssOpt : public ::testing::TestWithParam<OptCase> {};
@@ -442,7 +447,7 @@ TEST_P(NtssOpt, Scans) {
   for (std::string &s : store) argv.push_back(&s[0]);
   argv.push_back(nullptr);
   ntssOptInd = 1;
-  ntssOptPos = 1;
+  ntssOptPos = c.startPos;
   for (size_t k = 0; k < c.expect.size(); k++) {
     SCOPED_TRACE(k);
     ntssOptArg = nullptr;

@@ -183,6 +183,11 @@ TEST_F(Init, CallsBeforeAStartFailCleanly) {
   EXPECT_NE(SPutSBuf(0, 0, buf, 64), SS_OK);
   EXPECT_NE(SRegInfoShow(0, &avail), SS_OK);
   EXPECT_EQ(avail, 12345u);
+  Ent e = 7;
+  Inst i = 8;
+  EXPECT_NE(SGetEntInst(&e, &i), SS_OK);
+  EXPECT_EQ(e, 7);
+  EXPECT_NE(SSetEntInst(3, 3), SS_OK);
   EXPECT_NE(SShutdown(), SS_OK);
 }
 

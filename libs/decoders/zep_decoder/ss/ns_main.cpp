@@ -18,13 +18,19 @@ int ntssOptPos = 1;
 
 int ntssGetOpt(int argc, char **argv, const char *opts) {
   /* Words past the count are never read, whatever the position says. */
-  if (ntssOptInd >= argc || argv == NULL || opts == NULL) {
+  if (ntssOptInd >= argc || argv == NULL || opts == NULL || argv[ntssOptInd] == NULL) {
     ntssOptPos = 1;
     return -1;
   }
   const char *word = argv[ntssOptInd];
+  /* A position left over from another scan that is not inside this word
+   * starts the word again, so that the terminator is never taken for an
+   * option character. */
+  if (ntssOptPos < 1 || size_t(ntssOptPos) >= strlen(word)) {
+    ntssOptPos = 1;
+  }
   if (ntssOptPos == 1) {
-    if (word == NULL || word[0] == '\0') {
+    if (word[0] == '\0') {
       return -1;
     }
     if (strcmp(word, "--") == 0) {
@@ -38,12 +44,6 @@ int ntssGetOpt(int argc, char **argv, const char *opts) {
     }
   }
   const int c = (unsigned char)word[ntssOptPos];
-  if (c == '\0') {
-    /* The word ended under the scanner (the caller changed it): next word. */
-    ntssOptInd++;
-    ntssOptPos = 1;
-    return '?';
-  }
   const char *hit = c == ':' ? NULL : strchr(opts, c);
   if (hit == NULL) {
     ntssOptPos++;

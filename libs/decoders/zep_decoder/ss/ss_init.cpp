@@ -57,6 +57,7 @@ constexpr unsigned long long memRowSize(const SsdMemRow &row) {
 
 static_assert(SRegionCfg.numRegions <= SS_MAX_REGS, "region rows fit the table");
 static_assert(U8(ssdMemCfg.numRegions) <= SS_MAX_REGS, "memory rows fit the configuration");
+static_assert(ssdMemCfg.rows[0].region < SS_MAX_REGS, "memory rows name table regions");
 static_assert(ssdMemCfg.rows[0].numBkts <= SS_MAX_POOLS_PER_REG, "a bucket per pool at most");
 static_assert(memRowSize(ssdMemCfg.rows[0]) == SS_REGION0_SIZE, "region 0 is one block of 2334720 octets");
 
