@@ -5,9 +5,11 @@
 #   BUILD_DIR=build-asan ./run_tests.sh -DZEP_SANITIZE=ON
 #
 # Extra arguments go to the CMake configure step. Jobs: JOBS, else nproc.
+# Missing build packages are installed first (apt-get, as root or by sudo).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/.ci/deps"
 build="${BUILD_DIR:-$here/build}"
 jobs="${JOBS:-$(nproc)}"
 

@@ -12,7 +12,7 @@ namespace {
 /* Positions in the SETUP structure. */
 constexpr size_t kSetBC = 12, kSetChan = 292, kSetCalling = 4508, kSetCalled = 4660;
 constexpr size_t kSetLk5 = 5364, kSetRest5 = 5376, kSetLk6 = 5516, kSetRest6 = 5528;
-constexpr size_t kSet531 = 5856;
+constexpr size_t kSet531 = 5856, kSetNsf = 1784;
 /* Within an area: Calling digits slot at 20, Called digits slot at 12. */
 constexpr size_t kCallingDigits = kSetCalling + 20, kCalledDigits = kSetCalled + 12;
 
@@ -145,6 +145,9 @@ const SetupCase kSetup[] = {
      {kSetCalled}, 0x70, 36, 1},
     {"Called party number over its slot", 0, 2, cat({kBC, {0x70, 41, 0x81}, Octets(40, '1')}), 2,
      100, 0x70, {kSetBC}, {kSetCalled}, 0x70, 36, 2},
+    {"network identification longer than its element", 0, 2,
+     cat({kBC, {0x20, 0x03, 0x10, 0x21, 0x31}, kCalled}), 2, 95, 0, {kSetBC, kSetCalled},
+     {kSetNsf}, 0x20, 19, 3},
 };
 
 void PrintTo(const SetupCase &c, std::ostream *os) { *os << c.name; }

@@ -402,6 +402,8 @@ U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   }
   if (n > cap) return MF_RET(ctl, 100);
   if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax)) return MF_RET(ctl, 100);
+  /* A pending length never takes octets of the next element. */
+  if (n > ctl->remLen) return MF_RET(ctl, 95);
   bool strip = (f & MF_TF_EXTSTR) && mfRingPeek(t->presIdx >> 4) == 0;
   bool ia5 = t->tknType == MF_TT_IA5 || t->tknType == MF_TT_IA5_22;
   U8 *val = slot + 4;
