@@ -4,8 +4,9 @@
  * options (bit 0 the tolerant profile, bit 1 chkFlg, bit 2 the
  * element-order checks, bits 3-4 the mandatory regime), then the message
  * octets. The decode runs as the decoder front end runs it; the event
- * structures sit between guard zones that must stay untouched, and the
- * octet position must never pass the message. */
+ * structures sit between guard zones that must stay untouched, the
+ * octet position must never pass the message, and a body walk that ends
+ * normally leaves every area of its list marked present or absent. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -79,8 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ctl.evnt = gBody.body();
     ctl.firstPass = 1;
     ctl.mandExp = ctl.mandCnt = 0;
-    mfDecodeBody(&ctl);
+    mfElmtLst lst = ctl.curElmt;
+    U16 b = mfDecodeBody(&ctl);
     if (!gBody.intact(n) || (S32)ctl.octIdx > (S32)len) abort();
+    /* A walk that ends normally marks every area of the list present or
+     * absent (7 may also be an element-error callback's early answer). */
+    if (b == 0 || b == 2) {
+      const U8 *area = gBody.body();
+      for (; *lst != NULL; area += mfElmtSize(*lst), lst++)
+        if (area[0] != NOTPRSNT && area[0] != PRSNT_NODEF) abort();
+    }
   }
   SPutMsg(m);
   return 0;

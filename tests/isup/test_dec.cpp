@@ -191,6 +191,11 @@ TEST_F(IsupDec, MessagesTable) {
       {"type not in the variant's list", 0, hex("ea"), 100, 100, -1},
       {"type listed, no record in the variant", 2, hex("1f"), 97, 97, -1},
       {"IAM in variant 9: calling number unused", 9, full, 0, 0, -1},
+      {"optional parameter of length 0", 0, mand + hex("0a 00") + end, 0, 4, 0x0a},
+      {"PAM, embedded message ends the message", 0, hex("28 06 00 60 01 0a 00"), 0, 0, -1},
+      {"PAM, embedded message of 133 octets", 0, hex("28") + std::vector<U8>(133, 0x11), 100,
+       100, 0xef},
+      {"INR, second octet cut", 0, hex("03 01"), 0, 0, -1},
   };
   for (const DecCase &c : cases) {
     SCOPED_TRACE(c.name);

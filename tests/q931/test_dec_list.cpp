@@ -263,6 +263,14 @@ TEST(DecListRegime, MandatoryMissingAndOutOfOrder) {
     EXPECT_EQ(r.t.ctl.mandCnt, 1);
   }
   {
+    SCOPED_TRACE("an earlier identifier without its length ends the walk");
+    LRun r({0x05}, lstB, size, 0, MF_PF_ORDER | MF_PF_TOLER, 1, MF_CTL_REG2);
+    EXPECT_EQ(r.res, 7);
+    EXPECT_EQ(r.cause(), 99);
+    EXPECT_EQ(r.diag(), 0x05);
+    for (size_t off : {0, 8, 16}) EXPECT_EQ(r.ev.at(off), NOTPRSNT) << "area " << off;
+  }
+  {
     SCOPED_TRACE("without a regime nothing is mandatory");
     LRun r({}, lstA, size, 0, 2, 1, MF_CTL_NOCTX);
     EXPECT_EQ(r.res, 2);

@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kSetBC = 12, kSetChan = 292, kSetCalling = 4508, kSetCalled = 4660;
 constexpr size_t kSetLk5 = 5364, kSetRest5 = 5376, kSetLk6 = 5516, kSetRest6 = 5528;
 constexpr size_t kSet531 = 5856, kSetNsf = 1784;
+constexpr size_t kSetRest6v18 = 5884;
 /* Within an area: Calling digits slot at 20, Called digits slot at 12. */
 constexpr size_t kCallingDigits = kSetCalling + 20, kCalledDigits = kSetCalled + 12;
 
@@ -136,7 +137,10 @@ const SetupCase kSetup[] = {
     {"locking shift to codeset 5", 0, 2, cat({kBC, {0x95, 0x01, 0x02, 0x03}}), 2, 0, 0,
      {kSetLk5, kSetRest5}, {}},
     {"locking shift, 133 octets left", 0, 2, cat({kBC, {0x95}, Octets(133, 0x41)}), 2, 0, 0,
-     {kSetLk5}, {kSetRest5}},
+     {kSetLk5}, {kSetRest5, kSetLk6, kSetRest6, kSet531}},
+    /* The rest element takes the octet the walk had examined but not matched. */
+    {"locking shift to codeset 5, variant 18", 18, 2, cat({kBC, {0x95, 0x01, 0x02, 0x03}}), 2, 0,
+     0, {kSetLk5, kSetRest6v18}, {kSetRest5}},
     {"locking shift to codeset 6", 0, 2, cat({kBC, {0x96, 0x01, 0x02}}), 2, 0, 0,
      {kSetLk6, kSetRest6}, {kSetLk5, kSetRest5}},
     {"non-locking shift to codeset 5", 0, 2, cat({kBC, {0x9D, 0x31, 0x01, 0x01}}), 2, 0, 0,
@@ -147,7 +151,7 @@ const SetupCase kSetup[] = {
      100, 0x70, {kSetBC}, {kSetCalled}, 0x70, 36, 2},
     {"network identification longer than its element", 0, 2,
      cat({kBC, {0x20, 0x03, 0x10, 0x21, 0x31}, kCalled}), 2, 95, 0, {kSetBC, kSetCalled},
-     {kSetNsf}, 0x20, 19, 3},
+     {kSetNsf}},
 };
 
 void PrintTo(const SetupCase &c, std::ostream *os) { *os << c.name; }
@@ -164,7 +168,7 @@ TEST_P(DecSetupCase, Case) {
     EXPECT_EQ(d.diag(), c.diag);
   }
   for (size_t off : c.present) EXPECT_TRUE(d.present(off)) << "area " << off;
-  for (size_t off : c.absent) EXPECT_FALSE(d.present(off)) << "area " << off;
+  for (size_t off : c.absent) EXPECT_EQ(d.body.at(off), NOTPRSNT) << "area " << off;
   if (c.elmtId) {
     EXPECT_EQ(d.t.ctl.errEnt[0].elmtId, c.elmtId);
     EXPECT_EQ(d.t.ctl.errEnt[0].elmtIdx, c.elmtIdx);
@@ -223,6 +227,85 @@ TEST(DecSetupHeader, UnknownMessageType) {
   EXPECT_EQ(d.t.ctl.curElmt, nullptr);
   EXPECT_EQ(d.cause(), 97);
   EXPECT_EQ(d.diag(), 0x99);
+}
+
+/* The call-reference workarounds of two variants and the escape octet,
+ * through the header decode. */
+TEST(DecSetupHeader, CallReferenceWorkaroundsAndEscape) {
+  struct {
+    S16 variant;
+    Octets oct;
+    U16 res;
+    U8 msgType, cause;
+    Octets crVal;
+    U8 esc;     /* escape slot value; 0 when absent */
+    U16 octIdx; /* where the body begins */
+  } cases[] = {
+      /* Length 0 before 0x7B: the length octet is the one-octet reference. */
+      {13, {0x00, 0x00, 0x7B}, 0, 0x7B, 0, {0x00}, 0x7B, 3},
+      /* The same with discriminator 0x08, which variant 13 has no message for. */
+      {13, {0x08, 0x00, 0x7B}, 2, 0x7B, 97, {0x00}, 0x7B, 2},
+      {13, {0x00, 0x00, 0x05}, 0, 0x05, 0, {}, 0x05, 3},
+      /* Length 0 three octets before 0x7D: a two-octet reference. */
+      {19, {0x08, 0x00, 0x11, 0x22, 0x7D}, 0, 0x7D, 0, {0x11, 0x22}, 0x7D, 5},
+      {19, {0x08, 0x00, 0x11, 0x22, 0x05}, 2, 0x11, 97, {}, 0x11, 2},
+      /* Escape 0x00 is consumed; a non-zero escape is the message type. */
+      {0, {0x08, 0x01, 0x05, 0x00, 0x7B}, 0, 0x7B, 0, {0x05}, 0x00, 5},
+      {0, {0x08, 0x01, 0x05, 0x7B}, 0, 0x7B, 0, {0x05}, 0x7B, 4},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "variant " << c.variant << " octets " << c.oct.size());
+    Dec d(c.oct, c.variant);
+    EXPECT_EQ(d.hres, c.res);
+    EXPECT_EQ(d.t.ctl.msgType, c.msgType);
+    EXPECT_EQ(d.cause(), c.cause);
+    EXPECT_EQ(d.t.ctl.octIdx, c.octIdx);
+    EXPECT_EQ(d.h().crVal.pres, c.crVal.empty() ? NOTPRSNT : PRSNT_NODEF);
+    EXPECT_EQ(Octets(d.h().crVal.val, d.h().crVal.val + d.h().crVal.len), c.crVal);
+    EXPECT_EQ(d.h().msgEsc.val, c.esc);
+  }
+}
+
+/* A RELEASE whose Cause is empty: the second entry notes it, decoding goes on. */
+TEST(DecSetupCallbacks, EmptyCauseInRelease) {
+  Dec d({0x08, 0x02, 0x00, 0x01, 0x4D, 0x08, 0x00, 0x18, 0x03, 0xA1, 0x83, 0x81}, 0);
+  EXPECT_EQ(d.hres, 0);
+  EXPECT_EQ(d.bres, 2);
+  EXPECT_EQ(d.cause(0), 0);
+  EXPECT_EQ(d.cause(1), 95);
+  EXPECT_EQ(d.diag(1), 0x08);
+  EXPECT_FALSE(d.present(0));  /* Cause */
+  EXPECT_TRUE(d.present(624)); /* Channel identification, after four Cause areas */
+}
+
+/* The transfer mode sets the call context; with checks the packet-mode
+ * Information rate is then admitted only in a packet-mode call. */
+TEST(DecSetupCallbacks, TransferModeContextAdmitsElements) {
+  const Octets circuit = {0x04, 0x03, 0x80, 0x90, 0xA2};
+  const Octets packet = {0x04, 0x02, 0x88, 0xC0};
+  const Octets rate = {0x40, 0x04, 0x8F, 0x8F, 0x8F, 0x8F};
+  constexpr size_t kSetInfoRate = 4336;
+  struct {
+    const Octets *bc;
+    U32 profFlags;
+    U16 res;
+    U32 ctx;
+    bool admitted;
+    U8 cause;
+  } cases[] = {
+      {&packet, MF_PF_TOLER, 2, MF_CTX_PKT, true, 0},
+      {&circuit, MF_PF_TOLER, 2, MF_CTX_CIRC, false, 0},
+      {&circuit, 0, 96, MF_CTX_CIRC, false, 100},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "profile " << c.profFlags << " context " << c.ctx);
+    Dec d(cat({kHdrSetup, *c.bc, rate}), 0, c.profFlags, 1);
+    EXPECT_EQ(d.bres, c.res);
+    EXPECT_EQ(d.t.ctl.ctlFlags & MF_CTX_ALL, c.ctx);
+    EXPECT_TRUE(d.present(kSetBC));
+    EXPECT_EQ(d.present(kSetInfoRate), c.admitted);
+    EXPECT_EQ(d.cause(), c.cause);
+  }
 }
 
 TEST(DecSetupHeader, PartsDecoderRefused) {

@@ -299,6 +299,11 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
       noteElmt(ctl, e);
       const S32 start = ctl->octIdx;
       ctl->remLen = e->maxLen;
+      /* A fixed parameter with a length range (the embedded message of a
+       * pass-along message) that ends the message within that range is as
+       * long as the octets left; with maxLen its string could never fit. */
+      if (e->minLen < e->maxLen && L - start >= e->minLen && L - start < e->maxLen)
+        ctl->remLen = (U8)(L - start);
       ctl->evnt = A + 4;
       S16 r = siMfDecodeTkns(ctl->mBuf, e, ctl);
       if (r == 0) {

@@ -254,7 +254,9 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
     ctl->remLen = (U16)(left > 0 ? left : 0);
     if (ctl->remLen > MF_STR_MAX) {
       if (w.mand) return MF_RET(ctl, 95);
-      return MF_DEC_CONSUMED;
+      /* The walk ends here: the areas it will not reach are absent too. */
+      int r = restAbsent(w, e, false);
+      return r != GO_ON ? (U16)r : MF_DEC_CONSUMED;
     }
     if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) {
       U16 a = ctl->msgRec->msgFn(ctl);
@@ -267,6 +269,9 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   } else {
     ctl->remLen = e->maxLen;
   }
+  /* The tokens read on from octIdx: an octet examined but not yet matched
+   * is theirs now, never to be taken a second time. */
+  w.readNext = 1;
   U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r) return w.mand ? r : MF_DEC_CONSUMED;
   if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, 100);
@@ -531,7 +536,9 @@ int unmatched(Walk &w, const mfElmtRec *e, U32 f) {
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
         mfNoteErr(ctl, w.oct, (reg4 && ctl->remLen != 0) ? 95 : 99);
-        return MF_DEC_NOTED;
+        /* The walk ends here: the areas it will not reach are absent too. */
+        int r = ctl->firstPass == 1 ? restAbsent(w, e, false) : GO_ON;
+        return r != GO_ON ? r : MF_DEC_NOTED;
       }
       skipOcts(ctl, (U32)len + 1);
       mfNoteErr(ctl, w.oct, 99);
