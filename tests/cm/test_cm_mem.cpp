@@ -283,6 +283,9 @@ TEST(CmMmRegInit, LockFailureUndoesTheLocksBeforeIt) {
     // The locks made before the failure are closed again.
     for (DWORD j = 0; j + 1 < c.nth; j++)
       EXPECT_FALSE(CloseHandle(r->cb.bkts[j].lock.l.mutex)) << "bucket " << j;
+    // It names no bucket whose lock is gone: a caller's clean-up must not
+    // close those handles a second time.
+    EXPECT_EQ(r->cb.numBkts, 0);
   }
   tableInit();
   Region bad(4096, 64, {{64, 4}});

@@ -208,6 +208,8 @@ S16 cmMmRegInit(RegionId region, MmRegionCb *cb, MmRegionCfg *cfg) {
     if (SInitLock(&cb->heap.lock, cfg->lockType) != SS_OK) {
       for (U16 j = cb->numBkts; j-- > 0;)
         SDelLock(&cb->bkts[j].lock);
+      /* Name no bucket whose lock is gone, or a clean-up closes it twice. */
+      cb->numBkts = 0;
       return SS_FAILED;
     }
     cb->heapFlag = 1;
