@@ -1,13 +1,19 @@
 /* Kernel objects of the stand-in: the handle table, mutexes, semaphores,
  * events, waitable timers, threads and files, and the waits on them.
  *
- * All object state lives under one process-wide lock with one condition
- * variable that every state change wakes. The services layer makes a few
- * dozen objects and its hot path is an uncontended mutex or semaphore, so
- * one lock keeps multi-object waits simple and obviously correct at no
- * measurable cost. A handle is (generation << 32) | (slot + 1); closing a
- * handle bumps the slot's generation, so a stale handle never resolves
- * again, and an object lives on (shared ownership) while a wait uses it. */
+ * Object state lives under one process-wide lock with one condition
+ * variable, but for mutexes and semaphores: the services layer takes and
+ * gives those on every memory and message operation, so their owner and
+ * count are atomics that an uncontended wait or release changes with one
+ * compare-and-swap, without the lock, the clock or a wake-up. The lock is
+ * taken only to block, or to wake the waits registered on that object.
+ *
+ * A handle is (generation << 32) | (slot + 1); closing a handle bumps the
+ * slot's generation, so a stale handle never resolves again, and an object
+ * lives on (shared ownership) while a wait uses it. Slots never move and are
+ * never freed; a lock-free caller pins its slot at the generation its handle
+ * names for the few instructions it uses the object, and a close waits for
+ * the pins to go before it lets the object go. */
 #include "w32/w32.h"
 #include "w32/w32_int.h"
 
@@ -41,14 +47,17 @@ struct Obj {
   Obj(const Obj &) = delete;
   Obj &operator=(const Obj &) = delete;
 
-  Kind kind;
-  /* mutex */
-  DWORD owner = 0; /* thread id, 0 when free */
+  const Kind kind;
+  /* mutex: the owner's thread id, 0 when free; recursion only the owner
+   * touches */
+  std::atomic<DWORD> owner{0};
   DWORD recursion = 0;
-  bool abandoned = false;
+  std::atomic<bool> abandoned{false};
   /* semaphore */
-  LONG count = 0;
+  std::atomic<LONG> count{0};
   LONG maximum = 0;
+  /* mutex and semaphore: blocked waits that a release must wake */
+  std::atomic<unsigned> waiters{0};
   /* event and timer */
   bool manualReset = false;
   bool signalled = false;
@@ -68,23 +77,44 @@ struct Obj {
 
 using ObjPtr = std::shared_ptr<Obj>;
 
+bool lockFree(const Obj &o) { return o.kind == Kind::Mutex || o.kind == Kind::Semaphore; }
+
+constexpr uint32_t kChunkBits = 12;
+constexpr uint32_t kChunkSize = 1u << kChunkBits;
+constexpr uint32_t kChunks = 4096;
+constexpr uint32_t kMaxSlots = kChunks * kChunkSize;
+constexpr uint64_t kGenUnit = uint64_t(1) << 32;
+constexpr uint64_t kPinMask = 0xFFFFFFFFu;
+
+/* tag: the generation in the high half, the pins in the low half. The
+ * object pointer and shared owner change only under the lock, and only
+ * while no pin is held at the current generation. */
 struct Slot {
-  uint32_t gen = 1;
+  std::atomic<uint64_t> tag{kGenUnit};
+  std::atomic<Obj *> raw{nullptr};
   ObjPtr obj;
 };
+
+uint32_t genOf(uint64_t tag) { return static_cast<uint32_t>(tag >> 32); }
 
 /* Never destroyed: threads may still use it while the process exits. */
 struct State {
   std::mutex m;
   std::condition_variable cv;
   unsigned waiters = 0;
-  std::vector<Slot> slots;
+  uint32_t used = 0; /* slots handed out so far */
+  std::atomic<Slot *> chunks[kChunks]{};
   std::vector<uint32_t> freeSlots;
 };
 
 State &st() {
-  static State *s = new State;
+  static State *s = new State();
   return *s;
+}
+
+Slot *slotAt(uint32_t slot) {
+  Slot *c = st().chunks[slot >> kChunkBits].load(std::memory_order_acquire);
+  return c ? c + (slot & (kChunkSize - 1)) : nullptr;
 }
 
 const HANDLE kPseudoThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
@@ -134,14 +164,29 @@ void wakeAllLocked() {
   }
 }
 
+/* For a lock-free release that found waits registered on its object; the
+ * caller holds no pin, as a close may be waiting for it under the lock. */
+void wakeWaiters() {
+  std::lock_guard<std::mutex> lk(st().m);
+  wakeAllLocked();
+}
+
+void dropOwned(const Obj &o) {
+  auto it = std::find_if(tself.owned.begin(), tself.owned.end(),
+                         [&](const ObjPtr &p) { return p.get() == &o; });
+  if (it != tself.owned.end()) {
+    tself.owned.erase(it);
+  }
+}
+
 ThreadSelf::~ThreadSelf() {
   State &s = st();
   std::lock_guard<std::mutex> lk(s.m);
   for (ObjPtr &m : owned) {
-    if (m->owner == id) {
-      m->owner = 0;
+    if (m->owner.load(std::memory_order_relaxed) == id) {
       m->recursion = 0;
-      m->abandoned = true;
+      m->abandoned.store(true, std::memory_order_relaxed);
+      m->owner.store(0, std::memory_order_seq_cst);
     }
   }
   owned.clear();
@@ -153,13 +198,26 @@ ThreadSelf::~ThreadSelf() {
   wakeAllLocked();
 }
 
-/* ---- Handle table (caller holds st().m) -------------------------------- */
+/* ---- Handle table ------------------------------------------------------ */
 
 HANDLE encode(uint32_t slot, uint32_t gen) {
   uintptr_t v = (static_cast<uintptr_t>(gen) << 32) | (static_cast<uintptr_t>(slot) + 1u);
   return reinterpret_cast<HANDLE>(v);
 }
 
+/* The slot index a handle names, or false when it cannot name one. */
+bool decode(HANDLE h, uint32_t *slot, uint32_t *gen) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  uint32_t low = static_cast<uint32_t>(v & 0xFFFFFFFFu);
+  *gen = static_cast<uint32_t>(v >> 32);
+  if (low == 0 || *gen == 0 || low - 1u >= kMaxSlots) {
+    return false;
+  }
+  *slot = low - 1u;
+  return true;
+}
+
+/* Caller holds st().m. */
 HANDLE insertLocked(ObjPtr obj) {
   State &s = st();
   uint32_t slot;
@@ -167,32 +225,66 @@ HANDLE insertLocked(ObjPtr obj) {
     slot = s.freeSlots.back();
     s.freeSlots.pop_back();
   } else {
-    if (s.slots.size() >= 0xFFFFFFF0u) {
+    if (s.used >= kMaxSlots) {
       return nullptr;
     }
-    slot = static_cast<uint32_t>(s.slots.size());
-    s.slots.emplace_back();
+    slot = s.used;
+    if ((slot & (kChunkSize - 1)) == 0) {
+      s.chunks[slot >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
+    }
+    s.used++;
   }
-  s.slots[slot].obj = std::move(obj);
-  return encode(slot, s.slots[slot].gen);
+  Slot &sl = *slotAt(slot);
+  Obj *raw = obj.get();
+  sl.obj = std::move(obj);
+  sl.raw.store(raw, std::memory_order_release);
+  return encode(slot, genOf(sl.tag.load(std::memory_order_relaxed)));
 }
 
+/* Caller holds st().m. */
 Slot *slotOfLocked(HANDLE h) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  uint32_t low = static_cast<uint32_t>(v & 0xFFFFFFFFu);
-  uint32_t gen = static_cast<uint32_t>(v >> 32);
-  if (low == 0 || gen == 0) {
+  uint32_t slot, gen;
+  if (!decode(h, &slot, &gen) || slot >= st().used) {
     return nullptr;
   }
-  State &s = st();
-  uint32_t slot = low - 1u;
-  if (slot >= s.slots.size() || s.slots[slot].gen != gen || !s.slots[slot].obj) {
+  Slot *sl = slotAt(slot);
+  if (genOf(sl->tag.load(std::memory_order_relaxed)) != gen || !sl->obj) {
     return nullptr;
   }
-  return &s.slots[slot];
+  return sl;
 }
 
-/* The object behind a handle; the pseudo-handle is the calling thread. */
+/* Without the lock: pins the slot of an open handle and answers its
+ * object, or null (nothing pinned) when the handle is not open. */
+Obj *pin(HANDLE h, Slot **pinned) {
+  uint32_t slot, gen;
+  if (!decode(h, &slot, &gen)) {
+    return nullptr;
+  }
+  Slot *sl = slotAt(slot);
+  if (sl == nullptr) {
+    return nullptr;
+  }
+  uint64_t t = sl->tag.load(std::memory_order_relaxed);
+  do {
+    if (genOf(t) != gen) {
+      return nullptr;
+    }
+  } while (!sl->tag.compare_exchange_weak(t, t + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed));
+  Obj *o = sl->raw.load(std::memory_order_acquire);
+  if (o == nullptr) {
+    sl->tag.fetch_sub(1, std::memory_order_release);
+    return nullptr;
+  }
+  *pinned = sl;
+  return o;
+}
+
+void unpin(Slot *sl) { sl->tag.fetch_sub(1, std::memory_order_release); }
+
+/* The object behind a handle; the pseudo-handle is the calling thread.
+ * Caller holds st().m. */
 ObjPtr resolveLocked(HANDLE h) {
   if (h == kPseudoThread) {
     selfObjLocked();
@@ -216,6 +308,64 @@ HANDLE makeHandle(ObjPtr obj) {
   return h;
 }
 
+/* ---- Lock-free takes ---------------------------------------------------- */
+
+/* How a take went, so that a multiple wait can give it back. */
+struct Taken {
+  bool fresh = false; /* the mutex was free, not a recursion */
+  bool wasAbandoned = false;
+};
+
+/* `ref` owns `o`; it joins the owner's list of held mutexes. */
+bool tryTakeMutex(Obj &o, const ObjPtr &ref, DWORD me, Taken *tk) {
+  DWORD cur = o.owner.load(std::memory_order_seq_cst);
+  if (cur == me) {
+    o.recursion++;
+    *tk = Taken{};
+    return true;
+  }
+  if (cur != 0 ||
+      !o.owner.compare_exchange_strong(cur, me, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+    return false;
+  }
+  tk->fresh = true;
+  tk->wasAbandoned = o.abandoned.exchange(false, std::memory_order_relaxed);
+  o.recursion = 1;
+  tself.owned.push_back(ref);
+  return true;
+}
+
+bool tryTakeUnit(Obj &o) {
+  LONG c = o.count.load(std::memory_order_seq_cst);
+  while (c > 0) {
+    if (o.count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool tryTakeLockFree(const ObjPtr &p, DWORD me, Taken *tk) {
+  *tk = Taken{};
+  return p->kind == Kind::Mutex ? tryTakeMutex(*p, p, me, tk) : tryTakeUnit(*p);
+}
+
+/* Undoes a take of a multiple wait that could not take every object. */
+void giveBack(Obj &o, const Taken &tk) {
+  if (o.kind == Kind::Semaphore) {
+    o.count.fetch_add(1, std::memory_order_seq_cst);
+  } else if (!tk.fresh) {
+    o.recursion--;
+  } else {
+    dropOwned(o);
+    o.recursion = 0;
+    o.abandoned.store(tk.wasAbandoned, std::memory_order_relaxed);
+    o.owner.store(0, std::memory_order_seq_cst);
+  }
+}
+
 /* ---- Wait machinery (caller holds st().m) ------------------------------ */
 
 void refreshTimer(Obj &o, Clock::time_point now) {
@@ -232,12 +382,9 @@ void refreshTimer(Obj &o, Clock::time_point now) {
   }
 }
 
-bool isReady(const Obj &o, DWORD me) {
+/* For the kinds that change only under the lock. */
+bool isReady(const Obj &o) {
   switch (o.kind) {
-    case Kind::Mutex:
-      return o.owner == 0 || o.owner == me;
-    case Kind::Semaphore:
-      return o.count > 0;
     case Kind::Event:
     case Kind::Timer:
       return o.signalled;
@@ -245,65 +392,101 @@ bool isReady(const Obj &o, DWORD me) {
       return o.ended;
     case Kind::File:
       return true;
-  }
-  return false;
-}
-
-/* Takes a ready object; true when it was an abandoned mutex. */
-bool take(const ObjPtr &p, DWORD me) {
-  Obj &o = *p;
-  switch (o.kind) {
-    case Kind::Mutex: {
-      bool wasAbandoned = o.abandoned;
-      o.abandoned = false;
-      if (o.owner == 0) {
-        o.owner = me;
-        o.recursion = 0;
-        tself.owned.push_back(p);
-      }
-      o.recursion++;
-      return wasAbandoned;
-    }
+    case Kind::Mutex:
     case Kind::Semaphore:
-      o.count--;
-      return false;
-    case Kind::Event:
-    case Kind::Timer:
-      if (!o.manualReset) {
-        o.signalled = false;
-      }
-      return false;
-    case Kind::Thread:
-    case Kind::File:
-      return false;
+      break;
   }
   return false;
 }
 
-DWORD waitCore(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
-  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
-    return w32Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+void take(Obj &o) {
+  if ((o.kind == Kind::Event || o.kind == Kind::Timer) && !o.manualReset) {
+    o.signalled = false;
   }
-  if (w32FaultHit(W32_FAULT_WAIT)) {
-    return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
-  }
-  const DWORD me = selfId();
-  State &s = st();
-  std::unique_lock<std::mutex> lk(s.m);
-  ObjPtr objs[MAXIMUM_WAIT_OBJECTS];
-  for (DWORD i = 0; i < count; i++) {
-    objs[i] = resolveLocked(handles[i]);
-    if (!objs[i]) {
-      return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+}
+
+/* Registers a blocked wait on the lock-free objects of its set for as long
+ * as the wait lasts, so that their releases wake it. */
+struct WaitRegistration {
+  const ObjPtr *objs;
+  DWORD count;
+  bool on = false;
+  void enable() {
+    for (DWORD i = 0; i < count; i++) {
+      if (lockFree(*objs[i])) {
+        /* Sequentially consistent, as are the looks that follow and a
+         * release's change and its look at `waiters`: either the release
+         * sees this wait, or the look sees the release. */
+        objs[i]->waiters.fetch_add(1, std::memory_order_seq_cst);
+      }
     }
-    if (waitAll) {
-      for (DWORD j = 0; j < i; j++) {
-        if (objs[j] == objs[i]) {
-          return w32Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    on = true;
+  }
+  ~WaitRegistration() {
+    if (!on) {
+      return;
+    }
+    for (DWORD i = 0; i < count; i++) {
+      if (lockFree(*objs[i])) {
+        objs[i]->waiters.fetch_sub(1, std::memory_order_relaxed);
+      }
+    }
+  }
+};
+
+/* Takes one object of a waitAny set; answers its wait result, or
+ * WAIT_TIMEOUT when none is ready. */
+DWORD takeAny(const ObjPtr *objs, DWORD count, DWORD me) {
+  for (DWORD i = 0; i < count; i++) {
+    Obj &o = *objs[i];
+    if (lockFree(o)) {
+      Taken tk;
+      if (tryTakeLockFree(objs[i], me, &tk)) {
+        return (tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+      }
+    } else if (isReady(o)) {
+      take(o);
+      return WAIT_OBJECT_0 + i;
+    }
+  }
+  return WAIT_TIMEOUT;
+}
+
+/* Takes every object of a waitAll set or none. */
+DWORD takeAll(const ObjPtr *objs, DWORD count, DWORD me) {
+  for (DWORD i = 0; i < count; i++) {
+    if (!lockFree(*objs[i]) && !isReady(*objs[i])) {
+      return WAIT_TIMEOUT;
+    }
+  }
+  Taken tks[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; i++) {
+    if (lockFree(*objs[i]) && !tryTakeLockFree(objs[i], me, &tks[i])) {
+      while (i-- > 0) {
+        if (lockFree(*objs[i])) {
+          giveBack(*objs[i], tks[i]);
         }
       }
+      wakeAllLocked();
+      return WAIT_TIMEOUT;
     }
   }
+  DWORD abIdx = count;
+  for (DWORD i = 0; i < count; i++) {
+    if (!lockFree(*objs[i])) {
+      take(*objs[i]);
+    } else if (tks[i].wasAbandoned && abIdx == count) {
+      abIdx = i;
+    }
+  }
+  return abIdx < count ? WAIT_ABANDONED_0 + abIdx : WAIT_OBJECT_0;
+}
+
+/* Waits on resolved objects; caller holds st().m through `lk`. */
+DWORD waitLocked(const ObjPtr *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me,
+                 std::unique_lock<std::mutex> &lk) {
+  State &s = st();
+  WaitRegistration reg{objs, count};
   const bool limited = ms != INFINITE;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
   for (;;) {
@@ -311,32 +494,17 @@ DWORD waitCore(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
     for (DWORD i = 0; i < count; i++) {
       refreshTimer(*objs[i], now);
     }
-    if (!waitAll) {
-      for (DWORD i = 0; i < count; i++) {
-        if (isReady(*objs[i], me)) {
-          bool ab = take(objs[i], me);
-          wakeAllLocked();
-          return (ab ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
-        }
-      }
-    } else {
-      bool all = true;
-      for (DWORD i = 0; i < count && all; i++) {
-        all = isReady(*objs[i], me);
-      }
-      if (all) {
-        DWORD abIdx = count;
-        for (DWORD i = 0; i < count; i++) {
-          if (take(objs[i], me) && abIdx == count) {
-            abIdx = i;
-          }
-        }
-        wakeAllLocked();
-        return abIdx < count ? WAIT_ABANDONED_0 + abIdx : WAIT_OBJECT_0;
-      }
+    DWORD r = waitAll ? takeAll(objs, count, me) : takeAny(objs, count, me);
+    if (r != WAIT_TIMEOUT) {
+      return r;
     }
     if (limited && now >= deadline) {
       return WAIT_TIMEOUT;
+    }
+    if (!reg.on) {
+      /* Look once more, now that releases know to wake this wait. */
+      reg.enable();
+      continue;
     }
     bool timed = limited;
     Clock::time_point wake = deadline;
@@ -355,6 +523,32 @@ DWORD waitCore(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
     }
     s.waiters--;
   }
+}
+
+DWORD waitCore(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    return w32Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  }
+  if (w32FaultHit(W32_FAULT_WAIT)) {
+    return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
+  }
+  const DWORD me = selfId();
+  std::unique_lock<std::mutex> lk(st().m);
+  ObjPtr objs[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; i++) {
+    objs[i] = resolveLocked(handles[i]);
+    if (!objs[i]) {
+      return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
+    if (waitAll) {
+      for (DWORD j = 0; j < i; j++) {
+        if (objs[j] == objs[i]) {
+          return w32Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+        }
+      }
+    }
+  }
+  return waitLocked(objs, count, waitAll, ms, me, lk);
 }
 
 /* ---- Fault switch ------------------------------------------------------ */
@@ -465,11 +659,17 @@ BOOL CloseHandle(HANDLE h) {
     if (w32FaultHit(W32_FAULT_CLOSE)) {
       return w32Fail(ERROR_GEN_FAILURE, FALSE);
     }
+    /* The generation moves first, so that no new pin succeeds; a pin lasts
+     * a few instructions and never waits for this lock. */
+    const uint32_t gen = genOf(sl->tag.fetch_add(kGenUnit, std::memory_order_acq_rel)) + 1u;
+    while ((sl->tag.load(std::memory_order_acquire) & kPinMask) != 0) {
+      sched_yield();
+    }
+    sl->raw.store(nullptr, std::memory_order_relaxed);
     dying = std::move(sl->obj);
-    uint32_t slot = static_cast<uint32_t>(sl - st().slots.data());
     /* A slot whose generation would wrap is retired, never reused. */
-    if (++sl->gen != 0xFFFFFFFFu) {
-      st().freeSlots.push_back(slot);
+    if (gen != 0xFFFFFFFFu) {
+      st().freeSlots.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) - 1u));
     }
   }
   /* Released outside the lock: a file object closes its descriptor. */
@@ -477,7 +677,34 @@ BOOL CloseHandle(HANDLE h) {
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return waitCore(1, &h, FALSE, ms); }
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+  Slot *sl = nullptr;
+  Obj *o = pin(h, &sl);
+  if (o != nullptr) {
+    if (!lockFree(*o)) {
+      unpin(sl);
+      return waitCore(1, &h, FALSE, ms);
+    }
+    if (w32FaultHit(W32_FAULT_WAIT)) {
+      unpin(sl);
+      return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
+    }
+    const DWORD me = selfId();
+    Taken tk;
+    bool got = o->kind == Kind::Mutex ? tryTakeMutex(*o, sl->obj, me, &tk) : tryTakeUnit(*o);
+    if (got || ms == 0) {
+      unpin(sl);
+      return got ? (tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) : WAIT_TIMEOUT;
+    }
+    /* The wait began while the handle was open: it goes on with the object
+     * even if the handle is closed before it blocks. */
+    ObjPtr keep = sl->obj;
+    unpin(sl);
+    std::unique_lock<std::mutex> lk(st().m);
+    return waitLocked(&keep, 1, FALSE, ms, me, lk);
+  }
+  return waitCore(1, &h, FALSE, ms);
+}
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
   return waitCore(count, handles, waitAll, ms);
@@ -502,7 +729,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) {
   ObjPtr o = std::make_shared<Obj>(Kind::Mutex);
   std::lock_guard<std::mutex> lk(st().m);
   if (initialOwner) {
-    o->owner = selfId();
+    o->owner.store(selfId(), std::memory_order_relaxed);
     o->recursion = 1;
     tself.owned.push_back(o);
   }
@@ -517,24 +744,37 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE h) {
-  std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(h, Kind::Mutex);
-  if (!o) {
+  /* A handle that does not pin is not open: the pseudo-handle names a
+   * thread, never a mutex. */
+  Slot *sl = nullptr;
+  Obj *o = pin(h, &sl);
+  if (o == nullptr) {
+    return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+  }
+  if (o->kind != Kind::Mutex) {
+    unpin(sl);
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
   if (w32FaultHit(W32_FAULT_POST)) {
+    unpin(sl);
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
-  if (o->owner == 0 || o->owner != selfId()) {
+  /* Only this thread ever stores its own id there. */
+  if (o->owner.load(std::memory_order_relaxed) != selfId()) {
+    unpin(sl);
     return w32Fail(ERROR_NOT_OWNER, FALSE);
   }
+  unsigned waiting = 0;
   if (--o->recursion == 0) {
-    o->owner = 0;
-    auto it = std::find(tself.owned.begin(), tself.owned.end(), o);
-    if (it != tself.owned.end()) {
-      tself.owned.erase(it);
-    }
-    wakeAllLocked();
+    dropOwned(*o);
+    /* Both sequentially consistent: against a wait's registration, either
+     * this sees the wait, or the wait's look sees the mutex free. */
+    o->owner.store(0, std::memory_order_seq_cst);
+    waiting = o->waiters.load(std::memory_order_seq_cst);
+  }
+  unpin(sl);
+  if (waiting != 0) {
+    wakeWaiters();
   }
   return TRUE;
 }
@@ -553,31 +793,45 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LP
     return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
   }
   ObjPtr o = std::make_shared<Obj>(Kind::Semaphore);
-  o->count = initial;
+  o->count.store(initial, std::memory_order_relaxed);
   o->maximum = maximum;
   return makeHandle(std::move(o));
 }
 
 BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
-  std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(h, Kind::Semaphore);
-  if (!o) {
+  Slot *sl = nullptr;
+  Obj *o = pin(h, &sl);
+  if (o == nullptr) {
+    return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+  }
+  if (o->kind != Kind::Semaphore) {
+    unpin(sl);
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
   if (count <= 0) {
+    unpin(sl);
     return w32Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   if (w32FaultHit(W32_FAULT_POST)) {
+    unpin(sl);
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
-  if (count > o->maximum - o->count) {
-    return w32Fail(ERROR_TOO_MANY_POSTS, FALSE);
-  }
+  LONG c = o->count.load(std::memory_order_relaxed);
+  do {
+    if (count > o->maximum - c) {
+      unpin(sl);
+      return w32Fail(ERROR_TOO_MANY_POSTS, FALSE);
+    }
+  } while (!o->count.compare_exchange_weak(c, c + count, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed));
+  const unsigned waiting = o->waiters.load(std::memory_order_seq_cst);
+  unpin(sl);
   if (previous) {
-    *previous = o->count;
+    *previous = c;
   }
-  o->count += count;
-  wakeAllLocked();
+  if (waiting != 0) {
+    wakeWaiters();
+  }
   return TRUE;
 }
 
