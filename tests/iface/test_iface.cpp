@@ -1,6 +1,7 @@
 // The decoder interface as a host sees it: only the exported functions of
 // the shared library, with the log lines read back from the C host's two
 // callbacks and compared exactly, in order.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,6 +68,20 @@ protected:
   InDCb *cb = nullptr;
   q931_decoded_fields out;
 };
+
+TEST(Lib, ExportsTheInterfaceAndNothingOfItsInternals) {
+  const char *exported[] = {
+      "zep_decoder_lib_init", "zep_decoder_lib_deinit", "zep_isup_decoder_lib_init",
+      "zep_isup_decoder_lib_deinit", "zep_q931_decoder_getcb", "zep_q931_decoder_freecb",
+      "q931_decoder_init", "q931_decode", "zep_isup_decoder_getcb", "zep_isup_decoder_freecb",
+      "isup_decoder_init", "isup_decode", "SGetMsg", "SPutMsg", "SGetSBuf", "SPutSBuf",
+      "SFndProcId", "SSetProcId", "SGetEntInst", "SSetEntInst", "SRegInfoShow", "SGetDateTime"};
+  for (const char *name : exported) EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+  const char *internal[] = {"SInit", "SAddPstMsgMult", "SReportErr", "mfDecodeBody",
+                            "siMfDecodeBody", "hex_dump_octets", "copy_tknstr_digits",
+                            "SAppInit", "CreateMutexA", "decode_lock"};
+  for (const char *name : internal) EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+}
 
 TEST(Lib, StartAndShutDownLines) {
   EXPECT_EQ(zep_decoder_lib_init(host_callbacks()), 0);
