@@ -110,22 +110,22 @@ static void *need(void *lib, const char *name) {
   return sym;
 }
 
-static void decode_one(const zep_api *api, InDCb *qcb, isup_decoder_cb *icb, const char *spec) {
+static void decode_one(const zep_api *api, InDCb *qcb, isup_decoder_cb *icb, const char *input) {
   char proto[8];
   int variant;
   int used = 0;
   uint8_t octets[MAX_OCTETS];
   lineCnt = 0;
-  if (sscanf(spec, "%7[a-z0-9]:%d:%n", proto, &variant, &used) != 2 || used == 0) {
+  if (sscanf(input, "%7[a-z0-9]:%d:%n", proto, &variant, &used) != 2 || used == 0) {
     fprintf(json, "{\"input\":");
-    json_str(spec, strlen(spec));
+    json_str(input, strlen(input));
     fprintf(json, ",\"error\":\"expected protocol:variant:hex\"}\n");
     return;
   }
-  int len = parse_hex(spec + used, octets, MAX_OCTETS);
+  int len = parse_hex(input + used, octets, MAX_OCTETS);
   if (len < 0) {
     fprintf(json, "{\"input\":");
-    json_str(spec, strlen(spec));
+    json_str(input, strlen(input));
     fprintf(json, ",\"error\":\"bad hex\"}\n");
     return;
   }
@@ -155,7 +155,7 @@ static void decode_one(const zep_api *api, InDCb *qcb, isup_decoder_cb *icb, con
            (unsigned)f.calling_npi, (unsigned)f.calling_ni);
   } else {
     fprintf(json, "{\"input\":");
-    json_str(spec, strlen(spec));
+    json_str(input, strlen(input));
     fprintf(json, ",\"error\":\"unknown protocol\"}\n");
     return;
   }

@@ -327,7 +327,7 @@ constexpr const mfTknRec *tlFac3[] = {&tFaProf, &tFaTag, &tFaComp22, nullptr};
 constexpr const mfTknRec *tlFac2[] = {&tFaProf, &tFaComp251, nullptr};
 
 /* Network-specific facilities: network identification of a given length,
- * then the facility specification. */
+ * then the facility octets. */
 constexpr mfTknRec tNsLen = b3(8, 0, FW(0x41));
 constexpr mfTknRec tNsPlan = b4(4, 0, FW(0x20000), mfLenZero);
 constexpr mfTknRec tNsType = b3(3, 4, FW(0x1), mfLenCountDown);
