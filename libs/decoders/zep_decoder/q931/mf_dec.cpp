@@ -99,7 +99,7 @@ inline U32 slotBytes(const mfElmtRec *e) {
 
 inline void skipSlots(mfMsgCtrl *ctl, const mfElmtRec *e) { ctl->evnt += slotBytes(e); }
 
-bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
+inline bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   if (f & MF_EF_NOTUSED) return false;
   if (ctl->ctlFlags & MF_CTL_REG2) return (f & MF_EF_REG2) && (f & MF_EF_MAND);
   if (ctl->ctlFlags & MF_CTL_REG4)
@@ -122,7 +122,7 @@ inline void uncountMand(mfMsgCtrl *ctl, U32 f) {
 /* Moves the cursor past e; true when it wrapped to the list start (the
  * second pass begins). Unless e's tokens were just decoded the event cursor
  * steps over e's slots. */
-bool advance(Walk &w, const mfElmtRec *e, bool decoded) {
+inline bool advance(Walk &w, const mfElmtRec *e, bool decoded) {
   mfMsgCtrl *ctl = w.ctl;
   ctl->curElmt++;
   if (*ctl->curElmt == NULL) {
@@ -509,8 +509,9 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   return GO_ON;
 }
 
-/* The examined octet did not match e. */
-int unmatched(Walk &w, const mfElmtRec *e, U32 f) {
+/* The examined octet did not match e. Inlined: most entries of a long list
+ * meet an octet that is not theirs. */
+__attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e, U32 f) {
   mfMsgCtrl *ctl = w.ctl;
   const U32 cf = ctl->ctlFlags;
   bool reg2 = (cf & MF_CTL_REG2) != 0;
@@ -600,13 +601,23 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
 
   /* Each octet meets every element at most a few times; the bound is far
    * above any real walk and only stops one the guards above did not. */
-  U32 lstLen = 0;
-  while (w.lst[lstLen] != NULL) lstLen++;
   S32 left = (S32)ctl->msgLen - (S32)ctl->octIdx;
-  U32 budget = 8 * (lstLen + 2) * ((U32)(left > 0 ? left : 0) + 2);
+  const U32 octs = (U32)(left > 0 ? left : 0) + 2;
+  /* The list is counted only once the walk passes the bound of an empty
+   * list, which is never above its own: short walks skip the count. */
+  U32 budget = 8 * 2 * octs;
+  bool budgetFull = false;
 
   for (U32 iter = 0;; iter++) {
-    if (iter > budget) return MF_RET(ctl, 99);
+    if (iter > budget) {
+      if (!budgetFull) {
+        U32 lstLen = 0;
+        while (w.lst[lstLen] != NULL) lstLen++;
+        budget = 8 * (lstLen + 2) * octs;
+        budgetFull = true;
+      }
+      if (iter > budget) return MF_RET(ctl, 99);
+    }
     const mfElmtRec *e = *ctl->curElmt;
     if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
     ctl->elmtRec = e;

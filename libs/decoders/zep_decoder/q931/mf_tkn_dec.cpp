@@ -25,7 +25,7 @@ inline void take(mfMsgCtrl *ctl) {
 
 /* The element has ended before this token: absent, or 100 when the token
  * had to be there. */
-U16 tknEnded(mfMsgCtrl *ctl, const mfTknRec *t, U32 f) {
+inline U16 tknEnded(mfMsgCtrl *ctl, const mfTknRec *t, U32 f) {
   if (ctl->chkFlg && (f & MF_TF_MAND)) return MF_RET(ctl, 100);
   if (f & MF_TF_COND) return mfRingPeek(t->presIdx & 0xF) ? MF_RET(ctl, 100) : 0;
   if (f & MF_TF_EXT) return extBit(ctl) == 0 ? MF_RET(ctl, 100) : 0;
@@ -175,12 +175,12 @@ U16 mfDecTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   return 0;
 }
 
-U16 mfDecTknEnum(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
-  slot->pres = NOTPRSNT;
-  ctl->evnt += sizeof(tknVal8);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
+namespace {
+
+/* The enumerated token once its element still has octets; kept out of line
+ * so that the many tokens met after their element's end return cheaply. */
+__attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl,
+                                          tknVal8 *slot, U32 f) {
   if ((f & MF_TF_NOT8) && mfModState.tknSel == 8) return 0;
   if ((f & MF_TF_NOT1) && mfModState.tknSel == 1) return 0;
   if (tknAbsent(ctl, t, f)) return 0;
@@ -221,6 +221,17 @@ U16 mfDecTknEnum(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
     return 1;
   }
   return 0;
+}
+
+} // namespace
+
+U16 mfDecTknEnum(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
+  U32 f = flagsOf(t);
+  tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+  slot->pres = NOTPRSNT;
+  ctl->evnt += sizeof(tknVal8);
+  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
+  return enumPresent(mBuf, t, ctl, slot, f);
 }
 
 U16 mfDecTknU16(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
