@@ -3,6 +3,7 @@
 // failing step of a start, and calls before a start and after a shut-down.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "cm/cm_mem.h"
@@ -171,6 +172,113 @@ TEST_F(Init, SecondStartLeavesTheFirstStartsObjectsToItsThreads) {
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeThread(oldThread, &code));
   EXPECT_EQ(code, DWORD(STILL_ACTIVE));
+}
+
+// What a task and a timer of the second start saw: the threads they ran on.
+std::atomic<int> restartMsgs{0}, restartTicks{0};
+std::atomic<DWORD> restartMsgThread{0}, restartTmrThread{0}, restartStrayThread{0};
+void restartSeen(std::atomic<DWORD> &first, DWORD self) {
+  DWORD none = 0;
+  if (!first.compare_exchange_strong(none, self) && none != self) {
+    restartStrayThread = self;
+  }
+}
+S16 restartActv(PostRec *, MsgBuf *m) {
+  restartSeen(restartMsgThread, GetCurrentThreadId());
+  restartMsgs++;
+  return SPutMsg(m);
+}
+S16 restartTmr(void) {
+  restartSeen(restartTmrThread, GetCurrentThreadId());
+  restartTicks++;
+  return SS_OK;
+}
+
+template <class F>
+bool within2s(F done) {
+  for (int i = 0; i < 2000 && !done(); i++) usleep(1000);
+  return done();
+}
+
+// A second start (with or without a shut-down before it) right after the
+// first, while the first start's timer and system-task threads may still be
+// on their way into their waits: they must neither spin nor take over what
+// the second start set up, and the second start's threads must serve its
+// task and its timer alone.
+TEST_F(Init, SecondStartRightAfterTheFirstLeavesItsThreadsAlone) {
+  for (const bool shutdownBetween : {false, true}) {
+    SCOPED_TRACE(shutdownBetween ? "shut-down between" : "no shut-down");
+    restartMsgs = 0;
+    restartTicks = 0;
+    restartMsgThread = 0;
+    restartTmrThread = 0;
+    restartStrayThread = 0;
+    const int before = threadCount();
+    std::string out;
+    HANDLE firstSys = nullptr;
+    bool quiet = false, served = false;
+    // Results of the calls made while standard output is captured (a
+    // failure printed then would be lost), checked after it.
+    std::string failed;
+    auto call = [&failed](const char *what, S16 ret) {
+      if (ret != SS_OK) failed += std::string(what) + " gave " + std::to_string(ret) + "; ";
+      return ret == SS_OK;
+    };
+    {
+      CaptureStdout cap;
+      call("first SInit", SInit());
+      firstSys = sTskTbl[0].thread;
+      if (shutdownBetween) call("SShutdown", SShutdown());
+      call("second SInit", SInit());
+
+      // A task of its own on the second start's system task 0, and a
+      // one-tick timer that it owns.
+      call("SAddTypedTsk", SAddTypedTsk(2, 0, SS_TSK_NORMAL, 0, nullptr, restartActv));
+      call("SBindTsk", SBindTsk(2, 0, 0));
+      TmrEnt *t = &tmrTbl[0];
+      t->used = 1;
+      t->idx = 0;
+      t->ent = 2;
+      t->inst = 0;
+      t->ticks = 1;
+      t->tmrFn = restartTmr;
+      t->tmrMsg = nullptr;
+      call("ssdTmrAdd", ssdTmrAdd(t));
+      for (int n = 0; n < 20; n++) {
+        MsgBuf *m = nullptr;
+        if (!call("SGetMsg", SGetMsg(0, 0, &m))) break;
+        PostRec pst = {};
+        pst.dstEnt = pst.srcEnt = 2;
+        pst.route = 0;
+        call("SSendTsk", SSendTsk(&pst, m));
+      }
+      served = within2s([] { return restartMsgs == 20 && restartTicks >= 3; });
+      call("ssdTmrDel", ssdTmrDel(t));
+      t->used = 0;
+      quiet = settle();
+      out = cap.text();
+    }
+    EXPECT_EQ(failed, "");
+    EXPECT_TRUE(served) << restartMsgs << " messages, " << restartTicks << " ticks";
+    EXPECT_TRUE(quiet) << "a service thread still runs";
+    EXPECT_EQ(threadCount() - before, 4);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(firstSys, &code));
+    EXPECT_EQ(code, DWORD(STILL_ACTIVE));
+    const DWORD second = GetThreadId(sTskTbl[0].thread);
+    EXPECT_NE(second, GetThreadId(firstSys));
+    EXPECT_EQ(restartMsgThread.load(), second);
+    EXPECT_EQ(restartTmrThread.load(), second);
+    EXPECT_EQ(restartStrayThread.load(), 0u) << "another thread served the second start";
+    // The two registration traces and nothing else.
+    for (const Rep &r : reports(out)) {
+      EXPECT_EQ(r.file + " " + std::to_string(r.code), "ss_task 363") << out.substr(0, 2000);
+    }
+    // The removal goes through the system task: done before the shut-down.
+    EXPECT_EQ(SDelAppTsk(2, 0), SS_OK);
+    EXPECT_TRUE(within2s([] { return tTskCnt == 1; }));
+    EXPECT_EQ(SShutdown(), SS_OK);
+  }
 }
 
 TEST_F(Init, CallsBeforeAStartFailCleanly) {

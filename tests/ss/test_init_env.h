@@ -144,13 +144,13 @@ inline int threadCount() {
 
 /* Waits (up to two seconds) until every thread but the caller is blocked,
  * so that the service threads of a start are in their waits before the
- * test goes on, e.g. with a second start. */
-inline void settle() {
+ * test goes on, e.g. with a second start. False when one still runs. */
+inline bool settle() {
   const long self = long(gettid());
   for (int tries = 0; tries < 2000; tries++) {
     bool busy = false;
     DIR *d = opendir("/proc/self/task");
-    if (d == nullptr) return;
+    if (d == nullptr) return false;
     while (struct dirent *e = readdir(d)) {
       if (e->d_name[0] == '.' || atol(e->d_name) == self) continue;
       std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
@@ -161,9 +161,10 @@ inline void settle() {
       if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') busy = true;
     }
     closedir(d);
-    if (!busy) return;
+    if (!busy) return true;
     usleep(1000);
   }
+  return false;
 }
 
 }  // namespace inittest

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "ss/ns_gensvc.h"
 #include "ss/ns_timer.h"
 #include "ss/ss_init.h"
 #include "ss/ss_mem.h"
+#include "ss/ss_msg.h"
 #include "ss/ss_task.h"
 #include "test_init_env.h"
 
@@ -150,6 +152,33 @@ TEST_P(InitStep, FailsWithItsTextAndUndoesWhatCameBefore) {
     EXPECT_EQ(ssRegionCnt, 0);
   }
   EXPECT_EQ(threadCount() - before, s.threads);
+
+  // The exported calls after the failed start: they work where the start
+  // left their objects, and otherwise fail cleanly.
+  {
+    CaptureStdout quiet;
+    const bool live = (aliveMask() & REG) != 0 && ssRegionTbl[0].used != 0;
+    MsgBuf *m = nullptr;
+    const S16 got = SGetMsg(0, 0, &m);
+    EXPECT_EQ(got == SS_OK, live);
+    EXPECT_EQ(SPutMsg(got == SS_OK ? m : nullptr) == SS_OK, live);
+    Data *buf = nullptr;
+    const S16 sbuf = SGetSBuf(0, 0, &buf, 64);
+    EXPECT_EQ(sbuf == SS_OK, live);
+    EXPECT_EQ(SPutSBuf(0, 0, sbuf == SS_OK ? buf : nullptr, 64) == SS_OK, live);
+    U32 avail = 0;
+    EXPECT_EQ(SRegInfoShow(0, &avail) == SS_OK, live);
+    DateTimeRec dt = {};
+    EXPECT_EQ(SGetDateTime(&dt), SS_OK);
+    const bool sTskLive = (aliveMask() & STSK) != 0;
+    EXPECT_EQ(SSetEntInst(3, 4) == SS_OK, sTskLive);
+    Ent e = 0;
+    Inst i = 0;
+    EXPECT_EQ(SGetEntInst(&e, &i) == SS_OK, sTskLive);
+    if (sTskLive) {
+      EXPECT_TRUE(e == 3 && i == 4);
+    }
+  }
 
   // A start after the failed one works.
   settle();

@@ -25,8 +25,8 @@ HANDLE ssdProcHeap = NULL;
 
 S16 ssdInitGen(void) {
   ssdInitPrioMap();
-  nsTmrCount = 0;
-  if (SInitLock(&nsTmrLock, LOCK_MUTEX) != SS_OK) {
+  /* A timer thread of an earlier start waits on nsTmrLock: it is kept. */
+  if (ssdTmrReset() != SS_OK && SInitLock(&nsTmrLock, LOCK_MUTEX) != SS_OK) {
     NS_INIT_ERR(5, 0, "SInitLock failed");
     return SS_FAILED;
   }
@@ -50,7 +50,8 @@ static void ssdMemUndo(RegionId region, MmRegionCb *cb) {
   if (ent->regCb == cb) {
     ent->regCb = NULL;
   }
-  /* A lock the manager already destroyed fails again, harmlessly. */
+  /* The manager's own failures leave numBkts 0 and heapFlag 0 once it has
+   * destroyed their locks: only live locks are closed here. */
   for (U16 b = 0; b < cb->numBkts && b < CMM_MAX_BKT_ENT; b++) {
     SDelLock(&cb->bkts[b].lock);
   }

@@ -15,6 +15,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #define NS_TSK_ERR(code, val, desc) SS_PLAT_ERR(ERRCLS_DEBUG, code, val, desc)
 
 S16 ssdTskInit(void) {
@@ -41,9 +43,23 @@ S16 ssdTskInit(void) {
   return SS_OK;
 }
 
+/* What a system-task thread is started with: its entry, and its queue's
+ * semaphore as it stands now. A later start sets the entry's queue up anew
+ * (new objects in the same record); the thread keeps waiting on this one,
+ * so that it never takes what the later start's thread is there for. */
+struct NsTskStart {
+  SysTskEnt *sTsk;
+  SSemRec own;
+};
+
 S16 ssdSysTskCreate(SysTskEnt *sTsk) {
-  HANDLE h = CreateThread(NULL, 0, ssdSysTskMain, sTsk, 0, NULL);
+  NsTskStart *start = new (std::nothrow) NsTskStart{sTsk, sTsk->dq.dqSem};
+  if (start == NULL) {
+    return SS_FAILED;
+  }
+  HANDLE h = CreateThread(NULL, 0, ssdSysTskMain, start, 0, NULL);
   if (h == NULL) {
+    delete start;
     return SS_FAILED;
   }
   /* The handle of a thread that used this entry before has served its
@@ -61,10 +77,26 @@ S16 ssdSysTskCreate(SysTskEnt *sTsk) {
   return SS_OK;
 }
 
+static void nsTskPass(SysTskEnt *sTsk, SSemRec *own);
+
+/* Whether the entry's queue is still the one the thread was started on. */
+static bool nsTskOwnsQueue(SysTskEnt *sTsk, const SSemRec *own) {
+  return __atomic_load_n(&sTsk->dq.dqSem.sem, __ATOMIC_ACQUIRE) == own->sem;
+}
+
 DWORD WINAPI ssdSysTskMain(LPVOID arg) {
-  SysTskEnt *sTsk = (SysTskEnt *)arg;
+  NsTskStart *start = (NsTskStart *)arg;
+  SysTskEnt *sTsk = start->sTsk;
+  SSemRec own = start->own;
+  delete start;
   for (;;) {
-    ssdSysTskStep(sTsk);
+    if (!nsTskOwnsQueue(sTsk, &own)) {
+      /* A later start has the entry: this thread stays, idle, for good. */
+      for (;;) {
+        Sleep(INFINITE);
+      }
+    }
+    nsTskPass(sTsk, &own);
   }
 }
 
@@ -212,9 +244,18 @@ static void nsTskDetach(SysTskEnt *sTsk, MsgBuf *mBuf) {
   ExitThread(0);
 }
 
-void ssdSysTskStep(SysTskEnt *sTsk) {
+void ssdSysTskStep(SysTskEnt *sTsk) { nsTskPass(sTsk, &sTsk->dq.dqSem); }
+
+/* One pass, waiting on own: the queue's semaphore, or the one the thread
+ * was started with. A pass that finds the queue no longer its own touches
+ * nothing of the entry. */
+static void nsTskPass(SysTskEnt *sTsk, SSemRec *own) {
   MsgBuf *mBuf = NULL;
-  const S16 ret = ssDQGet(&sTsk->dq, &mBuf, SS_Q_FRONT);
+  const S16 ret = own == &sTsk->dq.dqSem ? ssDQGet(&sTsk->dq, &mBuf, SS_Q_FRONT)
+                                         : ssDQGetOn(&sTsk->dq, own, &mBuf, SS_Q_FRONT);
+  if ((ret != SS_OK || mBuf == NULL) && !nsTskOwnsQueue(sTsk, own)) {
+    return;
+  }
   if (ret != SS_OK || mBuf == NULL) {
     if (SLock(&sTsk->entLock) == SS_OK) {
       if (ret == SS_NODATA) {

@@ -50,10 +50,13 @@ S16 ssdTskInit(void);
  * cannot be set is reported and runs on at its default priority (SS_OK). */
 S16 ssdSysTskCreate(SysTskEnt *sTsk);
 
-/* The thread's entry (argument: its SysTskEnt): passes for ever, until a
- * Term Event ends the thread. */
+/* The thread's entry (argument: the start record ssdSysTskCreate made,
+ * which it frees): passes for ever, until a Term Event ends the thread. It
+ * waits on the queue semaphore it was started with; once a later start has
+ * set the entry's queue up anew, it leaves the entry alone and idles. */
 DWORD WINAPI ssdSysTskMain(LPVOID arg);
-/* One pass: blocks until a message is queued, then dispatches it. */
+/* One pass on the entry's current queue: blocks until a message is queued,
+ * then dispatches it. */
 void ssdSysTskStep(SysTskEnt *sTsk);
 
 /* Queues the Term Event at priority SS_TERM_EVENT_PRIOR: what is more

@@ -34,6 +34,19 @@ static HANDLE nsTmrEventNow(void) { return __atomic_load_n(&nsTmrHandles[0], __A
 #define NS_TMR_THREAD_FAILED 1     /* exit status of a timer thread that gave up */
 #define NS_TMR_THREAD_SUPERSEDED 2 /* ... that lost its own change event */
 
+S16 ssdTmrReset(void) {
+  if (nsTmrEventNow() == NULL || SLock(&nsTmrLock) != SS_OK) {
+    nsTmrCountSet(0);
+    return SS_FAILED;
+  }
+  /* Under the lock that thread also takes: once it sees slot 0 empty it
+   * leaves the table alone. */
+  nsTmrCountSet(0);
+  __atomic_store_n(&nsTmrHandles[0], HANDLE(NULL), __ATOMIC_RELEASE);
+  SUnlock(&nsTmrLock);
+  return SS_OK;
+}
+
 S16 ssdTmrInit(void) {
   if (SS_TICKS_SEC > 1000) {
     NS_TMR_ERR(248, 0, "Minimum SS_TICKS_SEC is 1ms");
@@ -213,10 +226,15 @@ void ssdTmrMsgDone(MsgBuf *mBuf) {
 
 /* Change event: cancels and closes the removed timers, then packs the
  * remaining ones down from slot 1. False when the thread must end. */
-static bool nsTmrApplyChanges(void) {
+static bool nsTmrApplyChanges(HANDLE ownEvent) {
   if (SLock(&nsTmrLock) != SS_OK) {
     NS_TMR_ERR(215, 0, "SLock failed");
     return false;
+  }
+  /* The table went to a later start while this thread was awake. */
+  if (nsTmrEventNow() != ownEvent) {
+    SUnlock(&nsTmrLock);
+    return true;
   }
   /* The count changes only once every removal is closed and the slots are
    * packed: a thread that gives up half-way leaves it as it was, so that the
@@ -302,14 +320,14 @@ static bool nsTmrPost(MsgBuf *mBuf, Ent ent, Inst inst, bool copy) {
 }
 
 /* Timer in slot i expired. False when the thread must end. */
-static bool nsTmrExpired(U32 i) {
+static bool nsTmrExpired(U32 i, HANDLE ownEvent) {
   if (SLock(&nsTmrLock) != SS_OK) {
     NS_TMR_ERR(214, 0, "SLock failed");
     return false;
   }
-  /* A slot removed since the wait began, or a timer without a message, has
-   * nothing to post. */
-  TmrEnt *tmr = i < nsTmrCount ? nsTmrSlots[i] : NULL;
+  /* A slot removed since the wait began, a timer without a message, or a
+   * table that a later start has taken over, has nothing to post. */
+  TmrEnt *tmr = i < nsTmrCount && nsTmrEventNow() == ownEvent ? nsTmrSlots[i] : NULL;
   if (tmr == NULL || tmr->tmrMsg == NULL) {
     SUnlock(&nsTmrLock);
     return true;
@@ -347,22 +365,28 @@ static bool nsTmrExpired(U32 i) {
 
 DWORD WINAPI nsTimerHandler(LPVOID arg) {
   const HANDLE ownEvent = (HANDLE)arg;
+  HANDLE set[NS_TMR_WAIT_SLOTS];
   for (;;) {
-    /* Only this thread changes the slots below the count, so the set it
-     * waits on stays valid while it waits. */
+    /* The thread waits on its own copy of the set: only it changes the
+     * slots below the count, so the copy stays the table's while it waits,
+     * and a later start that sets the table up anew (slot 0 no longer this
+     * thread's change event) cannot slip its own handles into the wait. */
     const U32 count = nsTmrCountNow();
-    /* A later start has set the wait table up again for a thread of its
-     * own: this one leaves the table to it and waits on its own change
-     * event alone, which nothing signals any more, rather than share a set
-     * that is not its own (or, while it is being set up, wait on none at
-     * all, which fails at once and for ever). */
-    if (count == 0 || nsTmrEventNow() != ownEvent) {
+    bool own = count > 0 && count <= NS_TMR_WAIT_SLOTS;
+    for (U32 i = 0; own && i < count; i++) {
+      set[i] = __atomic_load_n(&nsTmrHandles[i], __ATOMIC_ACQUIRE);
+    }
+    own = own && set[0] == ownEvent && nsTmrEventNow() == ownEvent;
+    if (!own) {
+      /* The table is a later start's (or being set up for it, with no
+       * handle at all, which would fail at once and for ever): wait on the
+       * own change event alone, which nothing signals any more. */
       if (WaitForSingleObject(ownEvent, INFINITE) == WAIT_FAILED) {
         return NS_TMR_THREAD_SUPERSEDED;
       }
       continue;
     }
-    const DWORD r = WaitForMultipleObjectsEx(count, nsTmrHandles, FALSE, INFINITE, FALSE);
+    const DWORD r = WaitForMultipleObjectsEx(count, set, FALSE, INFINITE, FALSE);
     if (r == WAIT_FAILED) {
       NS_TMR_ERR(212, GetLastError(), "WaitForMultipleObjectsEx failed in nsTimerHandler");
       continue;
@@ -372,7 +396,7 @@ DWORD WINAPI nsTimerHandler(LPVOID arg) {
       continue;
     }
     const U32 i = r - WAIT_OBJECT_0;
-    const bool goOn = i == 0 ? nsTmrApplyChanges() : nsTmrExpired(i);
+    const bool goOn = i == 0 ? nsTmrApplyChanges(ownEvent) : nsTmrExpired(i, ownEvent);
     if (!goOn) {
       return NS_TMR_THREAD_FAILED;
     }

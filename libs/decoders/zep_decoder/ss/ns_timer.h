@@ -55,6 +55,13 @@ extern U8 nsTmrDelFlags[NS_TMR_WAIT_SLOTS];
 extern TmrEnt *nsTmrSlots[NS_TMR_WAIT_SLOTS];
 extern SspThread nsTmrThread; /* the timer handler thread, once started */
 
+/* Start-up's reset of the wait table: nsTmrCount 0. When an earlier
+ * start's timer thread may still use the table, it is taken from that
+ * thread under the existing nsTmrLock (slot 0 emptied), and the lock is
+ * kept rather than made anew: SS_OK. SS_FAILED when no timer thread was
+ * ever started (or the lock cannot be taken): start-up makes the lock. */
+S16 ssdTmrReset(void);
+
 /* Creates the change event and starts the timer thread. Needs nsTmrLock
  * and nsTmrCount 0. A thread already started stays running when a later
  * step fails. */

@@ -432,30 +432,25 @@ S16 ssDQPut(DQRec *dq, MsgBuf *mBuf, U8 prior, S16 order)
   return SS_OK;
 }
 
-S16 ssDQGet(DQRec *dq, MsgBuf **mBuf, S16 order)
+/* The get after the argument checks, waiting on sem: the queue's own
+ * semaphore, or the one its receiver was started with. */
+static S16 dqGet(DQRec *dq, SSemRec *sem, MsgBuf **mBuf, S16 order)
 {
-  if (dq == NULL) {
-    SQ_ERR(303, "NULL DQ Pointer");
-    return SS_FAILED;
-  }
-  if (mBuf == NULL) {
-    SQ_ERR(304, "NULL mBuf Pointer");
-    return SS_FAILED;
-  }
-  if (order != SS_Q_FRONT && order != SS_Q_BACK) {
-    SQ_ERR(305, "invalid order ");
-    return SS_FAILED;
-  }
-
   /* errno is cleared first: only this wait's own interruption repeats it. */
   S16 ret;
   do {
     errno = 0;
-    ret = SWaitSem(&dq->dqSem);
+    ret = SWaitSem(sem);
   } while (ret != SS_OK && errno == EINTR);
   if (ret != SS_OK) {
     SS_PORT_ERR(ERRCLS_DEBUG, 306, 1, "Failed to get semaphore");
     return SS_FAILED;
+  }
+  /* A queue set up anew since (a later start) is no longer this
+   * receiver's: its band locks and messages are left alone. */
+  if (sem != &dq->dqSem && __atomic_load_n(&dq->dqSem.sem, __ATOMIC_ACQUIRE) != sem->sem) {
+    *mBuf = NULL;
+    return SS_NODATA;
   }
 
   U32 band;
@@ -508,6 +503,39 @@ S16 ssDQGet(DQRec *dq, MsgBuf **mBuf, S16 order)
     return SS_FAILED;
   }
   return SS_OK;
+}
+
+static S16 dqGetChecks(DQRec *dq, MsgBuf **mBuf, S16 order)
+{
+  if (dq == NULL) {
+    SQ_ERR(303, "NULL DQ Pointer");
+    return SS_FAILED;
+  }
+  if (mBuf == NULL) {
+    SQ_ERR(304, "NULL mBuf Pointer");
+    return SS_FAILED;
+  }
+  if (order != SS_Q_FRONT && order != SS_Q_BACK) {
+    SQ_ERR(305, "invalid order ");
+    return SS_FAILED;
+  }
+  return SS_OK;
+}
+
+S16 ssDQGet(DQRec *dq, MsgBuf **mBuf, S16 order)
+{
+  if (dqGetChecks(dq, mBuf, order) != SS_OK) {
+    return SS_FAILED;
+  }
+  return dqGet(dq, &dq->dqSem, mBuf, order);
+}
+
+S16 ssDQGetOn(DQRec *dq, SSemRec *sem, MsgBuf **mBuf, S16 order)
+{
+  if (dqGetChecks(dq, mBuf, order) != SS_OK) {
+    return SS_FAILED;
+  }
+  return dqGet(dq, sem, mBuf, order);
 }
 
 S16 ssDQLen(DQRec *dq, U8 prior, U32 *len)

@@ -96,6 +96,11 @@ S16 ssDQPut(DQRec *dq, MsgBuf *mBuf, U8 prior, S16 order);
  * the front (order 0) or back (1) of its priority. SS_NODATA, *mBuf NULL,
  * if the unit found no message. */
 S16 ssDQGet(DQRec *dq, MsgBuf **mBuf, S16 order);
+/* ssDQGet for a receiver that waits on the semaphore handle it was started
+ * with (a copy of dqSem taken then): once the queue has been set up anew
+ * (a later start re-used the record), it answers SS_NODATA, *mBuf NULL,
+ * without touching the queue. */
+S16 ssDQGetOn(DQRec *dq, SSemRec *sem, MsgBuf **mBuf, S16 order);
 /* prior 0..15 or SS_DQ_ALL_PRIOS; any other value is refused. */
 S16 ssDQLen(DQRec *dq, U8 prior, U32 *len);
 
