@@ -19,6 +19,7 @@
 #include "ss/ss_gen.h"
 #include "ss/ss_lock.h"
 #include "support/capture_stdout.h"
+#include "support/report_parse.h"
 #include "w32/w32.h"
 
 extern S16 ssTestAppInitResult;
@@ -26,41 +27,11 @@ extern int ssTestAppInitCalls;
 
 namespace inittest {
 
-/* One report as SReportErr prints it. */
-struct Rep {
-  int ent = -1, inst = -1, proc = -1;
-  std::string file;
-  long code = -1;
-  std::string cls;
-  long val = -1;
-  std::string desc;
-};
+using Rep = reportparse::Report;
 
+/* The reports in `out`, each text with all its lines. */
 inline std::vector<Rep> reports(const std::string &out) {
-  std::vector<Rep> v;
-  size_t pos = 0;
-  while ((pos = out.find("sw error:", pos)) != std::string::npos) {
-    Rep r;
-    char file[128] = {0}, cls[64] = {0};
-    int line = 0;
-    sscanf(out.c_str() + pos, "sw error:  ent: %d  inst: %d  proc id: %d", &r.ent, &r.inst, &r.proc);
-    size_t f = out.find("file: ", pos);
-    sscanf(out.c_str() + f, "file: %127s line: %d errcode: %ld errcls: %63s", file, &line, &r.code,
-           cls);
-    size_t val = out.find("errval: ", f);
-    sscanf(out.c_str() + val, "errval: %ld", &r.val);
-    size_t d = out.find("errdesc: ", val) + 9;
-    // The text runs to the next report; the format ends it with one newline.
-    size_t end = out.find("\nUNTSS: sw error", d);
-    if (end == std::string::npos) end = out.size();
-    r.desc = out.substr(d, end - d);
-    if (!r.desc.empty() && r.desc.back() == '\n') r.desc.pop_back();
-    r.file = file;
-    r.cls = cls;
-    v.push_back(r);
-    pos = d;
-  }
-  return v;
+  return reportparse::parseReports(out, reportparse::DescEnd::NextReport);
 }
 
 /* The reports with the given errCode from the given source. */

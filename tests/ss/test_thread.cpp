@@ -20,50 +20,15 @@
 
 #include "ss/ns_thread.h"
 #include "support/capture_stdout.h"
+#include "support/report_parse.h"
 #include "support/ss_region.h"
 #include "w32/w32.h"
 
 namespace {
 
-struct Report {
-  int ent = -1, inst = -1;
-  std::string file;
-  long code = -1;
-  std::string cls;
-  long val = -1;
-  std::string desc;
-};
-
-std::vector<Report> parseReports(const std::string &out)
-{
-  std::vector<Report> reps;
-  size_t pos = 0;
-  while ((pos = out.find("sw error:", pos)) != std::string::npos) {
-    Report r;
-    char file[128] = {0}, cls[64] = {0};
-    int line = 0;
-    std::sscanf(out.c_str() + pos, "sw error:  ent: %d  inst: %d", &r.ent, &r.inst);
-    size_t f = out.find("file: ", pos);
-    std::sscanf(out.c_str() + f, "file: %127s line: %d errcode: %ld errcls: %63s", file, &line,
-                &r.code, cls);
-    size_t v = out.find("errval: ", f);
-    std::sscanf(out.c_str() + v, "errval: %ld", &r.val);
-    size_t d = out.find("errdesc: ", v) + 9;
-    r.desc = out.substr(d, out.find('\n', d) - d);
-    r.file = file;
-    r.cls = cls;
-    reps.push_back(r);
-    pos = d;
-  }
-  return reps;
-}
-
-std::vector<Report> captureReports(const std::function<void()> &fn)
-{
-  CaptureStdout cap;
-  fn();
-  return parseReports(cap.text());
-}
+using reportparse::Report;
+using reportparse::captureReports;
+using reportparse::parseReports;
 
 /* The call's result and its reports from this layer. */
 struct Outcome {
