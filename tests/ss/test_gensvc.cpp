@@ -301,11 +301,19 @@ TEST(EntInst, SystemTaskThreadSeesItsOwnPair) {
 
 // ---- Time ---------------------------------------------------------------
 
+// The platform's clock reads CLOCK_REALTIME; time() may read a coarser
+// clock that lags it by a tick across a second boundary.
+static U32 realtimeSec() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return U32(ts.tv_sec);
+}
+
 TEST(GenTime, ReferenceTimeCountsOneSecondMoreThanTheEpoch) {
   U32 sec = 0, usec = 0;
-  const U32 before = U32(time(nullptr));
+  const U32 before = realtimeSec();
   ASSERT_EQ(ssdGetRefTime(0, &sec, &usec), SS_OK);
-  const U32 after = U32(time(nullptr));
+  const U32 after = realtimeSec();
   EXPECT_GE(sec, before + 1);
   EXPECT_LE(sec, after + 1);
   EXPECT_LT(usec, 1000000u);
