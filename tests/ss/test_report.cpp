@@ -219,10 +219,12 @@ TEST_F(DateTime, MatchesTheMachineClock) {
   SYSTEMTIME st = {WORD(now.tm_year + 1900), WORD(now.tm_mon + 1), 0, WORD(now.tm_mday),
                    WORD(now.tm_hour), WORD(now.tm_min), WORD(now.tm_sec), WORD(ts.tv_nsec / 1000000)};
   ASSERT_TRUE(SetSystemTime(&st));
-  time_t before = time(nullptr) - 1;
+  // CLOCK_REALTIME, as the platform reads it: time() may lag it by a tick.
+  time_t before = ts.tv_sec - 1;
   DateTimeRec dt;
   ASSERT_EQ(SGetDateTime(&dt), SS_OK);
-  time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t after = ts.tv_sec;
   struct tm tmv = {};
   tmv.tm_year = dt.year;
   tmv.tm_mon = dt.month - 1;
