@@ -94,7 +94,7 @@ U16 siMfCbMsgType(siMfMsgCtrl *ctl, void *val) {
     }
   }
   ctl->msgType = v;
-  if (found == NULL || !exists || at >= cnt) return SI_MSGRET(ctl, 97);
+  if (found == NULL || !exists || at >= cnt) return SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
   ctl->msgIdx = found->msgIdx;
   ctl->msgElmts = found->elmtLst;
   return 0;

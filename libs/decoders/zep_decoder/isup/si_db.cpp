@@ -21,6 +21,8 @@
  *    location, the satellite indicator and the message type. */
 #include "isup/si_db.h"
 
+#include "codec/cdc_vset.h"
+
 #include <array>
 
 namespace {
@@ -29,49 +31,10 @@ constexpr int NV = SI_NUM_VARIANTS;
 typedef std::array<U32, NV> VarWords;
 constexpr U32 ALLV = (1u << NV) - 1;
 
-/* ---- compile-time text parsing ---- */
-
-constexpr bool isDig(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isHex(char c) {
-  return isDig(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr U32 hexVal(char c) {
-  return isDig(c) ? (U32)(c - '0') : (c >= 'a' ? (U32)(c - 'a' + 10) : (U32)(c - 'A' + 10));
-}
-/* Reads one number at t[i] (decimal or 0x hex); i moves past it. */
-constexpr U32 readNum(const char *t, int &i) {
-  U32 v = 0;
-  if (t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
-    i += 2;
-    while (isHex(t[i])) v = v * 16 + hexVal(t[i++]);
-  } else {
-    while (isDig(t[i])) v = v * 10 + (U32)(t[i++] - '0');
-  }
-  return v;
-}
-constexpr bool isSep(char c) { return c == ',' || c == ' '; }
-
-/* Walks "a,b-c,..." and calls f(lo, hi) for each item. */
-template <typename F>
-constexpr void walkRanges(const char *t, F f) {
-  int i = 0;
-  while (t[i] != '\0') {
-    if (isSep(t[i])) { i++; continue; }
-    U32 lo = readNum(t, i), hi = lo;
-    if (t[i] == '-') { i++; hi = readNum(t, i); }
-    f(lo, hi);
-  }
-}
+/* ---- compile-time text parsing (codec/cdc_vset.h) ---- */
 
 /* Variant set text -> bit word (bit v for variant v). */
-constexpr U32 vs(const char *t) {
-  if (t[0] == 'a' && t[1] == 'l' && t[2] == 'l' && t[3] == '\0') return ALLV;
-  U32 m = 0;
-  walkRanges(t, [&m](U32 lo, U32 hi) {
-    for (U32 v = lo; v <= hi; v++) m |= 1u << v;
-  });
-  return m;
-}
+constexpr U32 vs(const char *t) { return cdcVarSet(t, NV); }
 
 constexpr VarWords msgFlagsFor(U32 set) {
   VarWords w{};
@@ -111,11 +74,6 @@ template <U32 Base, U32 Set, U32 Val> constexpr VarDflts dflts = dfltFor(Base, S
 #define DFLTV(base, set, val) (dflts<(base), vs(set), (val)>.data())
 
 /* Allowed-value lists. */
-constexpr U32 countVals(const char *t) {
-  U32 n = 0;
-  walkRanges(t, [&n](U32 lo, U32 hi) { n += hi - lo + 1; });
-  return n;
-}
 template <U32 N>
 struct ValArr {
   U32 v[N];
@@ -124,7 +82,7 @@ template <U32 N>
 constexpr ValArr<N> parseVals(const char *t) {
   ValArr<N> a{};
   U32 n = 0;
-  walkRanges(t, [&a, &n](U32 lo, U32 hi) {
+  cdcWalkSet(t, [&a, &n](U32 lo, U32 hi) {
     for (U32 x = lo; x <= hi; x++) a.v[n++] = x;
   });
   return a;
@@ -137,27 +95,14 @@ constexpr VarLists allVariants(const siMfValLst *l) {
 }
 /* One list for every variant, from text such as "0-4,0x70-0x7e". */
 #define SI_VALS(name, text)                                                              \
-  constexpr ValArr<countVals(text)> name##Arr = parseVals<countVals(text)>(text);     \
-  constexpr siMfValLst name##Lst = {(U16)countVals(text), {0, 0}, name##Arr.v};      \
+  constexpr ValArr<cdcSetCount(text)> name##Arr = parseVals<cdcSetCount(text)>(text);     \
+  constexpr siMfValLst name##Lst = {(U16)cdcSetCount(text), {0, 0}, name##Arr.v};      \
   constexpr VarLists name##Tbl = allVariants(&name##Lst);
 #define VL(name) (name##Tbl.data())
 
-/* ---- slot sizes (the layout rule) ---- */
+/* ---- slot sizes (the layout rule of codec/cdc_tkn.h) ---- */
 
-constexpr U32 slotSize(const siMfTknRec *t) {
-  switch (t->tknType) {
-    case SI_TT_INTLE:
-    case SI_TT_INTLE_CHK:
-      return t->tknMax == 2 ? 4 : (t->tknMax == 3 || t->tknMax == 4) ? 8 : 0;
-    case SI_TT_BITS: case SI_TT_LIST: case SI_TT_U16: case SI_TT_U16X3: return 4;
-    case SI_TT_U32: case SI_TT_U32LEN: return 8;
-    case SI_TT_STR: case SI_TT_STRIA5: return 136;
-    case SI_TT_STR22: case SI_TT_STR22IA5: return 28;
-    case SI_TT_STR32: return 36;
-    case SI_TT_STR255: return 260;
-    default: return 0;
-  }
-}
+constexpr U32 slotSize(const siMfTknRec *t) { return cdcSlotSize(t->tknType, t->tknMax); }
 constexpr U32 tknsSize(const siMfTknRec *const *l) {
   U32 n = 0;
   for (; l != nullptr && *l != nullptr; l++) n += slotSize(*l);
@@ -971,14 +916,6 @@ constexpr HdrExc hdrExc[NV] = {
     {"", "0x43,0xe1,0xe2"},                               /* 22 */
 };
 
-constexpr bool inText(const char *t, U32 x) {
-  bool found = false;
-  walkRanges(t, [&found, x](U32 lo, U32 hi) {
-    if (x >= lo && x <= hi) found = true;
-  });
-  return found;
-}
-
 struct HdrVals {
   U32 v[NV][256];
   U16 n[NV];
@@ -991,7 +928,7 @@ constexpr HdrVals buildHdrVals() {
       for (int i = 0; i < SI_MSG_CNT; i++)
         if (siMfMsgTbl[i].msgType == type && (siMfMsgTbl[i].msgFlags[var] & SI_MF_ABSENT) == 0)
           present = true;
-      bool in = (present && !inText(hdrExc[var].drop, type)) || inText(hdrExc[var].add, type);
+      bool in = (present && !cdcSetHas(hdrExc[var].drop, type)) || cdcSetHas(hdrExc[var].add, type);
       if (in) h.v[var][h.n[var]++] = type;
     }
   }

@@ -6,13 +6,13 @@
  * tokens. Every per-variant table has SI_NUM_VARIANTS entries, indexed by the
  * protocol variant, which the callers keep below SI_NUM_VARIANTS.
  *
- * Event structures are laid out by the slot rule of q931/mf_tkn.h: per
+ * Event structures are laid out by the slot rule of codec/cdc_tkn.h: per
  * element a 4-octet elmtPres, then one slot per token (siMfSlotSize). */
 #ifndef SI_DB_H
 #define SI_DB_H
 
 #include "ss/ss_types.h"
-#include "q931/mf_tkn.h"
+#include "codec/cdc_tkn.h"
 
 #define SI_NUM_VARIANTS 23
 #define SI_MSG_CNT 80      /* records of the message table, closing record excluded */
@@ -39,21 +39,28 @@
 #define SI_EF_MAND 0x8     /* parameter mandatory in the variant */
 #define SI_EF_SPARE 0x200  /* a fixed parameter may have octets left */
 
-/* Token types. */
-#define SI_TT_INTLE 1      /* little-endian integer of tknMax octets */
-#define SI_TT_INTLE_CHK 2  /* as 1 with the allowed-value check */
-#define SI_TT_BITS 3       /* bit field with range check */
-#define SI_TT_LIST 4       /* bit field with allowed values and actions */
-#define SI_TT_U16 5        /* big-endian 16-bit integer */
-#define SI_TT_U16X3 7      /* big-endian, 3 octets, kept in 16 bits */
-#define SI_TT_U32 8        /* big-endian 32-bit integer */
-#define SI_TT_STR 10       /* octet string, at most 132 */
-#define SI_TT_STRIA5 11    /* IA5 string, at most 132 */
-#define SI_TT_U32LEN 12    /* big-endian, octet count from the octets left */
-#define SI_TT_STR255 14
-#define SI_TT_STR22 15
-#define SI_TT_STR22IA5 16
-#define SI_TT_STR32 17
+/* Token types: the shared numbering of codec/cdc_tkn.h. */
+#define SI_TT_INTLE CDC_TT_INT        /* little-endian integer of tknMax octets */
+#define SI_TT_INTLE_CHK CDC_TT_INTCHK /* as 1 with the allowed-value check */
+#define SI_TT_BITS CDC_TT_BITS        /* bit field with range check */
+#define SI_TT_LIST CDC_TT_ENUM        /* bit field with allowed values and actions */
+#define SI_TT_U16 CDC_TT_U16          /* big-endian 16-bit integer */
+#define SI_TT_U16X3 CDC_TT_U16X3      /* big-endian, 3 octets, kept in 16 bits */
+#define SI_TT_U32 CDC_TT_U32          /* big-endian 32-bit integer */
+#define SI_TT_STR CDC_TT_STR          /* octet string, at most 132 */
+#define SI_TT_STRIA5 CDC_TT_IA5       /* IA5 string, at most 132 */
+#define SI_TT_U32LEN CDC_TT_U24       /* big-endian, octet count from the octets left */
+#define SI_TT_STR255 CDC_TT_STR255
+#define SI_TT_STR22 CDC_TT_STR22
+#define SI_TT_STR22IA5 CDC_TT_IA5_22
+#define SI_TT_STR32 CDC_TT_STR32
+#ifdef __cplusplus
+static_assert(SI_TT_INTLE == 1 && SI_TT_INTLE_CHK == 2 && SI_TT_BITS == 3 && SI_TT_LIST == 4 &&
+                  SI_TT_U16 == 5 && SI_TT_U16X3 == 7 && SI_TT_U32 == 8 && SI_TT_STR == 10 &&
+                  SI_TT_STRIA5 == 11 && SI_TT_U32LEN == 12 && SI_TT_STR255 == 14 &&
+                  SI_TT_STR22 == 15 && SI_TT_STR22IA5 == 16 && SI_TT_STR32 == 17,
+              "token types");
+#endif
 
 /* Token flag word bits. */
 #define SI_TF_ENDOCT 0x1   /* ends its octet */

@@ -31,7 +31,7 @@ inline bool tknOpen(siMfMsgCtrl *ctl, const siMfTknRec *tkn, U8 *slot, U32 size,
   if (ctl->remLen == 0) {
     if (((f & SI_TF_MAND) && ctl->chkFlg) || ((f & SI_TF_RING) && siMfRingPeek(ringDepth)) ||
         ((f & SI_TF_EXT) && siMfModState.extBit == 0))
-      *res = (S16)SI_MSGRET(ctl, 100);
+      *res = (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     return false;
   }
   if ((f & SI_TF_RING) && !siMfRingPeek(ringDepth))
@@ -121,7 +121,7 @@ S16 decBigEndian(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 n, bo
   U8 got = 0;
   while (got < n && ctl->remLen > 0) {
     if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-      return (S16)SI_MSGRET(ctl, 95);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
     val = (val << 8) | oct;
     ctl->octIdx += 1;
     ctl->remLen -= 1;
@@ -133,7 +133,7 @@ S16 decBigEndian(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 n, bo
     val &= tkn->tknMask;
   ctl->bitPos = (U16)(ctl->bitPos + 8 * got);
   if (ctl->chkFlg && (got < tkn->tknMin || got > tkn->tknMax || val < tkn->minVal || val > tkn->maxVal))
-    return (S16)SI_MSGRET(ctl, 100);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   U16 v16 = (U16)val;
   if (tkn->tknFn != NULL) {
     U16 k = wide ? tkn->tknFn(ctl, &val) : tkn->tknFn(ctl, &v16);
@@ -192,10 +192,10 @@ S16 siMfMsgTypeChk(siMfMsgCtrl *ctl, U8 type) {
     if (rec->msgType != type || rec->pdTbl == NULL || rec->pdTbl[v] != ctl->pdVal)
       continue;
     if (rec->msgIdx != i)
-      return (S16)SI_MSGRET(ctl, 97);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
     if (ctl->chkFlg) {
       if (rec->msgFlags == NULL)
-        return (S16)SI_MSGRET(ctl, 97);
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
       if (rec->msgFlags[v] & SI_MF_ABSENT)
         continue;
     }
@@ -204,7 +204,7 @@ S16 siMfMsgTypeChk(siMfMsgCtrl *ctl, U8 type) {
   }
   ctl->msgType = type;
   if (chosen < 0 || chosen >= prof->msgCnt)
-    return (S16)SI_MSGRET(ctl, 97);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
   const siMfMsgRec *rec = &tbl[chosen];
   ctl->msgIdx = rec->msgIdx;
   ctl->msgElmts = rec->elmtLst;
@@ -219,12 +219,12 @@ S16 siMfDecBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     return res;
   U8 oct;
   if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-    return (S16)SI_MSGRET(ctl, 95);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
   U8 v = bitsValue(tkn, oct);
   const U32 f = ctl->tknFlags;
   if (!(f & SI_TF_MSGTYPE)) {
     if (ctl->chkFlg && (v < tkn->minVal || v > tkn->maxVal))
-      return (S16)SI_MSGRET(ctl, 100);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   } else {
     S16 r = siMfMsgTypeChk(ctl, v);
     if (r != 0)
@@ -251,7 +251,7 @@ S16 siMfDecBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     }
   }
   if (k == 2 && ctl->chkFlg && siMfChkVal(v, tkn, ctl->variant) != 0)
-    return (S16)SI_MSGRET(ctl, 100);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   if (k == 1) {
     siMfModState.extBit = 1;
     return 0;
@@ -271,7 +271,7 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     return res;
   U8 oct;
   if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-    return (S16)SI_MSGRET(ctl, 95);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
   U8 v = bitsValue(tkn, oct);
   const U32 f = ctl->tknFlags;
   const S16 variant = ctl->variant;
@@ -282,7 +282,7 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
       act = tbl != NULL ? tbl[variant] : 0;
       switch (act) {
       case 0:
-        return (S16)SI_MSGRET(ctl, 100);
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
       case 4: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
         return (S16)SI_MSGRET(ctl, act);
       default:
@@ -327,7 +327,7 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
 S16 siMfDecIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   const U8 n = tkn->tknMax;
   if (n < 2 || n > 4)
-    return (S16)SI_MSGRET(ctl, 100);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   U8 *slot = ctl->evnt;
   slot[0] = 0;
   ctl->evnt = slot + (n == 2 ? sizeof(tknVal16) : sizeof(tknVal32));
@@ -338,7 +338,7 @@ S16 siMfDecIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     if (run != NULL)
       oct = run[i];
     else if (siMfOctAt(mBuf, (S32)ctl->octIdx + i, &oct) != SS_OK)
-      return (S16)SI_MSGRET(ctl, 95);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
     val |= (U32)oct << (8 * i);
   }
   ctl->octIdx = (U16)(ctl->octIdx + n);
@@ -346,9 +346,9 @@ S16 siMfDecIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     val &= tkn->tknMask;
   if (ctl->chkFlg) {
     if (val < tkn->minVal || val > tkn->maxVal)
-      return (S16)SI_MSGRET(ctl, 100);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     if (tkn->tknType == SI_TT_INTLE_CHK && siMfChkVal(val, tkn, ctl->variant) != 0)
-      return (S16)SI_MSGRET(ctl, 100);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   }
   /* The integer does not look at remLen before reading; when it ran past
    * the parameter's end nothing is left, rather than a wrapped count. */
@@ -424,7 +424,7 @@ S16 siMfDecStr(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
       return 0;
   }
   if ((ctl->chkFlg && (n < tkn->tknMin || n > tkn->tknMax)) || n > cap)
-    return (S16)SI_MSGRET(ctl, 100);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   /* A string never reads past its parameter. */
   if (n > ctl->remLen)
     n = ctl->remLen;
@@ -445,14 +445,14 @@ S16 siMfDecStr(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     while (got < n) {
       U8 oct;
       if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-        return (S16)SI_MSGRET(ctl, 95);
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
       siMfModState.extBit = 0;
       if (grp) {
         siMfModState.extBit = oct & 0x80;
         oct &= 0x7f;
       }
       if (ctl->chkFlg && ia5 && oct > 0x7f)
-        return (S16)SI_MSGRET(ctl, 100);
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
       if (ctl->storeFlg)
         val[got] = oct;
       got += 1;
@@ -484,7 +484,7 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
   while (*t != NULL) {
     const siMfTknRec *tkn = *t;
     if (tkn->flagWord == NULL) {
-      R = (S16)SI_MSGRET(ctl, 4);
+      R = (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
       break;
     }
     ctl->tknFlags = *tkn->flagWord;
@@ -533,7 +533,7 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
       r = siMfDecStr(mBuf, tkn, ctl);
       break;
     default:
-      r = (S16)SI_MSGRET(ctl, 4);
+      r = (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
       break;
     }
     if (k != 0) {

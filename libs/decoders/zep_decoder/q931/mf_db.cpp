@@ -16,35 +16,16 @@
  * mandatory in; equal entries share one record. */
 #include "q931/mf_db.h"
 
+#include "codec/cdc_vset.h"
+
 #include <array>
 
 namespace {
 
 constexpr U32 ALLV = (1u << MF_NUM_VARIANTS) - 1;
 
-/* "0-6,8,14,18-19" -> bit mask of variants; "" -> 0. */
-constexpr U32 vs(const char *s) {
-  U32 m = 0;
-  int n = -1, lo = -1;
-  for (;; ++s) {
-    char c = *s;
-    if (c >= '0' && c <= '9') {
-      n = (n < 0 ? 0 : n * 10) + (c - '0');
-      continue;
-    }
-    if (n >= 0) {
-      if (c == '-') {
-        lo = n;
-      } else {
-        for (int i = lo >= 0 ? lo : n; i <= n; ++i) m |= 1u << i;
-        lo = -1;
-      }
-    }
-    n = -1;
-    if (c == 0) break;
-  }
-  return m;
-}
+/* "0-6,8,14,18-19" -> bit mask of variants; "" -> 0 (codec/cdc_vset.h). */
+constexpr U32 vs(const char *s) { return cdcVarSet(s, MF_NUM_VARIANTS); }
 static_assert(vs("0-6,8,14,18-19") == 0xC417F && vs("") == 0 && vs("21") == (1u << 21) &&
                   vs("0-21") == ALLV,
               "variant sets");

@@ -41,24 +41,30 @@
 #define MF_MF_CTX20 0x20
 #define MF_MF_CTX40 0x40
 
-/* Token types. */
-#define MF_TT_INT 1     /* tknMax octets, first least significant */
-#define MF_TT_INTCHK 2  /* as 1, with the allowed-value check */
-#define MF_TT_BITS 3    /* bit field */
-#define MF_TT_ENUM 4    /* bit field with value list, selectors, callback first */
-#define MF_TT_U16 5     /* 16 bits: 2 octets or 7-bit groups */
-#define MF_TT_RSV6 6    /* reserved: no slot, no decoder */
-#define MF_TT_DELAY 7   /* 16 bits over 3 octets: 2, 7, 7 bits */
-#define MF_TT_U32 8     /* 32 bits, 4 octets */
-#define MF_TT_RSV9 9    /* reserved: no slot, no decoder */
-#define MF_TT_STR 10    /* octet string, slot of 132 */
-#define MF_TT_IA5 11    /* IA5 string, slot of 132 */
-#define MF_TT_U24 12    /* 24 bits: 3 octets or 7-bit groups */
-#define MF_TT_RSV13 13  /* reserved: a 4-octet slot, no decoder */
-#define MF_TT_STR255 14 /* octet string, slot of 255 */
-#define MF_TT_STR22 15  /* octet string, slot of 22 */
-#define MF_TT_IA5_22 16 /* IA5 string, slot of 22 */
-#define MF_TT_STR32 17  /* octet string, slot of 32 */
+/* Token types: the shared numbering of codec/cdc_tkn.h. */
+#define MF_TT_INT CDC_TT_INT       /* tknMax octets, first least significant */
+#define MF_TT_INTCHK CDC_TT_INTCHK /* as 1, with the allowed-value check */
+#define MF_TT_BITS CDC_TT_BITS     /* bit field */
+#define MF_TT_ENUM CDC_TT_ENUM     /* bit field with value list, selectors, callback first */
+#define MF_TT_U16 CDC_TT_U16       /* 16 bits: 2 octets or 7-bit groups */
+#define MF_TT_RSV6 CDC_TT_RSV6     /* reserved: no slot, no decoder */
+#define MF_TT_DELAY CDC_TT_U16X3   /* 16 bits over 3 octets: 2, 7, 7 bits */
+#define MF_TT_U32 CDC_TT_U32       /* 32 bits, 4 octets */
+#define MF_TT_RSV9 CDC_TT_RSV9     /* reserved: no slot, no decoder */
+#define MF_TT_STR CDC_TT_STR       /* octet string, slot of 132 */
+#define MF_TT_IA5 CDC_TT_IA5       /* IA5 string, slot of 132 */
+#define MF_TT_U24 CDC_TT_U24       /* 24 bits: 3 octets or 7-bit groups */
+#define MF_TT_RSV13 CDC_TT_RSV13   /* reserved: a 4-octet slot, no decoder */
+#define MF_TT_STR255 CDC_TT_STR255 /* octet string, slot of 255 */
+#define MF_TT_STR22 CDC_TT_STR22   /* octet string, slot of 22 */
+#define MF_TT_IA5_22 CDC_TT_IA5_22 /* IA5 string, slot of 22 */
+#define MF_TT_STR32 CDC_TT_STR32   /* octet string, slot of 32 */
+static_assert(MF_TT_INT == 1 && MF_TT_INTCHK == 2 && MF_TT_BITS == 3 && MF_TT_ENUM == 4 &&
+                  MF_TT_U16 == 5 && MF_TT_RSV6 == 6 && MF_TT_DELAY == 7 && MF_TT_U32 == 8 &&
+                  MF_TT_RSV9 == 9 && MF_TT_STR == 10 && MF_TT_IA5 == 11 && MF_TT_U24 == 12 &&
+                  MF_TT_RSV13 == 13 && MF_TT_STR255 == 14 && MF_TT_STR22 == 15 &&
+                  MF_TT_IA5_22 == 16 && MF_TT_STR32 == 17,
+              "token types");
 
 /* Token flags (one word for all variants). */
 #define MF_TF_EOCT 0x1         /* end of octet */
@@ -143,26 +149,10 @@ static inline const char *mfDfltStr(const mfTknRec *t, S16 variant) {
   return ((const char *const *)t->dfltTbl)[variant];
 }
 
-/* Slot size of a token by the layout rule; 0 for the types without a slot. */
-constexpr U16 mfSlotSize(U8 type, U16 tknMax) {
-  return (type == 3 || type == 4 || type == 5 || type == 7 || type == 13) ? 4
-         : (type == 8 || type == 12) ? 8
-         : (type == 1 || type == 2) ? (tknMax == 2 ? 4 : (tknMax == 3 || tknMax == 4) ? 8 : 0)
-         : (type == 10 || type == 11) ? (U16)sizeof(tknStr)
-         : (type == 15 || type == 16) ? (U16)sizeof(tknStr22)
-         : type == 17 ? (U16)sizeof(tknStr32)
-         : type == 14 ? (U16)sizeof(tknStr255)
-                      : 0;
-}
-/* String capacity of a token type; 0 for non-strings. */
-constexpr U16 mfStrCap(U8 type) {
-  return (type == 10 || type == 11) ? MF_STR_MAX
-         : (type == 15 || type == 16) ? MF_STR22_MAX
-         : type == 17 ? MF_STR32_MAX
-         : type == 14 ? MF_STR255_MAX
-                      : 0;
-}
-constexpr bool mfIsStr(U8 type) { return mfStrCap(type) != 0; }
+/* The slot rule of codec/cdc_tkn.h, by the names the codec's code uses. */
+constexpr U16 mfSlotSize(U8 type, U16 tknMax) { return cdcSlotSize(type, tknMax); }
+constexpr U16 mfStrCap(U8 type) { return cdcStrCap(type); }
+constexpr bool mfIsStr(U8 type) { return cdcIsStr(type); }
 /* Octets of a token list's slots. */
 constexpr U32 mfTknLstSize(mfTknLst l) {
   U32 n = 0;

@@ -159,7 +159,7 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   skipSlots(ctl, e);
   for (mfElmtLst l = ctl->curElmt + 1; *l != NULL; l++) {
     const mfElmtRec *r = *l;
-    if (r->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (r->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->evnt[0] = NOTPRSNT;
     ctl->evnt += sizeof(elmtPres);
     skipSlots(ctl, r);
@@ -196,7 +196,7 @@ U16 outOfOctets(Walk &w, const mfElmtRec *e) {
       mfNoteErr(ctl, (U8)e->elmtId, 96);
       return m;
     }
-    return MF_RET(ctl, 96);
+    return MF_RET(ctl, CDC_CAUSE_MANDMISS);
   }
   return w.pend ? w.pend : MF_DEC_CONSUMED;
 }
@@ -208,7 +208,7 @@ int fullCircle(Walk &w) {
     mfErrEnt *e = curEnt(ctl);
     e->elmtId = (U16)(mfModState.curCodeset | w.oct); /* diagnostic: the octet */
     e->elmtIdx = MF_NONE;
-    return MF_RET(ctl, 99);
+    return MF_RET(ctl, CDC_CAUSE_UNKELMT);
   }
   w.readNext = 1;
   if (w.cls == 2) {
@@ -247,13 +247,13 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
         advance(w, e, false);
         return GO_ON;
       }
-      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
       return w.pend;
     }
     S32 left = (S32)ctl->msgLen - (S32)ctl->octIdx;
     ctl->remLen = (U16)(left > 0 ? left : 0);
     if (ctl->remLen > MF_STR_MAX) {
-      if (w.mand) return MF_RET(ctl, 95);
+      if (w.mand) return MF_RET(ctl, CDC_CAUSE_INVMSG);
       /* The walk ends here: the areas it will not reach are absent too. */
       int r = restAbsent(w, e, false);
       return r != GO_ON ? (U16)r : MF_DEC_CONSUMED;
@@ -274,7 +274,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   w.readNext = 1;
   U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r) return w.mand ? r : MF_DEC_CONSUMED;
-  if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, 100);
+  if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   w.hdr[0] = PRSNT_NODEF;
   if (w.mand) ctl->mandCnt++;
   ctl->curElmt++;
@@ -284,7 +284,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
       advance(w, e, true);
       return GO_ON;
     }
-    if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+    if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     return w.pend;
   }
   return GO_ON;
@@ -314,7 +314,7 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
       mfErrEnt *ent = curEnt(ctl);
       ent->elmtIdx = e->elmtIdx;
       ent->elmtId = e->elmtId;
-      return MF_RET(ctl, 96);
+      return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     } else {
       mfNoteErr(ctl, (U8)e->elmtId, 100);
       w.pend = MF_DEC_NOTED;
@@ -397,14 +397,14 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
           mfNoteErr(ctl, (U8)id, 100);
           return m;
         }
-        return MF_RET(ctl, 100);
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       if (noteAnswer(w, mfBadOptElmt(ctl, id), id, 95, &ret)) return ret;
       if (ctl->firstPass == 1) {
         int r = restAbsent(w, e, false);
         if (r != GO_ON) return r;
       }
-      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
       return w.pend < 8 ? w.pend : MF_DEC_CONSUMED;
     }
     ctl->remLen = len;
@@ -416,7 +416,7 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
           mfNoteErr(ctl, (U8)id, 95);
           return m;
         }
-        return MF_RET(ctl, 100);
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       if (noteAnswer(w, mfEmptyElmt(ctl, id), id, 95, &ret)) return ret;
       advance(w, e, false);
@@ -430,7 +430,7 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
           mfNoteErr(ctl, (U8)id, (v == 11 || v == 12) ? 95 : 100);
           return m;
         }
-        return MF_RET(ctl, 100);
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       U16 m = mfBadOptElmt(ctl, id);
       if (m) {
@@ -488,7 +488,7 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
     } else {
       mfModState.lockShift = 1;
       if (mfModState.curCodeset <= w.savedCs && ctl->variant != 9 && ctl->variant != 10)
-        return MF_RET(ctl, 100);
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
     }
   }
   if (w.mand) ctl->mandCnt++;
@@ -529,7 +529,7 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
         mfNoteErr(ctl, (U8)e->elmtId, 96);
         return m;
       }
-      return MF_RET(ctl, 96);
+      return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     }
     if (checked) {
       /* An element of the regime came out of order: skipped whole. */
@@ -616,10 +616,10 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
         budget = 8 * (lstLen + 2) * octs;
         budgetFull = true;
       }
-      if (iter > budget) return MF_RET(ctl, 99);
+      if (iter > budget) return MF_RET(ctl, CDC_CAUSE_UNKELMT);
     }
     const mfElmtRec *e = *ctl->curElmt;
-    if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->elmtRec = e;
     const U32 f = elmtFlags(ctl, e);
     w.hdr = ctl->evnt;
@@ -719,9 +719,9 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
   ctl->msgLen = len;
   ctl->encFlg = 0;
   U16 r;
-  if (ctl->prof == NULL) r = MF_RET(ctl, 4);
+  if (ctl->prof == NULL) r = MF_RET(ctl, CDC_RC_DBERR);
   /* No parts decoder in this build: a profile that selects it is a fault. */
-  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = MF_RET(ctl, 4);
+  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = MF_RET(ctl, CDC_RC_DBERR);
   else r = mfDecodeElmts(ctl);
   ctl->curElmt = ctl->msgElmts;
   return r;
@@ -730,6 +730,6 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
 U16 mfDecodeBody(mfMsgCtrl *ctl) {
   ctl->msgElmts = ctl->curElmt;
   ctl->encFlg = 0;
-  if (ctl->prof == NULL || (ctl->prof->profFlags & MF_PF_PARTS)) return MF_RET(ctl, 4);
+  if (ctl->prof == NULL || (ctl->prof->profFlags & MF_PF_PARTS)) return MF_RET(ctl, CDC_RC_DBERR);
   return mfDecodeElmts(ctl);
 }
