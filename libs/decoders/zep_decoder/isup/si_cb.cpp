@@ -121,10 +121,10 @@ U16 siMfCbUsiMode(siMfMsgCtrl *ctl, void *val) {
   if (o & 0x80) {
     if (siMfCbState.usiRate != 0x18) {
       stepSlots(ctl, 6);
-      return 48;
+      return SI_SKIP_6;
     }
     stepSlots(ctl, 5);
-    return 47;
+    return SI_SKIP_5;
   }
   siMfModState.extBit = o & 0x80;
   return 0;
@@ -137,10 +137,10 @@ U16 siMfCbUsiOct4a(siMfMsgCtrl *ctl, void *val) {
   if (o & 0x80) {
     if (siMfCbState.usiRate != 0x18) {
       stepSlots(ctl, 3);
-      return 46;
+      return SI_SKIP_3;
     }
     stepSlots(ctl, 2);
-    return 45;
+    return SI_SKIP_2;
   }
   siMfModState.extBit = o & 0x80;
   return 0;
@@ -151,7 +151,7 @@ U16 siMfCbUsiOct4b(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
   if (siMfCbState.usiRate != 0x18) {
     stepSlots(ctl, 1);
-    return 42;
+    return SI_SKIP_1;
   }
   return 0;
 }
@@ -160,9 +160,9 @@ U16 siMfCbUsiMult(siMfMsgCtrl *ctl, void *val) {
   if (decoding(ctl)) {
     if (siMfCbState.usiMode == 0 && (siMfCbState.usiItc == 8 || siMfCbState.usiItc == 9)) {
       stepSlots(ctl, 21);
-      return 54;
+      return SI_SKIP_21;
     }
-    if (ctl->variant == 11 && *(U8 *)val > 24) return 100;
+    if (ctl->variant == 11 && *(U8 *)val > 24) return CDC_CAUSE_INVCONT;
   }
   siMfModState.extBit = 1;
   return 0;
@@ -175,7 +175,7 @@ U16 siMfCbUsiL1(siMfMsgCtrl *ctl, void *val) {
   U8 lid = (o & 0x60) >> 5;
   if (lid == 2 || lid == 3) { /* a layer-2 or layer-3 octet: no layer 1 */
     stepSlots(ctl, 20);
-    return 41;
+    return SI_SKIP_20;
   }
   siMfCbState.usiL1 = o & 0x1f;
   return 0;
@@ -186,30 +186,30 @@ U16 siMfCbUsiOct5(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
   if (curOct(ctl) & 0x80) {
     stepSlots(ctl, 19);
-    return 49;
+    return SI_SKIP_19;
   }
   U8 itc = siMfCbState.usiItc;
   switch (siMfCbState.usiL1) {
     case 1:
       if (itc != 8) {
         stepSlots(ctl, 3);
-        return 46;
+        return SI_SKIP_3;
       }
       return 0;
     case 8:
       if (itc == 8) return 0;
       stepSlots(ctl, 8);
-      return 66;
+      return SI_SKIP_8;
     case 2:
     case 3:
       if (itc == 0x10) return 0;
       stepSlots(ctl, 19);
-      return 49;
+      return SI_SKIP_19;
     case 7:
       return 0;
     default:
       stepSlots(ctl, 19);
-      return 49;
+      return SI_SKIP_19;
   }
 }
 
@@ -220,20 +220,20 @@ U16 siMfCbUsiOct5a(siMfMsgCtrl *ctl, void *val) {
   siMfCbState.usiSync = (o >> 6) & 1;
   if (o & 0x80) {
     stepSlots(ctl, 16);
-    return 50;
+    return SI_SKIP_16;
   }
   U8 l1 = siMfCbState.usiL1;
   if (l1 != 1 && l1 != 8) {
     stepSlots(ctl, 11);
-    return 51;
+    return SI_SKIP_11;
   }
   if (l1 == 8) {
     if (siMfCbState.usiSync == 0) {
       stepSlots(ctl, 11);
-      return 51;
+      return SI_SKIP_11;
     }
     stepSlots(ctl, 5);
-    return 47;
+    return SI_SKIP_5;
   }
   return 0;
 }
@@ -243,17 +243,17 @@ U16 siMfCbUsiOct5b(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
   if ((curOct(ctl) & 0x80) == 0) {
     stepSlots(ctl, 6);
-    return 48;
+    return SI_SKIP_6;
   }
-  if (siMfCbState.usiL1 == 8) return 1;
+  if (siMfCbState.usiL1 == 8) return SI_CB_ABSENT;
   stepSlots(ctl, 11);
-  return 51;
+  return SI_SKIP_11;
 }
 
 U16 siMfCbUsiL2(siMfMsgCtrl *ctl, void *val) {
   if (decoding(ctl) && ((curOct(ctl) & 0x60) >> 5) == 3) { /* a layer-3 octet: no layer 2 */
     stepSlots(ctl, 1);
-    return 42;
+    return SI_SKIP_1;
   }
   return (U16)siMfChkVal(*(U8 *)val, siMfUsiL2Tkn, ctl->variant);
 }
@@ -264,7 +264,7 @@ U16 siMfCbUsiL3(siMfMsgCtrl *ctl, void *val) {
   siMfCbState.usiL3 = curOct(ctl) & 0x1f;
   if (siMfCbState.usiL3 == 0x0b && siMfCbState.usiMode == 2) {
     stepSlots(ctl, 2);
-    return 45;
+    return SI_SKIP_2;
   }
   return 0;
 }
@@ -284,18 +284,18 @@ U16 siMfCbUtiHlc(siMfMsgCtrl *ctl, void *val) {
   if (*v < 0x5e || *v > 0x6f) {
     *v = (U8)(*v | 0x80);
     stepSlots(ctl, 2);
-    return 45;
+    return SI_SKIP_2;
   }
   if (*v <= 0x5f) return 0; /* the extended identification follows */
   stepSlots(ctl, 1);
-  return 42;
+  return SI_SKIP_1;
 }
 
 U16 siMfCbUtiExt(siMfMsgCtrl *ctl, void *val) {
   (void)val;
   if (!decoding(ctl)) return 0;
   stepSlots(ctl, 1);
-  return 42;
+  return SI_SKIP_1;
 }
 
 /* ---- number digits ---- */
@@ -303,7 +303,7 @@ U16 siMfCbUtiExt(siMfMsgCtrl *ctl, void *val) {
 U16 siMfCbCgDigits(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg == 0 && ctl->storeFlg != 1) return 0;
   U32 n = digitLen(ctl, val);
-  if (n > 8) return 100;
+  if (n > 8) return CDC_CAUSE_INVCONT;
   if (ctl->encFlg == 0) repairFiller(ctl, n);
   return 0;
 }
@@ -313,14 +313,14 @@ U16 siMfCbNumDigits(siMfMsgCtrl *ctl, void *val) { return siMfCbCgDigits(ctl, va
 U16 siMfCbCdDigits(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg == 0 && ctl->storeFlg != 1) return 0;
   U32 n = digitLen(ctl, val);
-  if (n == 0) return 100;
+  if (n == 0) return CDC_CAUSE_INVCONT;
   if (ctl->encFlg == 0) repairFiller(ctl, n);
   return 0;
 }
 
 U16 siMfCbGaDigits(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg == 0 && ctl->storeFlg != 1) return 0;
-  return digitLen(ctl, val) > 8 ? 100 : 0;
+  return digitLen(ctl, val) > 8 ? CDC_CAUSE_INVCONT : 0;
 }
 
 U16 siMfCbCdNai(siMfMsgCtrl *ctl, void *val) {
@@ -331,10 +331,10 @@ U16 siMfCbCdNai(siMfMsgCtrl *ctl, void *val) {
     const U8 *npi = ctl->evnt + sizeof(tknVal8);
     const U8 *inn = npi + sizeof(tknVal8);
     const tknStr *addr = (const tknStr *)(const void *)(inn + sizeof(tknVal8));
-    if (npi[0] == 0 || inn[0] == 0 || addr->pres == 0 || addr->len < 1) return 100;
+    if (npi[0] == 0 || inn[0] == 0 || addr->pres == 0 || addr->len < 1) return CDC_CAUSE_INVCONT;
     return 0;
   }
-  if (decoding(ctl) && ctl->remLen < 2) return 100;
+  if (decoding(ctl) && ctl->remLen < 2) return CDC_CAUSE_INVCONT;
   return 0;
 }
 
@@ -381,7 +381,7 @@ U16 siMfCbCauseLoc(siMfMsgCtrl *ctl, void *val) {
   (void)val;
   if (decoding(ctl) && ctl->variant == 19 &&
       (ctl->msgType == 0x06 || ctl->msgType == 0x2c || ctl->msgType == 0x10) && ctl->actSel == 1)
-    return 4;
+    return CDC_RC_DBERR;
   return 0;
 }
 
@@ -395,7 +395,7 @@ U16 siMfCbUuiType(siMfMsgCtrl *ctl, void *val) {
 
 U16 siMfCbUuiSrv(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (ctl->encFlg) return (siMfCbState.uuiType == 0 && *v == 1) ? 100 : 0;
+  if (ctl->encFlg) return (siMfCbState.uuiType == 0 && *v == 1) ? CDC_CAUSE_INVCONT : 0;
   if (!decoding(ctl)) return 0;
   U8 a = ctl->actSel == 1 ? siMfUuiTblA[ctl->variant] : siMfUuiTblB[ctl->variant];
   if (a == 2 && ((siMfCbState.uuiType == 0 && *v == 1) || (siMfCbState.uuiType == 1 && *v == 3)))
@@ -409,12 +409,12 @@ U16 siMfCbPciExt(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg) {
     stepSlots(ctl, 1);
     *(U8 *)val = 0x80;
-    return 45;
+    return SI_SKIP_2;
   }
   if (!decoding(ctl)) return 0;
   if (inSet(ctl->variant, {1, 6, 7, 12, 13, 14, 16, 18, 19, 20, 22})) return 0;
   stepSlots(ctl, 1); /* the second instruction octet is not decoded */
-  return 43;
+  return SI_SKIP_1X;
 }
 
 U16 siMfCbPciAct(siMfMsgCtrl *ctl, void *val) {
@@ -426,7 +426,7 @@ U16 siMfCbPciAct(siMfMsgCtrl *ctl, void *val) {
 
 U16 siMfCbDigit(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
-  return *(U8 *)val < 10 ? 0 : 4;
+  return *(U8 *)val < 10 ? 0 : CDC_RC_DBERR;
 }
 
 U16 siMfCbMlppDom(siMfMsgCtrl *ctl, void *val) {

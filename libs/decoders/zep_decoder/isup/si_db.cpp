@@ -147,7 +147,7 @@ constexpr siMfTknRec B3R(U8 w, U8 shift, const U32 *fl, U32 lo, U32 hi) {
 /* Type 4: bit field with an allowed-value list and action tables. */
 constexpr siMfTknRec L4(U8 w, U8 shift, const U32 *fl, const siMfValLst *const *vt,
                         siMfTknFn fn = nullptr, const siMfDflt *df = nullptr,
-                        const U32 *actA = ACT(3), const U32 *actB = ACT(3)) {
+                        const U32 *actA = ACT(SI_ACT_KEEP), const U32 *actB = ACT(SI_ACT_KEEP)) {
   return siMfTknRec{SI_TT_LIST, w, w, 0, widthMask(w), 0, widthMask(w), df, shift, {0, 0, 0},
                     fl, 0, {0, 0, 0}, fn, vt, actA, actB};
 }
@@ -391,8 +391,8 @@ constexpr siMfTknRec tCauseLoc = L4(4, 0, &F500, VL(vCauseLoc), siMfCbCauseLoc, 
 constexpr siMfTknRec tCauseStd = L4(2, 5, &F2, VL(vW2));
 constexpr siMfTknRec tCauseRec = L4(7, 0, &F9, VL(vCauseRec));
 constexpr siMfTknRec tCauseVal = L4(7, 0, &F501, VL(vCause), siMfCbCauseVal,
-                                    DFLTV(0x7f, "4,5,8,21", 0x10), ACTV(3, "1", 2),
-                                    ACTV(3, "1", 2));
+                                    DFLTV(0x7f, "4,5,8,21", 0x10), ACTV(SI_ACT_KEEP, "1", SI_ACT_DFLT),
+                                    ACTV(SI_ACT_KEEP, "1", SI_ACT_DFLT));
 constexpr siMfTknRec tCauseDgn = S10(0, 132, &F20);
 constexpr const siMfTknRec *lCause[] = {&tCauseLoc, &tCauseStd, &tCauseRec, &tCauseVal,
                                         &tCauseDgn, nullptr};

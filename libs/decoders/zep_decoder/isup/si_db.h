@@ -77,11 +77,56 @@ static_assert(SI_TT_INTLE == 1 && SI_TT_INTLE_CHK == 2 && SI_TT_BITS == 3 && SI_
 #define SI_TF_MSGTYPE 0x1000 /* message-type token */
 #define SI_TF_PARTS 0x4000 /* under parts decoding a bit field ends its octet */
 
+/* Action codes of a disallowed type-4 value, per variant (actTblA/B). */
+#define SI_ACT_REFUSE 0    /* cause 100 (also: no action table) */
+#define SI_ACT_DFLT 2      /* the value is replaced by the default */
+#define SI_ACT_KEEP 3      /* the value stays */
+#define SI_ACT_FAULT 4     /* returned as the database-fault result */
+/* 6, 7, 8, 9, 16, 17 and 18 are returned as they are. */
+#ifdef __cplusplus
+static_assert(SI_ACT_REFUSE == 0 && SI_ACT_DFLT == 2 && SI_ACT_KEEP == 3 && SI_ACT_FAULT == 4,
+              "action codes");
+#endif
+
 /* Token callback results beyond causes. */
 #define SI_CB_OK 0
 #define SI_CB_ABSENT 1     /* type 3: token absent */
 #define SI_CB_CHKVAL 2     /* type 3: ask for the allowed-value check */
+#define SI_CB_NEXTOCT 39   /* type 4: the callback took the next token's octet */
 #define SI_CB_CAUSECLS 50  /* type 4: disallowed value -> class's unspecified cause */
+#define SI_CB_GOON 104     /* type 3: go on as after 0 */
+
+/* Skip codes: a callback that declares the next n tokens absent steps evnt
+ * over their slots and answers the code of n; the token loop steps its
+ * list over the same n tokens. Codes marked 3 or 4 hold for that token
+ * type only (for the other they are causes, or SI_CB_CAUSECLS). */
+#define SI_SKIP_1 42
+#define SI_SKIP_1X 43      /* 3: as SI_SKIP_1, and the loop answers SI_SKIP_1 */
+#define SI_SKIP_2X 44      /* 3: as SI_SKIP_2, and the loop answers SI_SKIP_2 */
+#define SI_SKIP_2 45
+#define SI_SKIP_3 46       /* 4 */
+#define SI_SKIP_5 47
+#define SI_SKIP_6 48
+#define SI_SKIP_8 66       /* 4 */
+#define SI_SKIP_11 51      /* 3 */
+#define SI_SKIP_12 52      /* 3 */
+#define SI_SKIP_13 53      /* 3 */
+#define SI_SKIP_16 50      /* 3 */
+#define SI_SKIP_19 49      /* 4 */
+#define SI_SKIP_20 41
+#define SI_SKIP_21 54
+#define SI_SKIP_27 55
+#ifdef __cplusplus
+static_assert(SI_CB_OK == 0 && SI_CB_ABSENT == 1 && SI_CB_CHKVAL == 2 && SI_CB_NEXTOCT == 39 &&
+                  SI_CB_CAUSECLS == 50 && SI_CB_GOON == 104,
+              "callback results");
+static_assert(SI_SKIP_1 == 42 && SI_SKIP_1X == 43 && SI_SKIP_2X == 44 && SI_SKIP_2 == 45 &&
+                  SI_SKIP_3 == 46 && SI_SKIP_5 == 47 && SI_SKIP_6 == 48 && SI_SKIP_8 == 66 &&
+                  SI_SKIP_11 == 51 && SI_SKIP_12 == 52 && SI_SKIP_13 == 53 &&
+                  SI_SKIP_16 == 50 && SI_SKIP_19 == 49 && SI_SKIP_20 == 41 &&
+                  SI_SKIP_21 == 54 && SI_SKIP_27 == 55,
+              "skip codes");
+#endif
 
 struct siMfMsgCtrl;
 struct siMfTknRec;
@@ -93,7 +138,7 @@ struct siMfElmtRec;
  *  - types 1, 2 with tknMax 3 or 4, 8 and 12: U32 * to the value;
  *  - string types: the slot itself (tknStr * and friends), before the
  *    octets are read.
- * Result: 0, a skip code, 1, 2 or 50 as above, or a cause. */
+ * Result: SI_CB_*, a skip code (SI_SKIP_*), or a cause. */
 typedef U16 (*siMfTknFn)(struct siMfMsgCtrl *ctl, void *val);
 typedef U16 (*siMfMsgFn)(struct siMfMsgCtrl *ctl);
 

@@ -75,33 +75,33 @@ inline U8 bitsValue(const siMfTknRec *tkn, U8 oct) {
 /* Skip counts after a type-3 and a type-4 token; 0 = not a skip code. */
 inline U8 skipBits(S16 r) {
   switch (r) {
-  case 41: return 20;
-  case 42: return 1;
-  case 45: return 2;
-  case 47: return 5;
-  case 48: return 6;
-  case 50: return 16;
-  case 51: return 11;
-  case 52: return 12;
-  case 53: return 13;
-  case 54: return 21;
-  case 55: return 27;
+  case SI_SKIP_20: return 20;
+  case SI_SKIP_1: return 1;
+  case SI_SKIP_2: return 2;
+  case SI_SKIP_5: return 5;
+  case SI_SKIP_6: return 6;
+  case SI_SKIP_16: return 16;
+  case SI_SKIP_11: return 11;
+  case SI_SKIP_12: return 12;
+  case SI_SKIP_13: return 13;
+  case SI_SKIP_21: return 21;
+  case SI_SKIP_27: return 27;
   default: return 0;
   }
 }
 
 inline U8 skipList(S16 r) {
   switch (r) {
-  case 41: return 20;
-  case 42: return 1;
-  case 45: return 2;
-  case 46: return 3;
-  case 47: return 5;
-  case 48: return 6;
-  case 49: return 19;
-  case 54: return 21;
-  case 55: return 27;
-  case 66: return 8;
+  case SI_SKIP_20: return 20;
+  case SI_SKIP_1: return 1;
+  case SI_SKIP_2: return 2;
+  case SI_SKIP_3: return 3;
+  case SI_SKIP_5: return 5;
+  case SI_SKIP_6: return 6;
+  case SI_SKIP_19: return 19;
+  case SI_SKIP_21: return 21;
+  case SI_SKIP_27: return 27;
+  case SI_SKIP_8: return 8;
   default: return 0;
   }
 }
@@ -235,24 +235,25 @@ S16 siMfDecBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (tkn->tknFn != NULL) {
     k = tkn->tknFn(ctl, &v);
     switch (k) {
-    case 0: case 1: case 2: case 104:
+    case SI_CB_OK: case SI_CB_ABSENT: case SI_CB_CHKVAL: case SI_CB_GOON:
       break;
-    case 43:
-      skip = 42;
+    case SI_SKIP_1X:
+      skip = SI_SKIP_1;
       break;
-    case 44:
-      skip = 45;
+    case SI_SKIP_2X:
+      skip = SI_SKIP_2;
       break;
-    case 41: case 42: case 47: case 48: case 50: case 51: case 52: case 53: case 54: case 55:
+    case SI_SKIP_20: case SI_SKIP_1: case SI_SKIP_5: case SI_SKIP_6: case SI_SKIP_16:
+    case SI_SKIP_11: case SI_SKIP_12: case SI_SKIP_13: case SI_SKIP_21: case SI_SKIP_27:
       skip = (S16)k;
       break;
     default:
       return (S16)SI_MSGRET(ctl, k);
     }
   }
-  if (k == 2 && ctl->chkFlg && siMfChkVal(v, tkn, ctl->variant) != 0)
+  if (k == SI_CB_CHKVAL && ctl->chkFlg && siMfChkVal(v, tkn, ctl->variant) != 0)
     return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
-  if (k == 1) {
+  if (k == SI_CB_ABSENT) {
     siMfModState.extBit = 1;
     return 0;
   }
@@ -279,14 +280,14 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (!(f & SI_TF_MSGTYPE)) {
     if (ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
       const U32 *tbl = (ctl->actSel & 1) ? tkn->actTblA : tkn->actTblB;
-      act = tbl != NULL ? tbl[variant] : 0;
+      act = tbl != NULL ? tbl[variant] : SI_ACT_REFUSE;
       switch (act) {
-      case 0:
+      case SI_ACT_REFUSE:
         return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
-      case 4: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
+      case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
         return (S16)SI_MSGRET(ctl, act);
       default:
-        break; /* the value stays (2: replaced below) */
+        break; /* the value stays (SI_ACT_DFLT: replaced below) */
       }
     }
   } else {
@@ -298,8 +299,9 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (tkn->tknFn != NULL) {
     k = tkn->tknFn(ctl, &v);
     switch (k) {
-    case 0: case 39: case 41: case 42: case 45: case 46: case 47: case 48: case 49: case 50:
-    case 54: case 55: case 66:
+    case SI_CB_OK: case SI_CB_NEXTOCT: case SI_CB_CAUSECLS:
+    case SI_SKIP_20: case SI_SKIP_1: case SI_SKIP_2: case SI_SKIP_3: case SI_SKIP_5:
+    case SI_SKIP_6: case SI_SKIP_19: case SI_SKIP_21: case SI_SKIP_27: case SI_SKIP_8:
       break;
     default:
       return (S16)SI_MSGRET(ctl, k);
@@ -309,10 +311,10 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (ctl->storeFlg) {
     slot->pres = 1;
     slot->val = v;
-    if (act == 2 && tkn->dfltTbl != NULL)
-      slot->val = k == 50 ? siMfCauseDflt(v) : (U8)tkn->dfltTbl[variant].val;
+    if (act == SI_ACT_DFLT && tkn->dfltTbl != NULL)
+      slot->val = k == SI_CB_CAUSECLS ? siMfCauseDflt(v) : (U8)tkn->dfltTbl[variant].val;
   }
-  if (k == 39) {
+  if (k == SI_CB_NEXTOCT) {
     /* The callback has taken the next token's octet: step over its slot
      * and the octet (when the parameter still has one). */
     ctl->evnt += sizeof(tknVal8);
@@ -502,11 +504,11 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
       break;
     case SI_TT_LIST:
       r = siMfDecList(mBuf, tkn, ctl);
-      if (r == 39) {
+      if (r == SI_CB_NEXTOCT) {
         if (*t != NULL)
           ++t;
         r = 0;
-      } else if (r == 50) {
+      } else if (r == SI_CB_CAUSECLS) {
         r = 0;
       } else {
         k = skipList(r);
@@ -544,7 +546,7 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
       }
       ee.tknIdx = (U8)(ee.tknIdx + done);
       R = r;
-      if (tkn->tknType == SI_TT_LIST && (r == 42 || r == 45) && *t == NULL)
+      if (tkn->tknType == SI_TT_LIST && (r == SI_SKIP_1 || r == SI_SKIP_2) && *t == NULL)
         R = 0;
       continue;
     }
