@@ -18,7 +18,8 @@
 #define CDC_INIT_COPY 1  /* slots copied from a source area */
 #define CDC_INIT_DFLT 2  /* the tokens' defaults of the variant */
 
-/* profFlags bits of parts decoding. */
+/* profFlags bits both codecs read. */
+#define CDC_PF_TOLER 0x2   /* unknown elements and bad optional ones are skipped */
 #define CDC_PF_PARTS 0x4   /* header and body by the parts decoder */
 #define CDC_PF_PHDR8 0x8   /* header only by the parts decoder */
 #define CDC_PF_PHDR10 0x10 /* header only by the parts decoder */
@@ -62,7 +63,7 @@ static_assert(offsetof(cdcCauseDgn, causeVal) == 4 && offsetof(cdcCauseDgn, dgnV
               "cause record follows the slot rule");
 static_assert(offsetof(cdcErrEnt, causeDgn) == 4, "error entry: ids, then the cause record");
 static_assert(CDC_NONE == 255 && CDC_INIT_CLEAR == 0 && CDC_INIT_COPY == 1 &&
-                  CDC_INIT_DFLT == 2 && CDC_PF_PARTS == 0x4 && CDC_PF_PHDR8 == 0x8 &&
+                  CDC_INIT_DFLT == 2 && CDC_PF_TOLER == 0x2 && CDC_PF_PARTS == 0x4 && CDC_PF_PHDR8 == 0x8 &&
                   CDC_PF_PHDR10 == 0x10,
               "frame constants");
 static_assert(CDC_OK == 0 && CDC_RC_DONE == 2 && CDC_RC_DBERR == 4 && CDC_RC_NOROOM == 5 &&

@@ -87,6 +87,9 @@ constexpr U32 cdcVarSet(const char *t, int nVar) {
   return m;
 }
 
+/* True when variant v is in the set word (v out of 0..31: never). */
+constexpr bool cdcVarIn(U32 set, S16 v) { return (U16)v < 32 && ((set >> v) & 1) != 0; }
+
 static_assert(cdcVarSet("0-6,8,14,18-19", 22) == 0xC417F && cdcVarSet("", 22) == 0 &&
                   cdcVarSet("21", 22) == (1u << 21) && cdcVarSet("0-21", 22) == 0x3FFFFF &&
                   cdcVarSet("all", 22) == 0x3FFFFF && cdcVarSet("all", 23) == 0x7FFFFF &&

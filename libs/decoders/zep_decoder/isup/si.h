@@ -30,10 +30,16 @@ typedef struct siMfProfile {
 } siMfProfile;
 
 /* profFlags bits. */
+#define SI_PF_TOLER CDC_PF_TOLER        /* encoder: a failed optional parameter is left out */
 #define SI_PF_PARTS CDC_PF_PARTS        /* parts decoding, body area cleared first */
 #define SI_PF_HDRPARTS8 CDC_PF_PHDR8    /* parts decoding of the header only */
 #define SI_PF_HDRPARTS10 CDC_PF_PHDR10  /* parts decoding of the header only */
 #define SI_PF_ANYPARTS CDC_PF_ANYPARTS
+#ifdef __cplusplus
+static_assert(SI_PF_TOLER == 0x2 && SI_PF_PARTS == 0x4 && SI_PF_HDRPARTS8 == 0x8 &&
+                  SI_PF_HDRPARTS10 == 0x10,
+              "profile flags");
+#endif
 
 /* Cause record: the area that siMfCauseElmt lays out; an error entry. */
 typedef cdcCauseDgn siMfCauseDgn;

@@ -9,8 +9,6 @@
  * octIdx, the one the current token is taken from. */
 #include "isup/si.h"
 
-#include <initializer_list>
-
 #include "ss/ss_msg.h"
 
 siMfCbStateRec siMfCbState;
@@ -36,12 +34,6 @@ U8 curOct(siMfMsgCtrl *ctl) { return octAt(ctl, ctl->octIdx); }
 /* Declares n following 4-octet slots absent. */
 void stepSlots(siMfMsgCtrl *ctl, U32 n) {
   for (U32 i = 0; i < n; i++) siMfSkip(&ctl->evnt, 4);
-}
-
-bool inSet(S16 v, std::initializer_list<int> set) {
-  for (int x : set)
-    if (v == x) return true;
-  return false;
 }
 
 /* Moves octIdx to the last octet of the current octet group (bit 8 set),
@@ -162,7 +154,7 @@ U16 siMfCbUsiMult(siMfMsgCtrl *ctl, void *val) {
       stepSlots(ctl, 21);
       return SI_SKIP_21;
     }
-    if (ctl->variant == 11 && *(U8 *)val > 24) return CDC_CAUSE_INVCONT;
+    if (siQuirk(ctl->variant, SI_VQ_MULT24) && *(U8 *)val > 24) return CDC_CAUSE_INVCONT;
   }
   siMfModState.extBit = 1;
   return 0;
@@ -348,39 +340,40 @@ U16 siMfCbCgNai(siMfMsgCtrl *ctl, void *val) {
 
 U16 siMfCbBciStat(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (decoding(ctl) && ctl->variant == 18 && *v == 2) *v = 0;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_BCISTAT) && *v == 2) *v = 0;
   return 0;
 }
 
 U16 siMfCbIndClr(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (decoding(ctl) && ctl->variant == 18 && *v != 0) *v = 0;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_INDCLR) && *v != 0) *v = 0;
   return 0;
 }
 
 U16 siMfCbBciClr(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (decoding(ctl) && (ctl->variant == 18 || ctl->variant == 19) && *v != 0) *v = 0;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_BCICLR) && *v != 0) *v = 0;
   return 0;
 }
 
 U16 siMfCbFciSccp(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (inSet(ctl->variant, {2, 3, 9, 11, 19, 21})) ctl->tknFlags |= SI_TF_MAND;
-  if (decoding(ctl) && (ctl->variant == 18 || ctl->variant == 19) && *v != 0) *v = 0;
+  if (siQuirk(ctl->variant, SI_VQ_FCIMAND)) ctl->tknFlags |= SI_TF_MAND;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_FCICLR) && *v != 0) *v = 0;
   return 0;
 }
 
 U16 siMfCbCauseVal(siMfMsgCtrl *ctl, void *val) {
   (void)val;
-  if (decoding(ctl) && ctl->variant == 1) return SI_CB_CAUSECLS;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_CAUSECLS)) return SI_CB_CAUSECLS;
   return 0;
 }
 
 U16 siMfCbCauseLoc(siMfMsgCtrl *ctl, void *val) {
   (void)val;
-  if (decoding(ctl) && ctl->variant == 19 &&
-      (ctl->msgType == 0x06 || ctl->msgType == 0x2c || ctl->msgType == 0x10) && ctl->actSel == 1)
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_CAUSELOC) &&
+      (ctl->msgType == SI_MT_ACM || ctl->msgType == SI_MT_CPG || ctl->msgType == SI_MT_RLC) &&
+      ctl->actSel == 1)
     return CDC_RC_DBERR;
   return 0;
 }
@@ -412,13 +405,13 @@ U16 siMfCbPciExt(siMfMsgCtrl *ctl, void *val) {
     return SI_SKIP_2;
   }
   if (!decoding(ctl)) return 0;
-  if (inSet(ctl->variant, {1, 6, 7, 12, 13, 14, 16, 18, 19, 20, 22})) return 0;
+  if (siQuirk(ctl->variant, SI_VQ_PCIBOTH)) return 0;
   stepSlots(ctl, 1); /* the second instruction octet is not decoded */
   return SI_SKIP_1X;
 }
 
 U16 siMfCbPciAct(siMfMsgCtrl *ctl, void *val) {
-  if (decoding(ctl) && !inSet(ctl->variant, {7, 12, 13, 14, 16, 17, 19, 20, 22})) *(U8 *)val = 1;
+  if (decoding(ctl) && !siQuirk(ctl->variant, SI_VQ_PCIKEEP)) *(U8 *)val = 1;
   return 0;
 }
 

@@ -953,7 +953,7 @@ constexpr siMfTknRec tMsgType = siMfTknRec{
     SI_TT_LIST, 8, 8, 0, 0xff, 0, 0xff, DFLT(0), 0, {0, 0, 0}, FW(SI_TF_MAND | SI_TF_PARTS), 0, {0, 0, 0},
     siMfCbMsgType, hdrTbl.data(), nullptr, nullptr};
 constexpr const siMfTknRec *lHdr[] = {&tMsgType, nullptr};
-constexpr siMfElmtRec eHdr = E(SI_EK_FIX, 0xffff, 0, 1, 1, EF(SI_EF_MAND), lHdr);
+constexpr siMfElmtRec eHdr = E(SI_EK_FIX, SI_PC_HDR, 0, 1, 1, EF(SI_EF_MAND), lHdr);
 
 constexpr siMfTknRec tCauseValFix = siMfTknRec{
     SI_TT_LIST, 7, 7, 0, 0x7f, 0, 0x7f, nullptr, 0, {0, 0, 0}, FW(0), 0, {0, 0, 0},

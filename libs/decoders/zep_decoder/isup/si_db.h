@@ -13,6 +13,8 @@
 
 #include "ss/ss_types.h"
 #include "codec/cdc_tkn.h"
+#include "codec/cdc_vset.h"
+#include "isup/si_ids.h"
 
 #define SI_NUM_VARIANTS 23
 #define SI_MSG_CNT 80      /* records of the message table, closing record excluded */
@@ -127,6 +129,52 @@ static_assert(SI_SKIP_1 == 42 && SI_SKIP_1X == 43 && SI_SKIP_2X == 44 && SI_SKIP
                   SI_SKIP_21 == 54 && SI_SKIP_27 == 55,
               "skip codes");
 #endif
+
+/* Variant quirks: per-variant rules of the callbacks, one set of variants
+ * each, written with the variant-set parser. */
+enum siQuirkId : U8 {
+  SI_VQ_MULT24,    /* user service information: a multiplier above 24 is refused */
+  SI_VQ_BCISTAT,   /* backward call indicators: charge indicator 2 reads as 0 */
+  SI_VQ_INDCLR,    /* indicators read as 0 (one variant) */
+  SI_VQ_BCICLR,    /* backward call indicators read as 0 */
+  SI_VQ_FCIMAND,   /* forward call indicators: the SCCP method token is mandatory */
+  SI_VQ_FCICLR,    /* forward call indicators: the SCCP method reads as 0 */
+  SI_VQ_CAUSECLS,  /* a disallowed cause value becomes its class's unspecified one */
+  SI_VQ_CAUSELOC,  /* cause location fails in ACM, CPG and RLC under action table A */
+  SI_VQ_PCIBOTH,   /* parameter compatibility: the second instruction octet is decoded */
+  SI_VQ_PCIKEEP,   /* parameter compatibility: the instruction value is kept */
+  SI_VQ_CNT
+};
+constexpr U32 siVarSet(const char *s) { return cdcVarSet(s, SI_NUM_VARIANTS); }
+constexpr U32 siQuirkTbl[SI_VQ_CNT] = {
+    siVarSet("11"),
+    siVarSet("18"),
+    siVarSet("18"),
+    siVarSet("18,19"),
+    siVarSet("2,3,9,11,19,21"),
+    siVarSet("18,19"),
+    siVarSet("1"),
+    siVarSet("19"),
+    siVarSet("1,6,7,12-14,16,18-20,22"),
+    siVarSet("7,12-14,16,17,19,20,22"),
+};
+static_assert(siQuirkTbl[SI_VQ_MULT24] == 1u << 11 && siQuirkTbl[SI_VQ_BCISTAT] == 1u << 18 &&
+                  siQuirkTbl[SI_VQ_INDCLR] == 1u << 18 &&
+                  siQuirkTbl[SI_VQ_BCICLR] == (1u << 18 | 1u << 19) &&
+                  siQuirkTbl[SI_VQ_FCIMAND] ==
+                      (1u << 2 | 1u << 3 | 1u << 9 | 1u << 11 | 1u << 19 | 1u << 21) &&
+                  siQuirkTbl[SI_VQ_FCICLR] == (1u << 18 | 1u << 19) &&
+                  siQuirkTbl[SI_VQ_CAUSECLS] == 1u << 1 && siQuirkTbl[SI_VQ_CAUSELOC] == 1u << 19 &&
+                  siQuirkTbl[SI_VQ_PCIBOTH] == (1u << 1 | 1u << 6 | 1u << 7 | 1u << 12 | 1u << 13 |
+                                                1u << 14 | 1u << 16 | 1u << 18 | 1u << 19 |
+                                                1u << 20 | 1u << 22) &&
+                  siQuirkTbl[SI_VQ_PCIKEEP] == (1u << 7 | 1u << 12 | 1u << 13 | 1u << 14 |
+                                                1u << 16 | 1u << 17 | 1u << 19 | 1u << 20 |
+                                                1u << 22) &&
+                  sizeof(siQuirkTbl) / sizeof(siQuirkTbl[0]) == SI_VQ_CNT,
+              "variant quirks");
+/* True when variant v has quirk q. */
+static inline bool siQuirk(S16 v, siQuirkId q) { return cdcVarIn(siQuirkTbl[q], v); }
 
 struct siMfMsgCtrl;
 struct siMfTknRec;

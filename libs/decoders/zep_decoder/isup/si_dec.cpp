@@ -142,7 +142,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
   const S16 v = ctl->variant;
   U8 *const S = ctl->evnt;
 
-  if ((*first)->elmtCode == 0xffff) {
+  if ((*first)->elmtCode == SI_PC_HDR) {
     ctl->mandExp = 1;
   } else {
     if (siMfChkMinLen(msgLen, ctl->msgIdx, v))
@@ -285,7 +285,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
     case SI_EK_FIX10:
     case SI_EK_FIX7: {
       const bool k7 = e->elmtKind == SI_EK_FIX7;
-      if (!k7 && e->elmtCode == 0 && (S32)ctl->octIdx + 1 < L) {
+      if (!k7 && e->elmtCode == SI_PC_EOP && (S32)ctl->octIdx + 1 < L) {
         if (!ptrPassed) {
           ptrPassed = true;
           ctl->octIdx += 1;

@@ -26,11 +26,16 @@ struct mfMsgCtrl;
 
 /* profFlags */
 #define MF_PF_ORDER 0x1   /* element-order checks of the mandatory regimes */
-#define MF_PF_TOLER 0x2   /* unknown elements and bad optional elements are skipped */
+#define MF_PF_TOLER CDC_PF_TOLER   /* unknown elements and bad optional elements are skipped */
 #define MF_PF_PARTS CDC_PF_PARTS   /* header and body by the parts decoder */
 #define MF_PF_PHDR8 CDC_PF_PHDR8   /* header only by the parts decoder */
 #define MF_PF_PHDR10 CDC_PF_PHDR10 /* header only by the parts decoder */
 #define MF_PF_ANYPARTS CDC_PF_ANYPARTS
+#ifdef __cplusplus
+static_assert(MF_PF_ORDER == 0x1 && MF_PF_TOLER == 0x2 && MF_PF_PARTS == 0x4 &&
+                  MF_PF_PHDR8 == 0x8 && MF_PF_PHDR10 == 0x10 && MF_NONE == 255,
+              "profile flags");
+#endif
 
 /* ctlFlags */
 #define MF_CTL_REG2 0x2   /* mandatory regime of element flag 0x80 */

@@ -9,6 +9,8 @@
 #define MF_DB_H
 
 #include "q931/mf.h"
+#include "q931/mf_ids.h"
+#include "codec/cdc_vset.h"
 
 /* Element kinds (elmtKind). */
 #define MF_EK_SO1 1   /* single octet, format 1: shift, congestion level, repeat */
@@ -202,11 +204,76 @@ static_assert(offsetof(mfPduHdr, pdVal) == 4 && offsetof(mfPduHdr, crLen) == 8 &
                   offsetof(mfPduHdr, msgType) == 152,
               "header slots");
 
+/* Token callback answers the bit-field decoders give a meaning of their
+ * own (any other non-zero answer is a cause). */
+#define MF_CB_OK 0
+#define MF_CB_ABSENT 1  /* the octet group ended: token absent, nothing consumed */
+#define MF_CB_CHKVAL 2  /* run the allowed-value check */
+#define MF_CB_CRLEN 104 /* header: the call reference length is the variant's own */
+static_assert(MF_CB_OK == 0 && MF_CB_ABSENT == 1 && MF_CB_CHKVAL == 2 && MF_CB_CRLEN == 104,
+              "callback answers");
+
+/* Decision codes of the element-error callbacks in the deciding variant
+ * (MF_VQ_DECIDE). The walk notes the error and returns a code below
+ * MF_DECIDE_GOON; from it on the walk goes on and the code is its pending
+ * result, MF_DECIDE_LAST then ending as a consumed message. */
+#define MF_DECIDE_GOON 7
+#define MF_DECIDE_LAST 8
+static_assert(MF_DECIDE_GOON == 7 && MF_DECIDE_LAST == 8, "decision codes");
+
+/* Variant quirks: per-variant rules of the code, one set of variants each,
+ * written with the variant-set parser. */
+enum mfQuirkId : U8 {
+  MF_VQ_DECIDE,     /* element-error callbacks answer decision codes */
+  MF_VQ_SETUPOPT,   /* a bad optional element of SETUP notes cause 100 */
+  MF_VQ_NOTIF,      /* Notification indicator: bit 8 clear is noted, not refused */
+  MF_VQ_OPTLEN,     /* an optional element of bad length: noted (7) and walked past */
+  MF_VQ_OPTLEN100,  /* ... with cause 100 rather than 95 */
+  MF_VQ_OPTLENGOON, /* ... and the note does not make the result 7 */
+  MF_VQ_MANDLEN95,  /* a mandatory element of bad length notes 95 rather than 100 */
+  MF_VQ_CRLEN1,     /* call reference length 0 before INFORMATION or NOTIFY: one octet */
+  MF_VQ_CRLEN2,     /* call reference length 0 before RESTART (ACK) or STATUS: two */
+  MF_VQ_PROGDESC,   /* progress description checked by message type */
+  MF_VQ_NOCHANEND,  /* encoder: no end bit on the channel given by number */
+  MF_VQ_LOCKDOWN,   /* a locking shift may go to a lower codeset */
+  MF_VQ_ANYSHIFT,   /* a shift octet matches any shift record */
+  MF_VQ_SO1ID,      /* single-octet identifiers keep only bits 5-7 */
+  MF_VQ_EXTREST,    /* a rest-of-element string ignores the extension bit */
+  MF_VQ_CNT
+};
+constexpr U32 mfVarSet(const char *s) { return cdcVarSet(s, MF_NUM_VARIANTS); }
+constexpr U32 mfQuirkTbl[MF_VQ_CNT] = {
+    mfVarSet("12"),         mfVarSet("18"),    mfVarSet("19"),    mfVarSet("6,17,20,21"),
+    mfVarSet("6,17,21"),    mfVarSet("6,17,20,21"), mfVarSet("11,12"), mfVarSet("13"),
+    mfVarSet("19"),         mfVarSet("18,21"), mfVarSet("12"),    mfVarSet("9,10"),
+    mfVarSet("9,10"),       mfVarSet("19"),    mfVarSet("20,21"),
+};
+static_assert(mfQuirkTbl[MF_VQ_DECIDE] == 1u << 12 && mfQuirkTbl[MF_VQ_SETUPOPT] == 1u << 18 &&
+                  mfQuirkTbl[MF_VQ_NOTIF] == 1u << 19 &&
+                  mfQuirkTbl[MF_VQ_OPTLEN] == (1u << 6 | 1u << 17 | 1u << 20 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_OPTLEN100] == (1u << 6 | 1u << 17 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_OPTLENGOON] == (1u << 6 | 1u << 17 | 1u << 20 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_MANDLEN95] == (1u << 11 | 1u << 12) &&
+                  mfQuirkTbl[MF_VQ_CRLEN1] == 1u << 13 && mfQuirkTbl[MF_VQ_CRLEN2] == 1u << 19 &&
+                  mfQuirkTbl[MF_VQ_PROGDESC] == (1u << 18 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_NOCHANEND] == 1u << 12 &&
+                  mfQuirkTbl[MF_VQ_LOCKDOWN] == (1u << 9 | 1u << 10) &&
+                  mfQuirkTbl[MF_VQ_ANYSHIFT] == (1u << 9 | 1u << 10) &&
+                  mfQuirkTbl[MF_VQ_SO1ID] == 1u << 19 &&
+                  mfQuirkTbl[MF_VQ_EXTREST] == (1u << 20 | 1u << 21) &&
+                  sizeof(mfQuirkTbl) / sizeof(mfQuirkTbl[0]) == MF_VQ_CNT,
+              "variant quirks");
+/* True when the control's variant has quirk q. */
+static inline bool mfQuirk(const mfMsgCtrl *ctl, mfQuirkId q) {
+  return cdcVarIn(mfQuirkTbl[q], ctl->variant);
+}
+
 /* Message callback. */
 U16 mfElmtAdmit(mfMsgCtrl *ctl);
 
 /* Element-error callbacks, called by the element-list decoder with the
- * element identifier. In variant 12 they answer decision codes 3..8. */
+ * element identifier. In the deciding variant they answer decision codes
+ * 3..8 (MF_DECIDE_*). */
 U16 mfMandMissing(mfMsgCtrl *ctl, U16 elmtId);
 U16 mfBadOptElmt(mfMsgCtrl *ctl, U16 elmtId);
 U16 mfEmptyElmt(mfMsgCtrl *ctl, U16 elmtId);

@@ -92,12 +92,12 @@ S16 mfRingPush(U8 value) {
 U8 mfRingPeek(U8 depth) { return mfModState.presStk[(mfModState.presTop + depth) & 0xF]; }
 
 U16 mfChkVal(U32 value, const mfTknRec *tkn, S16 variant) {
-  if (tkn->valTbl == NULL) return 100;
+  if (tkn->valTbl == NULL) return CDC_CAUSE_INVCONT;
   const mfValLst *l = tkn->valTbl[variant];
-  if (l == NULL) return 100;
+  if (l == NULL) return CDC_CAUSE_INVCONT;
   for (U16 i = 0; i < l->cnt; i++)
-    if (l->vals[i] == value) return 0;
-  return 100;
+    if (l->vals[i] == value) return CDC_OK;
+  return CDC_CAUSE_INVCONT;
 }
 
 U16 mfMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
@@ -148,19 +148,19 @@ U16 mfDecTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   }
   if (t->tknFn != NULL) {
     U16 a = t->tknFn(ctl, &v);
-    if (a == 2) {
+    if (a == MF_CB_CHKVAL) {
       if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-    } else if (a == 1) {
+    } else if (a == MF_CB_ABSENT) {
       extBit(ctl) = 1; /* group ended: absent, nothing consumed */
       return 0;
-    } else if (a == 104) {
-      if (ctl->variant == 13) {
+    } else if (a == MF_CB_CRLEN) {
+      if (mfQuirk(ctl, MF_VQ_CRLEN1)) {
         ctl->octIdx--; /* the length octet is read again as the value */
         v = 1;
-      } else if (ctl->variant == 19) {
+      } else if (mfQuirk(ctl, MF_VQ_CRLEN2)) {
         v = 2;
       }
-    } else if (a != 0) {
+    } else if (a != MF_CB_OK) {
       return MF_RET(ctl, a);
     }
   }
@@ -215,10 +215,10 @@ __attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const mfTknRec *t, mfMsg
     slot->val = (U8)v;
     if (f & MF_TF_SEL) mfModState.tknSel = (U8)v;
   }
-  if (ctl->variant == 19 && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == 0x27 &&
+  if (mfQuirk(ctl, MF_VQ_NOTIF) && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == MF_ID_NOTIF &&
       !(oct & 0x80)) {
-    mfNoteErr(ctl, 0x27, 100);
-    return 1;
+    mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
+    return MF_TKN_NOTE;
   }
   return 0;
 }
@@ -396,7 +396,7 @@ U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (f & MF_TF_COND) {
     if (mfRingPeek(t->presIdx & 0xF) == 0) return 0;
   } else if ((f & MF_TF_EXT) && extBit(ctl) != 0 &&
-             !((f & MF_TF_REST) && (ctl->variant == 20 || ctl->variant == 21))) {
+             !((f & MF_TF_REST) && mfQuirk(ctl, MF_VQ_EXTREST))) {
     return 0;
   }
   if (!(f & MF_TF_CB7)) {
