@@ -30,7 +30,6 @@ namespace {
 
 constexpr int NV = SI_NUM_VARIANTS;
 typedef std::array<U32, NV> VarWords;
-constexpr U32 ALLV = (1u << NV) - 1;
 
 /* ---- compile-time text parsing (codec/cdc_vset.h) ---- */
 
