@@ -1,5 +1,6 @@
 /* Kernel objects of the stand-in: the handle table, mutexes, semaphores,
- * events, waitable timers, threads and files, and the waits on them.
+ * events, waitable timers, threads, files and devices, and the waits on
+ * them.
  *
  * Object state lives under one process-wide lock with one condition
  * variable, but for mutexes and semaphores: the services layer takes and
@@ -20,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Mutex, Semaphore, Event, Timer, Thread, File };
+enum class Kind { Mutex, Semaphore, Event, Timer, Thread, File, Device };
 
 struct Obj {
   explicit Obj(Kind k) : kind(k) {}
@@ -58,7 +60,7 @@ struct Obj {
   LONG maximum = 0;
   /* mutex and semaphore: blocked waits that a release must wake */
   std::atomic<unsigned> waiters{0};
-  /* event and timer */
+  /* event and timer; device: readable at the last look */
   bool manualReset = false;
   bool signalled = false;
   /* timer */
@@ -71,8 +73,10 @@ struct Obj {
   DWORD exitCode = STILL_ACTIVE;
   int priority = THREAD_PRIORITY_NORMAL;
   DWORD suspendCount = 0;
-  /* file */
+  /* file: owned, closed with the object */
   int fd = -1;
+  /* device: the caller's descriptor, never closed here */
+  int devFd = -1;
 };
 
 using ObjPtr = std::shared_ptr<Obj>;
@@ -382,11 +386,30 @@ void refreshTimer(Obj &o, Clock::time_point now) {
   }
 }
 
+/* Looks whether a device's descriptor is readable (data, end of file or an
+ * error all let a read return at once); false when it is no longer open. */
+bool refreshDevice(Obj &o) {
+  if (o.kind != Kind::Device) {
+    return true;
+  }
+  struct pollfd p = {o.devFd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || (p.revents & POLLNVAL) != 0) {
+    return false;
+  }
+  o.signalled = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return true;
+}
+
 /* For the kinds that change only under the lock. */
 bool isReady(const Obj &o) {
   switch (o.kind) {
     case Kind::Event:
     case Kind::Timer:
+    case Kind::Device:
       return o.signalled;
     case Kind::Thread:
       return o.ended;
@@ -482,6 +505,10 @@ DWORD takeAll(const ObjPtr *objs, DWORD count, DWORD me) {
   return abIdx < count ? WAIT_ABANDONED_0 + abIdx : WAIT_OBJECT_0;
 }
 
+/* A device changes state without telling the layer, so a wait that holds
+ * one looks again at least this often. */
+constexpr std::chrono::milliseconds kDevicePoll{2};
+
 /* Waits on resolved objects; caller holds st().m through `lk`. */
 DWORD waitLocked(const ObjPtr *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me,
                  std::unique_lock<std::mutex> &lk) {
@@ -493,6 +520,9 @@ DWORD waitLocked(const ObjPtr *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD 
     const Clock::time_point now = Clock::now();
     for (DWORD i = 0; i < count; i++) {
       refreshTimer(*objs[i], now);
+      if (!refreshDevice(*objs[i])) {
+        return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+      }
     }
     DWORD r = waitAll ? takeAll(objs, count, me) : takeAny(objs, count, me);
     if (r != WAIT_TIMEOUT) {
@@ -512,6 +542,10 @@ DWORD waitLocked(const ObjPtr *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD 
       const Obj &o = *objs[i];
       if (o.kind == Kind::Timer && o.running && (!timed || o.due < wake)) {
         wake = o.due;
+        timed = true;
+      }
+      if (o.kind == Kind::Device && (!timed || now + kDevicePoll < wake)) {
+        wake = now + kDevicePoll;
         timed = true;
       }
     }
@@ -1244,4 +1278,18 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPP
     *written = done;
   }
   return TRUE;
+}
+
+/* ---- Devices ----------------------------------------------------------- */
+
+HANDLE w32DeviceHandle(int fd) {
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+    return w32Fail(ERROR_INVALID_HANDLE, HANDLE(nullptr));
+  }
+  if (w32FaultHit(W32_FAULT_CREATE)) {
+    return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
+  }
+  ObjPtr o = std::make_shared<Obj>(Kind::Device);
+  o->devFd = fd;
+  return makeHandle(std::move(o));
 }
