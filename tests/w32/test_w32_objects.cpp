@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -430,6 +432,78 @@ TEST(W32Wait, ClosingAHandleDuringAWaitLeavesTheObjectUsable) {
   EXPECT_TRUE(CloseHandle(s));
   waiter.join();
   EXPECT_EQ(r, WAIT_TIMEOUT);
+}
+
+// ---- Devices ---------------------------------------------------------------
+
+// A pipe whose read end is the device; both ends close with the fixture.
+class W32Device : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(fds), 0);
+    dev = w32DeviceHandle(fds[0]);
+    ASSERT_NE(dev, nullptr);
+  }
+  void TearDown() override {
+    CloseHandle(dev);
+    for (int fd : fds) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  void put() { ASSERT_EQ(write(fds[1], "x", 1), 1); }
+  void drain() {
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+  }
+  int fds[2] = {-1, -1};
+  HANDLE dev = nullptr;
+};
+
+TEST_F(W32Device, ReadyWhileReadableAndNeverResetByAWait) {
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
+  put();
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "the wait read nothing";
+  drain();
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
+  close(fds[1]);
+  fds[1] = -1;
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "end of file is readable";
+}
+
+TEST_F(W32Device, WakesABlockedWaitBesideAnEvent) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE set[2] = {e, dev};
+  DWORD r = 0;
+  std::thread waiter([&] { r = WaitForMultipleObjects(2, set, FALSE, 5000); });
+  std::this_thread::sleep_for(milliseconds(20));
+  const auto t0 = Clock::now();
+  put();
+  waiter.join();
+  EXPECT_EQ(r, WAIT_OBJECT_0 + 1);
+  EXPECT_LT(msSince(t0), 1000);
+  SetEvent(e);
+  EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, 0), WAIT_OBJECT_0) << "the event comes first";
+  CloseHandle(e);
+}
+
+TEST_F(W32Device, DescriptorStaysTheCallers) {
+  EXPECT_EQ(w32DeviceHandle(-1), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(CloseHandle(dev));
+  dev = nullptr;
+  put();
+  drain();  // the read end is still open
+  HANDLE again = w32DeviceHandle(fds[0]);
+  ASSERT_NE(again, nullptr);
+  close(fds[0]);
+  fds[0] = -1;
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(again);
 }
 
 // ---- Critical sections ----------------------------------------------------

@@ -1,5 +1,6 @@
 /* Kernel objects of the stand-in: the handle table, mutexes, semaphores,
- * events, waitable timers, threads and files, and the waits on them.
+ * events, waitable timers, threads, files and devices, and the waits on
+ * them.
  *
  * Object state lives under one process-wide lock with one condition
  * variable, but for mutexes and semaphores: the services layer takes and
@@ -27,6 +28,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -41,8 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Mutex, Semaphore, Event, Timer, Thread, File };
-constexpr int kKinds = 6;
+enum class Kind { Mutex, Semaphore, Event, Timer, Thread, File, Device };
+constexpr int kKinds = 7;
 
 constexpr uint64_t kGenUnit = uint64_t(1) << 32;
 constexpr uint64_t kGenMask = ~uint64_t(0) << 32;
@@ -75,7 +77,7 @@ struct Obj {
   std::atomic<unsigned> waiters{0};
   /* Under the lock from here on. Waits and writes in progress. */
   unsigned users = 0;
-  /* event and timer */
+  /* event and timer; device: readable at the last look */
   bool manualReset = false;
   bool signalled = false;
   /* timer */
@@ -88,8 +90,10 @@ struct Obj {
   DWORD exitCode = STILL_ACTIVE;
   int priority = THREAD_PRIORITY_NORMAL;
   DWORD suspendCount = 0;
-  /* file */
+  /* file: owned, closed once the slot is free */
   int fd = -1;
+  /* device: the caller's descriptor, never closed here */
+  int devFd = -1;
 };
 
 bool lockFree(const Obj &o) { return o.kind == Kind::Mutex || o.kind == Kind::Semaphore; }
@@ -335,6 +339,7 @@ Obj *allocLocked(Kind kind) {
   o->priority = THREAD_PRIORITY_NORMAL;
   o->suspendCount = 0;
   o->fd = -1;
+  o->devFd = -1;
   return o;
 }
 
@@ -438,11 +443,30 @@ void refreshTimer(Obj &o, Clock::time_point now) {
   }
 }
 
+/* Looks whether a device's descriptor is readable (data, end of file or an
+ * error all let a read return at once); false when it is no longer open. */
+bool refreshDevice(Obj &o) {
+  if (o.kind != Kind::Device) {
+    return true;
+  }
+  struct pollfd p = {o.devFd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || (p.revents & POLLNVAL) != 0) {
+    return false;
+  }
+  o.signalled = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return true;
+}
+
 /* For the kinds that change only under the lock. */
 bool isReady(const Obj &o) {
   switch (o.kind) {
     case Kind::Event:
     case Kind::Timer:
+    case Kind::Device:
       return o.signalled;
     case Kind::Thread:
       return o.ended;
@@ -547,6 +571,10 @@ DWORD takeAll(Obj *const *objs, DWORD count, DWORD me) {
   return abIdx < count ? WAIT_ABANDONED_0 + abIdx : WAIT_OBJECT_0;
 }
 
+/* A device changes state without telling the layer, so a wait that holds
+ * one looks again at least this often. */
+constexpr std::chrono::milliseconds kDevicePoll{2};
+
 /* Waits on resolved objects; caller holds st().m through `lk`. */
 DWORD waitLocked(Obj *const *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me,
                  std::unique_lock<std::mutex> &lk) {
@@ -558,6 +586,9 @@ DWORD waitLocked(Obj *const *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me
     const Clock::time_point now = Clock::now();
     for (DWORD i = 0; i < count; i++) {
       refreshTimer(*objs[i], now);
+      if (!refreshDevice(*objs[i])) {
+        return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+      }
     }
     DWORD r = waitAll ? takeAll(objs, count, me) : takeAny(objs, count, me);
     if (r != WAIT_TIMEOUT) {
@@ -577,6 +608,10 @@ DWORD waitLocked(Obj *const *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me
       const Obj &o = *objs[i];
       if (o.kind == Kind::Timer && o.running && (!timed || o.due < wake)) {
         wake = o.due;
+        timed = true;
+      }
+      if (o.kind == Kind::Device && (!timed || now + kDevicePoll < wake)) {
+        wake = now + kDevicePoll;
         timed = true;
       }
     }
@@ -1337,4 +1372,22 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPP
     *written = sent;
   }
   return TRUE;
+}
+
+/* ---- Devices ----------------------------------------------------------- */
+
+HANDLE w32DeviceHandle(int fd) {
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+    return w32Fail(ERROR_INVALID_HANDLE, HANDLE(nullptr));
+  }
+  if (w32FaultHit(W32_FAULT_CREATE)) {
+    return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
+  }
+  std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = allocLocked(Kind::Device);
+  if (o == nullptr) {
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  }
+  o->devFd = fd;
+  return handleOf(*o);
 }
