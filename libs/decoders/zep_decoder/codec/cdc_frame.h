@@ -101,4 +101,49 @@ static inline void cdcPutCause(cdcErrEnt *e, U16 cause, U8 msgType) {
   e->causeDgn.dgnVal.val[0] = cause == CDC_CAUSE_MSGTYPE ? msgType : (U8)(e->elmtId & 0xFF);
 }
 
+#ifdef __cplusplus
+/* The per-decode part of a control's reset, alike in both codecs (Ctl is
+ * mfMsgCtrl or siMfMsgCtrl); the codec clears its error latch itself. */
+template <class Ctl>
+inline void cdcResetDec(Ctl *ctl) {
+  ctl->msgRec = NULL;
+  ctl->errCnt = 0;
+  ctl->octIdx = 0;
+  ctl->bitPos = 0;
+  ctl->msgType = CDC_NONE;
+  ctl->msgIdx = CDC_NONE;
+  ctl->msgElmts = NULL;
+  for (cdcErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
+}
+
+/* The initial state both controls share: the per-decode fields, no
+ * variant, context or mode, and each error entry's cause record laid out
+ * by fill (the codec's element-area initialiser) from causeElmt. Returns
+ * the last fill's result; the codec then sets what is its own. */
+template <class Ctl, class Elmt, class Fill>
+inline S16 cdcResetCtl(Ctl *ctl, const Elmt *causeElmt, Fill fill) {
+  S16 ret = 0;
+  ctl->msgRec = NULL;
+  ctl->initMode = CDC_INIT_CLEAR;
+  ctl->variant = 0;
+  ctl->ctlFlags = 0;
+  ctl->errCnt = 0;
+  ctl->octIdx = 0;
+  ctl->bitPos = 0;
+  ctl->msgType = CDC_NONE;
+  ctl->msgIdx = CDC_NONE;
+  ctl->msgElmts = NULL;
+  for (cdcErrEnt &e : ctl->errEnt) {
+    e.elmtId = CDC_NONE;
+    e.elmtIdx = CDC_NONE;
+    ctl->evnt = NULL;
+    ctl->dstEvnt = (U8 *)&e.causeDgn;
+    ctl->elmtRec = causeElmt;
+    ret = (S16)fill(ctl);
+  }
+  ctl->unrecBuf = NULL;
+  return ret;
+}
+#endif
+
 #endif /* CDC_FRAME_H */
