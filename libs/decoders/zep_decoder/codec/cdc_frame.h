@@ -102,10 +102,9 @@ static inline void cdcPutCause(cdcErrEnt *e, U16 cause, U8 msgType) {
 }
 
 #ifdef __cplusplus
-/* The per-decode part of a control's reset, alike in both codecs (Ctl is
- * mfMsgCtrl or siMfMsgCtrl); the codec clears its error latch itself. */
+/* The fields both resets set (Ctl is mfMsgCtrl or siMfMsgCtrl). */
 template <class Ctl>
-inline void cdcResetDec(Ctl *ctl) {
+inline void cdcResetFields(Ctl *ctl) {
   ctl->msgRec = NULL;
   ctl->errCnt = 0;
   ctl->octIdx = 0;
@@ -113,26 +112,33 @@ inline void cdcResetDec(Ctl *ctl) {
   ctl->msgType = CDC_NONE;
   ctl->msgIdx = CDC_NONE;
   ctl->msgElmts = NULL;
-  for (cdcErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
 }
 
-/* The initial state both controls share: the per-decode fields, no
- * variant, context or mode, and each error entry's cause record laid out
- * by fill (the codec's element-area initialiser) from causeElmt. Returns
- * the last fill's result; the codec then sets what is its own. */
+/* The per-decode reset, alike in both codecs: the codec's error latch
+ * cleared, then (a NULL control only clears the latch) the per-decode
+ * fields and both error entries. */
+template <class Ctl>
+inline S16 cdcResetDec(Ctl *ctl, U8 &latch) {
+  latch = 0;
+  if (ctl == NULL) return 0;
+  cdcResetFields(ctl);
+  for (cdcErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
+  return 0;
+}
+
+/* The initial state both controls share: the codec's error latch cleared,
+ * the per-decode fields, no variant, context or mode, and each error
+ * entry's cause record laid out by fill (the codec's element-area
+ * initialiser) from causeElmt. Returns the last fill's result; the codec
+ * then sets what is its own. */
 template <class Ctl, class Elmt, class Fill>
-inline S16 cdcResetCtl(Ctl *ctl, const Elmt *causeElmt, Fill fill) {
+inline S16 cdcResetCtl(Ctl *ctl, U8 &latch, const Elmt *causeElmt, Fill fill) {
   S16 ret = 0;
-  ctl->msgRec = NULL;
+  latch = 0;
+  cdcResetFields(ctl);
   ctl->initMode = CDC_INIT_CLEAR;
   ctl->variant = 0;
   ctl->ctlFlags = 0;
-  ctl->errCnt = 0;
-  ctl->octIdx = 0;
-  ctl->bitPos = 0;
-  ctl->msgType = CDC_NONE;
-  ctl->msgIdx = CDC_NONE;
-  ctl->msgElmts = NULL;
   for (cdcErrEnt &e : ctl->errEnt) {
     e.elmtId = CDC_NONE;
     e.elmtIdx = CDC_NONE;

@@ -6,9 +6,8 @@
  * recorder's result. Nothing here allocates. */
 #include "isup/si.h"
 
-#include "codec/cdc_prnt.h"
+#include "codec/cdc_report.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "cm/cm_lib.h"
@@ -38,8 +37,7 @@ S16 siMfSetProf(siMfProfile *prof) {
 }
 
 S16 siMfResetCtl(siMfMsgCtrl *ctl) {
-  siMfModState.errLatch = 0;
-  S16 ret = cdcResetCtl(ctl, &siMfCauseElmt, siMfFillElmt);
+  S16 ret = cdcResetCtl(ctl, siMfModState.errLatch, &siMfCauseElmt, siMfFillElmt);
   /* Read by the decoders and the callbacks but set by nothing else; the
    * control block comes from the heap uncleared. */
   ctl->unrecRegion = 0;
@@ -48,24 +46,10 @@ S16 siMfResetCtl(siMfMsgCtrl *ctl) {
   return ret;
 }
 
-S16 siMfResetDec(siMfMsgCtrl *ctl) {
-  siMfModState.errLatch = 0;
-  if (ctl == NULL) return 0;
-  cdcResetDec(ctl);
-  return 0;
-}
+S16 siMfResetDec(siMfMsgCtrl *ctl) { return cdcResetDec(ctl, siMfModState.errLatch); }
 
 U16 siMfMsgRet(siMfMsgCtrl *ctl, U16 cause, U16 line) {
-  if (cause == 0 || siMfModState.errLatch) return cause;
-  char buf[255];
-  snprintf(buf, sizeof(buf), "siMfMsgRet: err: %04d, line: %05d\n", (int)cause, (int)line);
-  SPrntTxt(buf);
-  siMfModState.errLatch = 1;
-  ctl->errLine = line;
-  cdcPutCause(&ctl->errEnt[cdcErrIdx(ctl->errCnt)], cause, ctl->msgType);
-  if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
-  ctl->errCnt = (S8)(ctl->errCnt + 1);
-  return cause;
+  return cdcMsgRet(ctl, siMfModState.errLatch, "siMfMsgRet", cause, line);
 }
 
 S16 siMfFillTkns(U8 **src, U8 **dst, const siMfTknRec *const *tknLst, U8 mode, S16 variant,

@@ -7,10 +7,9 @@
  * second one. */
 #include "q931/mf.h"
 #include "q931/mf_db.h"
-#include "codec/cdc_prnt.h"
+#include "codec/cdc_report.h"
 #include "ss/ss_gen.h"
 
-#include <stdio.h>
 #include <string.h>
 
 mfModStateRec mfModState;
@@ -33,31 +32,15 @@ S16 mfSetProf(mfProfile *prof) {
 }
 
 S16 mfResetCtl(mfMsgCtrl *ctl) {
-  mfModState.errLatch = 0;
-  S16 ret = cdcResetCtl(ctl, &mfCauseElmt, mfFillElmt);
+  S16 ret = cdcResetCtl(ctl, mfModState.errLatch, &mfCauseElmt, mfFillElmt);
   memset(ctl->tknScratch, 0, sizeof(ctl->tknScratch));
   return ret;
 }
 
-S16 mfResetDec(mfMsgCtrl *ctl) {
-  mfModState.errLatch = 0;
-  if (ctl == NULL) return 0;
-  cdcResetDec(ctl);
-  return 0;
-}
+S16 mfResetDec(mfMsgCtrl *ctl) { return cdcResetDec(ctl, mfModState.errLatch); }
 
 U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line) {
-  if (cause == 0 || mfModState.errLatch == 1) return cause;
-  char buf[64];
-  snprintf(buf, sizeof(buf), "mfMsgRet: err: %04d, line: %05d\n", cause, line);
-  SPrntTxt(buf);
-  mfModState.errLatch = 1;
-
-  ctl->errLine = line;
-  cdcPutCause(&ctl->errEnt[mfCurErr(ctl)], cause, ctl->msgType);
-  if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
-  ctl->errCnt++;
-  return cause;
+  return cdcMsgRet(ctl, mfModState.errLatch, "mfMsgRet", cause, line);
 }
 
 S16 mfNoteErr(mfMsgCtrl *ctl, U8 diag, U8 cause) {

@@ -1,9 +1,9 @@
-/* The error print both codecs share: a control's counters, then each error
- * entry with its cause record, one line a field through SPrntTxt. fn names
- * the printing function and rec the cause record's type in every line, so
- * each codec's print reads as its own. */
-#ifndef CDC_PRNT_H
-#define CDC_PRNT_H
+/* What both codecs report, through SPrntTxt: the error recorder and the
+ * error print. Ctl is mfMsgCtrl or siMfMsgCtrl (the fields used have the
+ * same names); fn names the codec's function in every line it prints, so
+ * each codec's output reads as its own. */
+#ifndef CDC_REPORT_H
+#define CDC_REPORT_H
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -22,7 +22,23 @@ static inline void cdcPrntLine(const char *fmt, ...) {
   SPrntTxt(buf);
 }
 
-/* Ctl is mfMsgCtrl or siMfMsgCtrl: the fields printed have the same names. */
+/* The recorder: only the first error since latch was cleared is recorded
+ * (printed, written into the entry errCnt designates, passed to the
+ * profile's errFn, counted); cause comes back unchanged either way. */
+template <class Ctl>
+U16 cdcMsgRet(Ctl *ctl, U8 &latch, const char *fn, U16 cause, U16 line) {
+  if (cause == 0 || latch == 1) return cause;
+  cdcPrntLine("%s: err: %04d, line: %05d\n", fn, (int)cause, (int)line);
+  latch = 1;
+  ctl->errLine = line;
+  cdcPutCause(&ctl->errEnt[cdcErrIdx(ctl->errCnt)], cause, ctl->msgType);
+  if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
+  ctl->errCnt++;
+  return cause;
+}
+
+/* The error print: the control's counters, then each error entry with its
+ * cause record (rec: the record's type name), one field a line. */
 template <class Ctl>
 S16 cdcPrntErr(const Ctl *ctl, const char *fn, const char *rec) {
   cdcPrntLine("\n%s: errCnt  0x%02x,   mandCnt:  0x%02x\n", fn, (int)ctl->errCnt, (int)ctl->mandCnt);
@@ -47,4 +63,4 @@ S16 cdcPrntErr(const Ctl *ctl, const char *fn, const char *rec) {
   return 0;
 }
 
-#endif /* CDC_PRNT_H */
+#endif /* CDC_REPORT_H */
