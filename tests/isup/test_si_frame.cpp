@@ -6,8 +6,7 @@
 #include <string>
 
 #include "si_test_util.h"
-#include "ss/ss_gen.h"
-#include "w32/w32.h"
+#include "support/capture_log.h"
 
 namespace {
 
@@ -391,21 +390,7 @@ TEST(SiFrame, StrLen) {
 // ---- error print ----
 
 std::string printed(siMfMsgCtrl *ctl) {
-  char path[] = "/tmp/si_prnt_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  ssdLogFile = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(ssdLogFile, INVALID_HANDLE_VALUE);
-  siMfPrntErr(ctl);
-  CloseHandle(ssdLogFile);
-  ssdLogFile = nullptr;
-  std::string s;
-  FILE *f = fopen(path, "rb");
-  for (int c; f && (c = fgetc(f)) != EOF;) s += (char)c;
-  if (f) fclose(f);
-  remove(path);
-  return s;
+  return printedBy([ctl] { siMfPrntErr(ctl); });
 }
 
 // Entry 0 recorded in full; entry 1 with a header but neither cause nor
