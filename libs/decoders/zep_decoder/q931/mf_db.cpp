@@ -759,13 +759,18 @@ constexpr VF mfStaEvFl = [] {
 }();
 
 /* Header element and the cause record's element. */
+constexpr U32 HDR_MAND = MF_EF_MAND | MF_EF_REG4 | MF_EF_REG2;
 constexpr VF efHdr = [] {
   VF f{};
   for (int v = 0; v < MF_NUM_VARIANTS; ++v)
-    f[v] = (vs("0,1,3,4") >> v) & 1 ? 0x1CC8 : (vs("2,5,6,19") >> v) & 1 ? 0x4C8
-           : (vs("8,14,18") >> v) & 1 ? 0xCC8 : 0;
+    f[v] = (vs("0,1,3,4") >> v) & 1    ? HDR_MAND | MF_EF_CTX10 | MF_EF_CTX20 | MF_EF_CTX40
+           : (vs("2,5,6,19") >> v) & 1 ? HDR_MAND | MF_EF_CTX10
+           : (vs("8,14,18") >> v) & 1  ? HDR_MAND | MF_EF_CTX10 | MF_EF_CTX20
+                                       : 0;
   return f;
 }();
+static_assert(efHdr[0] == 0x1CC8 && efHdr[2] == 0x4C8 && efHdr[8] == 0xCC8 && efHdr[7] == 0,
+              "header element flags");
 constexpr VF efNone{};
 constexpr mfElmtRec hdrElmt = {MF_EK_FIX, 0x000, 0, 3, 6, efHdr.data(), tlHdr};
 
