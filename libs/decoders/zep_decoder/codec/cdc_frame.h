@@ -1,10 +1,14 @@
 /* The part of the codec frame that both codecs share: the "none" marker,
- * the initialisation modes, the parts-decoding profile bits, the result and
+ * the initialisation modes, the profile bits both read, the result and
  * cause values every decoder and encoder answers with, the cause record
- * and error entry of a control, and what the two error recorders write.
+ * and error entry of a control, what a recorder writes into an entry, and
+ * the resets of a control.
  *
  * Header only: everything here is a constant, a layout or an inline step,
- * so either codec builds on it without linking the other. */
+ * so either codec builds on it without linking the other. The codec
+ * folder as a whole: cdc_tkn.h (slot types and the slot rule), cdc_vset.h
+ * (the variant-set parser), cdc_db.h (database-building helpers), this
+ * file, and cdc_report.h (the recorder and the error print). */
 #ifndef CDC_FRAME_H
 #define CDC_FRAME_H
 
@@ -63,8 +67,8 @@ static_assert(offsetof(cdcCauseDgn, causeVal) == 4 && offsetof(cdcCauseDgn, dgnV
               "cause record follows the slot rule");
 static_assert(offsetof(cdcErrEnt, causeDgn) == 4, "error entry: ids, then the cause record");
 static_assert(CDC_NONE == 255 && CDC_INIT_CLEAR == 0 && CDC_INIT_COPY == 1 &&
-                  CDC_INIT_DFLT == 2 && CDC_PF_TOLER == 0x2 && CDC_PF_PARTS == 0x4 && CDC_PF_PHDR8 == 0x8 &&
-                  CDC_PF_PHDR10 == 0x10,
+                  CDC_INIT_DFLT == 2 && CDC_PF_TOLER == 0x2 && CDC_PF_PARTS == 0x4 &&
+                  CDC_PF_PHDR8 == 0x8 && CDC_PF_PHDR10 == 0x10,
               "frame constants");
 static_assert(CDC_OK == 0 && CDC_RC_DONE == 2 && CDC_RC_DBERR == 4 && CDC_RC_NOROOM == 5 &&
                   CDC_RC_NOTED == 7,

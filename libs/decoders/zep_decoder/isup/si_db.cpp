@@ -22,7 +22,6 @@
 #include "isup/si_db.h"
 
 #include "codec/cdc_db.h"
-#include "codec/cdc_vset.h"
 
 #include <array>
 

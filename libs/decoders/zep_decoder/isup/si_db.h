@@ -151,9 +151,9 @@ static_assert(SI_SKIP_1 == 42 && SI_SKIP_1X == 43 && SI_SKIP_2X == 44 && SI_SKIP
  * each, written with the variant-set parser. */
 enum siQuirkId : U8 {
   SI_VQ_MULT24,    /* user service information: a multiplier above 24 is refused */
-  SI_VQ_BCISTAT,   /* backward call indicators: charge indicator 2 reads as 0 */
-  SI_VQ_INDCLR,    /* indicators read as 0 (one variant) */
-  SI_VQ_BCICLR,    /* backward call indicators read as 0 */
+  SI_VQ_BCISTAT,   /* backward call indicators: called party status 2 reads as 0 */
+  SI_VQ_INDCLR,    /* call indicators: the end-to-end method and information read as 0 */
+  SI_VQ_BCICLR,    /* backward call indicators: the SCCP method reads as 0 */
   SI_VQ_FCIMAND,   /* forward call indicators: the SCCP method token is mandatory */
   SI_VQ_FCICLR,    /* forward call indicators: the SCCP method reads as 0 */
   SI_VQ_CAUSECLS,  /* a disallowed cause value becomes its class's unspecified one */

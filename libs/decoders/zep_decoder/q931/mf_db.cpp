@@ -17,7 +17,6 @@
 #include "q931/mf_db.h"
 
 #include "codec/cdc_db.h"
-#include "codec/cdc_vset.h"
 
 #include <array>
 
