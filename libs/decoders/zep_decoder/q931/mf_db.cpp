@@ -47,8 +47,44 @@ constexpr VF msgFl(const char *notIn, const char *c10, const char *c20, const ch
   return f;
 }
 
-/* One shared flag word per value (codec/cdc_db.h). */
-#define FW(x) CDC_FW(x)
+/* The token flag words the records use (codec/cdc_db.h). */
+constexpr U32 mfWords[] = {
+    0,
+    MF_TF_EOCT,
+    MF_TF_EGRP,
+    MF_TF_PUSH,
+    MF_TF_EXT,
+    MF_TF_EOCT | MF_TF_EXT,
+    MF_TF_EGRP | MF_TF_EXT,
+    MF_TF_EOCT | MF_TF_COND,
+    MF_TF_REST,
+    MF_TF_EOCT | MF_TF_LEN,
+    MF_TF_PLEN,
+    MF_TF_EOCT | MF_TF_PLEN,
+    MF_TF_100,
+    MF_TF_EOCT | MF_TF_100,
+    MF_TF_EGRP | MF_TF_100,
+    MF_TF_PUSH | MF_TF_100,
+    MF_TF_EOCT | MF_TF_PUSH | MF_TF_100,
+    MF_TF_REST | MF_TF_100,
+    MF_TF_REST | MF_TF_EXTSTR,
+    MF_TF_EOCT | MF_TF_MSGTYPE,
+    MF_TF_CBFIRST,
+    MF_TF_100 | MF_TF_CBFIRST,
+    MF_TF_EGRP | MF_TF_SKIP,
+    MF_TF_EXT | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_SEL | MF_TF_SKIP,
+    MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP,
+    MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_COND | MF_TF_CB7,
+    MF_TF_REST | MF_TF_EXTSTR | MF_TF_CB7,
+    MF_TF_EGRP | MF_TF_100 | MF_TF_200000,
+    MF_TF_GRP7 | MF_TF_FMT,
+};
+#define FW(x) cdcWordIn(mfWords, (x))
 
 /* Value lists: every value of a field of width B. */
 template <int B> struct AV {
