@@ -189,7 +189,8 @@ S16 cmMmHeapPut(MmHeapCb *heap, U8 *mem, U32 size);
  * caller must hold none of the region's locks: cmMmHeapCheck the heap
  * lock, cmMmBktCheck the bucket's lock, cmMmRegCheck reads the fixed
  * layout without a lock, then takes each bucket's lock in turn and the
- * heap's. cb must be a region that cmMmRegInit set up. */
+ * heap's. cb must be a region that cmMmRegInit set up; cmMmBktCheck
+ * answers "no such bucket" for an index from numBkts on. */
 const char *cmMmHeapCheck(MmHeapCb *heap);
 const char *cmMmBktCheck(MmRegionCb *cb, U16 bktIdx);
 const char *cmMmRegCheck(MmRegionCb *cb);

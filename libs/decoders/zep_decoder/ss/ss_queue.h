@@ -131,8 +131,8 @@ S16 ssDQTakeBack(DQRec *dq, MsgBuf *mBuf, U8 prior);
 
 /* NULL when Q1 to Q5 hold for q, else the text of the first that fails.
  * Takes no lock: the caller serialises access to q, as for every plain-queue
- * operation. Walks the whole queue, at most count + 1 steps even over a
- * loop: for tests and debugging. */
+ * operation. Walks the whole queue, never more than count messages even
+ * over a loop: for tests and debugging. */
 const char *ssQCheck(const QRec *q);
 /* NULL when D1 to D3 hold for dq, else the text of the first that fails, or
  * "band lock not taken". Holds bandLock[0] and then bandLock[1] while it
