@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -91,6 +93,116 @@ TEST(W32Handle, NamedObjectsAreNotSupported) {
   EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "s"), nullptr);
   EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "e"), nullptr);
   EXPECT_EQ(CreateWaitableTimerA(nullptr, FALSE, "t"), nullptr);
+}
+
+// ---- Reuse of closed objects' storage ----------------------------------------
+
+uint32_t slotOf(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+
+bool takenElsewhere(HANDLE m);
+
+TEST(W32Reuse, ReusedObjectStartsFreshAndTheOldHandleStaysClosed) {
+  struct Case {
+    const char *what;
+    std::function<HANDLE()> make;
+  };
+  const Case cases[] = {
+      {"mutex", [] { return CreateMutexA(nullptr, FALSE, nullptr); }},
+      {"semaphore", [] { return newSem(0, 2); }},
+  };
+  for (const Case &c : cases) {
+    HANDLE old = c.make();
+    ASSERT_NE(old, nullptr) << c.what;
+    ReleaseSemaphore(old, 2, nullptr);
+    ASSERT_TRUE(CloseHandle(old)) << c.what;
+    HANDLE h = c.make();
+    ASSERT_NE(h, nullptr) << c.what;
+    EXPECT_EQ(slotOf(h), slotOf(old)) << c.what << ": the slot is reused for its kind";
+    EXPECT_NE(h, old) << c.what;
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_FAILED) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+    EXPECT_FALSE(ReleaseSemaphore(old, 1, nullptr)) << c.what;
+    EXPECT_FALSE(ReleaseMutex(old)) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+    CloseHandle(h);
+  }
+  // The new semaphore's count is its own, the new mutex is free.
+  HANDLE s = newSem(0, 2);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_TRUE(takenElsewhere(m));
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_NE(slotOf(e), slotOf(s)) << "a slot serves one kind only";
+  EXPECT_NE(slotOf(e), slotOf(m));
+  CloseHandle(s);
+  CloseHandle(m);
+  CloseHandle(e);
+}
+
+TEST(W32Reuse, MutexHeldWhenClosedWaitsForItsOwnerToEnd) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(held);
+    WaitForSingleObject(go, INFINITE);
+  });  // ends holding the closed mutex
+  ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(CloseHandle(m));
+  HANDLE n = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_NE(slotOf(n), slotOf(m)) << "still owned: not reused";
+  EXPECT_TRUE(takenElsewhere(n));
+  SetEvent(go);
+  owner.join();
+  HANDLE p = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_EQ(slotOf(p), slotOf(m)) << "free once its owner ended";
+  EXPECT_EQ(WaitForSingleObject(p, 0), WAIT_OBJECT_0) << "the old abandonment stays with the old mutex";
+  ReleaseMutex(p);
+  CloseHandle(p);
+  CloseHandle(n);
+  CloseHandle(go);
+  CloseHandle(held);
+}
+
+TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
+  std::atomic<HANDLE> current{nullptr};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 3; i++) {
+    racers.emplace_back([&] {
+      while (!stop.load()) {
+        HANDLE h = current.load();
+        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+          ReleaseSemaphore(h, 1, nullptr);
+        }
+        ReleaseSemaphore(h, 1, nullptr);
+      }
+    });
+  }
+  int changed = 0;
+  for (int round = 0; round < 2000; round++) {
+    HANDLE s = newSem(1, 2);
+    ASSERT_NE(s, nullptr);
+    current.store(s);
+    std::this_thread::yield();
+    CloseHandle(s);
+    // Anything the racers still do goes to the closed handle.
+    HANDLE next = newSem(0, 1);
+    ASSERT_NE(next, nullptr);
+    std::this_thread::yield();
+    LONG prev = -1;
+    if (!ReleaseSemaphore(next, 1, &prev) || prev != 0) {
+      changed++;
+    }
+    CloseHandle(next);
+  }
+  stop.store(true);
+  for (std::thread &t : racers) {
+    t.join();
+  }
+  EXPECT_EQ(changed, 0);
 }
 
 // ---- Mutexes --------------------------------------------------------------

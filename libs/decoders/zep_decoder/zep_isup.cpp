@@ -32,8 +32,6 @@ enum {
   IAM_CALLING_DIGITS = 420,
 };
 
-#define ISUP_IAM 0x01
-
 /* Cleared, so that a block never initialised frees safely and is known
  * for what it is: only isup_decoder_init points the control at the
  * block's own profile. */
@@ -63,7 +61,7 @@ ZEP_API int isup_decoder_init(isup_decoder_cb *cb) {
   cb->profile.msgTbl = siMfMsgTbl;
   cb->profile.evntTbl = siMfEvntTbl;
   cb->profile.profParm = 2;
-  cb->profile.profFlags = 6;
+  cb->profile.profFlags = SI_PF_PARTS | SI_PF_TOLER;
   cb->profile.errFn = NULL;
   siMfSetProf(&cb->profile);
   cb->msg_ctrl.prof = &cb->profile;
@@ -195,7 +193,7 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
 
   out->msg_type = ctl->msgType;
   out->cic = cic;
-  if (ctl->msgType == ISUP_IAM) isupIam(&message, out);
+  if (ctl->msgType == SI_MT_IAM) isupIam(&message, out);
   int result = ctl->msgType;
   SPutMsg(mBuf);
   return result;
