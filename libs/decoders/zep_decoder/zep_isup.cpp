@@ -132,6 +132,9 @@ static void isupIam(const siMfMsgEvnt *m, isup_decoded_fields *out) {
   }
 }
 
+static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
+                         isup_decoded_fields *out, siMfMsgEvnt &message, siMfPduHdr &pduHdr);
+
 ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decoder_cb *cb,
                         isup_decoded_fields *out) {
   siMfMsgEvnt message;
@@ -152,9 +155,18 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
 
   MsgBuf *mBuf = zepMsgOf(octets, len);
   if (mBuf == NULL) return 0;
+  int result = isupDecodeMsg(variant, mBuf, cb, out, message, pduHdr);
+  SPutMsg(mBuf);
+  return result;
+}
+
+/* The circuit identification code off the front of mBuf, header and body
+ * decode, then the extraction: the message type, or 0. The caller frees
+ * mBuf. */
+static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
+                         isup_decoded_fields *out, siMfMsgEvnt &message, siMfPduHdr &pduHdr) {
   U8 tmpBuf[2];
   if (SRemPreMsgMult(tmpBuf, 2, mBuf) != SS_OK) {
-    SPutMsg(mBuf);
     ZEP_LOG(ZEP_LOG_FAIL, "Error in extracting CIC value from the message!\n");
     return 0;
   }
@@ -173,7 +185,6 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
   ctl->firstPass = 1;
   S16 ret = (S16)siMfDecodeHdr(ctl);
   if (ret != 0) {
-    SPutMsg(mBuf);
     isup_decoder_prnt_error(ctl);
     ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU failed..\n");
     return 0;
@@ -186,7 +197,6 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
   ret = (S16)siMfDecodeBody(ctl);
   if (ret != 0) {
     ZEP_LOG(ZEP_LOG_FAIL, "Decoding failed with error[%d] for msgType[%d]\n", ret, ctl->msgType);
-    SPutMsg(mBuf);
     isup_decoder_prnt_error(ctl);
     return 0;
   }
@@ -194,7 +204,5 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
   out->msg_type = ctl->msgType;
   out->cic = cic;
   if (ctl->msgType == SI_MT_IAM) isupIam(&message, out);
-  int result = ctl->msgType;
-  SPutMsg(mBuf);
-  return result;
+  return ctl->msgType;
 }
