@@ -498,12 +498,12 @@ const char *cmMmBktCheck(MmRegionCb *cb, U16 bktIdx) {
   MmBucket *bkt = &cb->bkts[bktIdx];
   const char *why = NULL;
   SLock(&bkt->lock);
-  uintptr_t areaLen = (uintptr_t)bkt->size * bkt->numBlks;
+  uintptr_t areaLen = (uintptr_t)bkt->size * bkt->numBlks; /* 0 with size 0: the modulo below is never reached */
   U32 onList = 0;
   if (bkt->numAlloc > bkt->numBlks)
     why = "more blocks handed out than the bucket has";
   for (U8 *blk = bkt->freeList; blk != NULL && why == NULL; blk = cmMmBktNext(blk)) {
-    if (blk < area || (uintptr_t)(blk - area) >= areaLen || (uintptr_t)(blk - area) % bkt->size)
+    if (blk < area || (uintptr_t)(blk - area) >= areaLen || (uintptr_t)(blk - area) % bkt->size != 0)
       why = "free block outside its bucket or off a block boundary";
     else if (++onList > bkt->numBlks)
       why = "bucket free list loops";

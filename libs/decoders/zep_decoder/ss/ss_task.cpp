@@ -946,9 +946,10 @@ const char *tskCheckLocked(void) {
   for (U8 n = 0; n < SS_MAX_TTSKS; n++) {
     const AppTskEnt *t = &tTskTbl[n];
     if (t->sTsk == NULL) continue;
-    const SysTskEnt *s = t->sTsk;
-    if (s < sTskTbl || s >= sTskTbl + SS_MAX_STSKS || s != &sTskTbl[s - sTskTbl] || !s->used)
+    uintptr_t off = (uintptr_t)t->sTsk - (uintptr_t)sTskTbl;
+    if (off >= sizeof sTskTbl || off % sizeof(SysTskEnt) != 0 || !sTskTbl[off / sizeof(SysTskEnt)].used)
       return "attached task not listed once by its system task";
+    const SysTskEnt *s = t->sTsk;
     U32 listed = 0;
     for (U32 k = 0; k < SS_MAX_TTSK_PER_STSK; k++) listed += s->tskSlots[k] == n ? 1 : 0;
     if (listed != 1) return "attached task not listed once by its system task";
