@@ -257,8 +257,9 @@ TEST_F(TaskSys, SendDeliversOnTheSystemTaskThreadInPriorityOrder) {
   EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
 }
 
-/* prior + 4 x band is formed wide: past 15 the message is refused and
- * freed, however large prior is (252 + 4 would wrap to 0 in an octet). */
+/* prior + 4 x band is formed wide: past 15 the demand queue refuses the
+ * message first, and it is freed, however large prior is (252 + 4 would
+ * wrap to 0 in an octet). */
 TEST_F(TaskSys, SendRefusesAPriorityPastTheLastBand) {
   typedOnOwn(20, 0, SS_TSK_NORMAL, 1);
   const Prior priors[] = {12, 252, 255};
@@ -268,10 +269,12 @@ TEST_F(TaskSys, SendRefusesAPriorityPastTheLastBand) {
     S16 st = -1;
     auto reps = captureReports([&] { st = SSendTsk(&p, newMsg(9)); });
     EXPECT_EQ(st, SS_FAILED) << (int)pr;
-    ASSERT_EQ(reps.size(), 1u) << (int)pr;
-    EXPECT_EQ(reps[0].code, 526);
-    EXPECT_EQ(reps[0].cls, "ERRCLS_ADD_RES");
-    EXPECT_EQ(reps[0].desc, "Could not write to demand queue");
+    ASSERT_EQ(reps.size(), 2u) << (int)pr;
+    EXPECT_EQ(reps[0].code, 298);
+    EXPECT_EQ(reps[0].desc, "invalid priority ");
+    EXPECT_EQ(reps[1].code, 526);
+    EXPECT_EQ(reps[1].cls, "ERRCLS_ADD_RES");
+    EXPECT_EQ(reps[1].desc, "Could not write to demand queue");
     EXPECT_EQ(liveBlocks(cb), base) << (int)pr;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
