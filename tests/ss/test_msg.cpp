@@ -1398,6 +1398,8 @@ void modelRun(unsigned seed, PoolId pool) {
     }
     const char *why = ssMsgCheck(m);
     ASSERT_EQ(why, nullptr) << "step " << step << " op " << op;
+    why = cmMmRegCheck(region0());
+    ASSERT_EQ(why, nullptr) << "step " << step << " op " << op;
     MsgLen l = -1;
     ASSERT_EQ(SFndLenMsg(m, &l), SS_OK);
     ASSERT_EQ(l, (MsgLen)model.size()) << "step " << step;
