@@ -32,8 +32,6 @@ enum {
   IAM_CALLING_DIGITS = 420,
 };
 
-#define ISUP_IAM 0x01
-
 ZEP_API isup_decoder_cb *zep_isup_decoder_getcb(void) {
   return (isup_decoder_cb *)malloc(sizeof(isup_decoder_cb));
 }
@@ -51,7 +49,7 @@ ZEP_API int isup_decoder_init(isup_decoder_cb *cb) {
   cb->profile.msgTbl = siMfMsgTbl;
   cb->profile.evntTbl = siMfEvntTbl;
   cb->profile.profParm = 2;
-  cb->profile.profFlags = 6;
+  cb->profile.profFlags = SI_PF_PARTS | SI_PF_TOLER;
   cb->profile.errFn = NULL;
   siMfSetProf(&cb->profile);
   cb->msg_ctrl.prof = &cb->profile;
@@ -179,7 +177,7 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
 
   out->msg_type = ctl->msgType;
   out->cic = cic;
-  if (ctl->msgType == ISUP_IAM) isupIam(&message, out);
+  if (ctl->msgType == SI_MT_IAM) isupIam(&message, out);
   int result = ctl->msgType;
   SPutMsg(mBuf);
   return result;

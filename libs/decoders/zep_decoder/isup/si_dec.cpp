@@ -80,7 +80,7 @@ MsgBuf *unrecGet(siMfMsgCtrl *ctl) {
 /* Where the walk ends early: every expected mandatory parameter seen? */
 inline S16 completion(siMfMsgCtrl *ctl) {
   if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp)
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   return 0;
 }
 
@@ -142,11 +142,11 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
   const S16 v = ctl->variant;
   U8 *const S = ctl->evnt;
 
-  if ((*first)->elmtCode == 0xffff) {
+  if ((*first)->elmtCode == SI_PC_HDR) {
     ctl->mandExp = 1;
   } else {
     if (siMfChkMinLen(msgLen, ctl->msgIdx, v))
-      return SI_MSGRET(ctl, 38);
+      return SI_MSGRET(ctl, CDC_CAUSE_SHORT);
     ctl->mandExp = siMfMandSum[ctl->msgIdx][v].mandNum;
   }
 
@@ -162,7 +162,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
   for (;;) {
     const siMfElmtRec *e = *cur;
     if (e->elmtFlags == NULL)
-      return SI_MSGRET(ctl, 4);
+      return SI_MSGRET(ctl, CDC_RC_DBERR);
     const U32 ef = e->elmtFlags[v];
 
     if (ef & SI_EF_UNUSED) {
@@ -210,7 +210,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
           if (idx + 1 >= L) {
             if (ctl->unrecBuf != NULL)
               unrecTakeBack(ctl, 1);
-            return SI_MSGRET(ctl, 38);
+            return SI_MSGRET(ctl, CDC_CAUSE_SHORT);
           }
           U8 n;
           S16 st = siMfOctAt(ctl->mBuf, idx + 1, &n);
@@ -223,7 +223,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
         }
         if (name == 0) {
           if (L != (S32)ctl->octIdx + 1)
-            return SI_MSGRET(ctl, 104);
+            return SI_MSGRET(ctl, CDC_CAUSE_EOPLAST);
           cur = fc;
           A = fa;
           continue; /* the end element, decoded as a fixed one */
@@ -244,10 +244,10 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
         ctl->octIdx += 2;
         ctl->remLen = n;
         if ((S32)ctl->octIdx + n > L)
-          return SI_MSGRET(ctl, 38);
+          return SI_MSGRET(ctl, CDC_CAUSE_SHORT);
         noteElmt(ctl, e);
         if (ctl->chkFlg && (n < e->minLen || n > e->maxLen)) {
-          SI_MSGRET(ctl, 4);
+          SI_MSGRET(ctl, CDC_RC_DBERR);
           ctl->octIdx += n;
           ctl->remLen = 0;
         } else {
@@ -256,7 +256,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
           if (r != 0 && r != 4)
             return SI_MSGRET(ctl, r);
           if (r == 4)
-            SI_MSGRET(ctl, 4);
+            SI_MSGRET(ctl, CDC_RC_DBERR);
           if (ctl->remLen == 0) {
             S16 mr = runMsgFn(ctl);
             if (mr != 0)
@@ -285,7 +285,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
     case SI_EK_FIX10:
     case SI_EK_FIX7: {
       const bool k7 = e->elmtKind == SI_EK_FIX7;
-      if (!k7 && e->elmtCode == 0 && (S32)ctl->octIdx + 1 < L) {
+      if (!k7 && e->elmtCode == SI_PC_EOP && (S32)ctl->octIdx + 1 < L) {
         if (!ptrPassed) {
           ptrPassed = true;
           ctl->octIdx += 1;
@@ -308,7 +308,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
       S16 r = siMfDecodeTkns(ctl->mBuf, e, ctl);
       if (r == 0) {
         if (ctl->remLen != 0 && !(ef & SI_EF_SPARE))
-          return SI_MSGRET(ctl, 100);
+          return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
         S16 mr = runMsgFn(ctl);
         if (mr != 0)
           return mr;
@@ -332,7 +332,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
         if (k7)
           return completion(ctl);
         if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp)
-          return SI_MSGRET(ctl, 100);
+          return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
         if (!ptrPassed) {
           ptrPassed = true;
           ctl->octIdx += 1;
@@ -351,29 +351,29 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
       if (st != SS_OK)
         return st;
       if (p == 0)
-        return SI_MSGRET(ctl, 100);
+        return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
       const S32 R = (S32)ctl->octIdx + 1;
       if (R - 1 + p > L)
-        return SI_MSGRET(ctl, 38);
+        return SI_MSGRET(ctl, CDC_CAUSE_SHORT);
       ctl->octIdx = (U16)(R - 1 + p);
       U8 n;
       st = siMfOctAt(ctl->mBuf, ctl->octIdx, &n);
       if (st != SS_OK)
         return st;
       if ((S32)ctl->octIdx + n + 1 > L)
-        return SI_MSGRET(ctl, 38);
+        return SI_MSGRET(ctl, CDC_CAUSE_SHORT);
       varEnd = (S32)ctl->octIdx + n + 1;
       varSum += 1 + n;
       ctl->octIdx += 1;
       ctl->remLen = n;
       if (ctl->chkFlg && (n < e->minLen || n > e->maxLen) && (ef & SI_EF_MAND))
-        return SI_MSGRET(ctl, 100);
+        return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
       ctl->evnt = A + 4;
       S16 r = siMfDecodeTkns(ctl->mBuf, e, ctl);
       if (r != 0)
         return r;
       if (ctl->remLen != 0)
-        return SI_MSGRET(ctl, 100);
+        return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
       S16 mr = runMsgFn(ctl);
       if (mr != 0)
         return mr;
@@ -396,21 +396,21 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
         if (q == 0) {
           if ((S32)ctl->octIdx + varSum == L)
             return 0;
-          return SI_MSGRET(ctl, 96);
+          return SI_MSGRET(ctl, CDC_CAUSE_MANDMISS);
         }
         if ((S32)ctl->octIdx - 1 + q > L)
-          return SI_MSGRET(ctl, 38);
+          return SI_MSGRET(ctl, CDC_CAUSE_SHORT);
         if (q != varSum + 1)
-          return SI_MSGRET(ctl, 127);
+          return SI_MSGRET(ctl, CDC_CAUSE_OPTPTR);
         ctl->octIdx = (U16)(ctl->octIdx - 1 + q);
       }
       if ((S32)ctl->octIdx == L)
-        return SI_MSGRET(ctl, 96);
+        return SI_MSGRET(ctl, CDC_CAUSE_MANDMISS);
       continue;
     }
 
     default:
-      return SI_MSGRET(ctl, 95);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
     }
 
   moveOn:

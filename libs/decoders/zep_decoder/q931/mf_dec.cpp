@@ -103,7 +103,7 @@ inline bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   if (f & MF_EF_NOTUSED) return false;
   if (ctl->ctlFlags & MF_CTL_REG2) return (f & MF_EF_REG2) && (f & MF_EF_MAND);
   if (ctl->ctlFlags & MF_CTL_REG4)
-    return ((f & MF_EF_REG4) && (f & MF_EF_MAND)) || (e->elmtId == 0x18 && ctl->msgIdx == 5);
+    return ((f & MF_EF_REG4) && (f & MF_EF_MAND)) || (e->elmtId == MF_ID_CHAN && ctl->msgIdx == MF_MSGIDX_SETUP);
   return false;
 }
 
@@ -131,7 +131,7 @@ inline bool advance(Walk &w, const mfElmtRec *e, bool decoded) {
     ctl->firstPass = 0;
     if (!w.readNext) {
       /* The octet still to match runs off the end of the list. */
-      mfNoteErr(ctl, w.oct, 99);
+      mfNoteErr(ctl, w.oct, CDC_CAUSE_UNKELMT);
       w.pend = MF_DEC_NOTED;
     }
     return true;
@@ -159,7 +159,7 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   skipSlots(ctl, e);
   for (mfElmtLst l = ctl->curElmt + 1; *l != NULL; l++) {
     const mfElmtRec *r = *l;
-    if (r->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (r->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->evnt[0] = NOTPRSNT;
     ctl->evnt += sizeof(elmtPres);
     skipSlots(ctl, r);
@@ -168,7 +168,7 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
     if (ask) {
       U16 m = mfMandMissing(ctl, r->elmtId);
       if (m) {
-        mfNoteErr(ctl, (U8)r->elmtId, 96);
+        mfNoteErr(ctl, (U8)r->elmtId, CDC_CAUSE_MANDMISS);
         return m;
       }
     }
@@ -183,7 +183,7 @@ U16 outOfOctets(Walk &w, const mfElmtRec *e) {
     if (w.mand) {
       U16 m = mfMandMissing(ctl, e->elmtId);
       if (m) {
-        mfNoteErr(ctl, (U8)e->elmtId, 96);
+        mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_MANDMISS);
         return m;
       }
     }
@@ -193,10 +193,10 @@ U16 outOfOctets(Walk &w, const mfElmtRec *e) {
   if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) {
     U16 m = mfMandMissing(ctl, e->elmtId);
     if (m) {
-      mfNoteErr(ctl, (U8)e->elmtId, 96);
+      mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_MANDMISS);
       return m;
     }
-    return MF_RET(ctl, 96);
+    return MF_RET(ctl, CDC_CAUSE_MANDMISS);
   }
   return w.pend ? w.pend : MF_DEC_CONSUMED;
 }
@@ -208,7 +208,7 @@ int fullCircle(Walk &w) {
     mfErrEnt *e = curEnt(ctl);
     e->elmtId = (U16)(mfModState.curCodeset | w.oct); /* diagnostic: the octet */
     e->elmtIdx = MF_NONE;
-    return MF_RET(ctl, 99);
+    return MF_RET(ctl, CDC_CAUSE_UNKELMT);
   }
   w.readNext = 1;
   if (w.cls == 2) {
@@ -218,13 +218,13 @@ int fullCircle(Walk &w) {
     if (w.cls == 3) {
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
-        mfNoteErr(ctl, w.oct, 95);
+        mfNoteErr(ctl, w.oct, CDC_CAUSE_INVMSG);
         return MF_DEC_NOTED;
       }
       skipOcts(ctl, (U32)len + 1);
     }
   }
-  mfNoteErr(ctl, w.oct, 99);
+  mfNoteErr(ctl, w.oct, CDC_CAUSE_UNKELMT);
   w.pend = MF_DEC_NOTED;
   return GO_ON;
 }
@@ -247,13 +247,13 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
         advance(w, e, false);
         return GO_ON;
       }
-      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
       return w.pend;
     }
     S32 left = (S32)ctl->msgLen - (S32)ctl->octIdx;
     ctl->remLen = (U16)(left > 0 ? left : 0);
     if (ctl->remLen > MF_STR_MAX) {
-      if (w.mand) return MF_RET(ctl, 95);
+      if (w.mand) return MF_RET(ctl, CDC_CAUSE_INVMSG);
       /* The walk ends here: the areas it will not reach are absent too. */
       int r = restAbsent(w, e, false);
       return r != GO_ON ? (U16)r : MF_DEC_CONSUMED;
@@ -274,7 +274,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   w.readNext = 1;
   U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r) return w.mand ? r : MF_DEC_CONSUMED;
-  if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, 100);
+  if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   w.hdr[0] = PRSNT_NODEF;
   if (w.mand) ctl->mandCnt++;
   ctl->curElmt++;
@@ -284,7 +284,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
       advance(w, e, true);
       return GO_ON;
     }
-    if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+    if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     return w.pend;
   }
   return GO_ON;
@@ -314,9 +314,9 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
       mfErrEnt *ent = curEnt(ctl);
       ent->elmtIdx = e->elmtIdx;
       ent->elmtId = e->elmtId;
-      return MF_RET(ctl, 96);
+      return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     } else {
-      mfNoteErr(ctl, (U8)e->elmtId, 100);
+      mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_INVCONT);
       w.pend = MF_DEC_NOTED;
     }
     break;
@@ -325,11 +325,11 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
   return GO_ON;
 }
 
-/* Element-error answers that the walk notes and returns below 7. */
+/* Element-error answers that the walk notes and returns below MF_DECIDE_GOON. */
 inline bool noteAnswer(Walk &w, U16 m, U16 diag, U8 cause, U16 *ret) {
   if (!m) return false;
   mfNoteErr(w.ctl, (U8)diag, cause);
-  if (m < 7) {
+  if (m < MF_DECIDE_GOON) {
     *ret = m;
     return true;
   }
@@ -340,12 +340,12 @@ inline bool noteAnswer(Walk &w, U16 m, U16 diag, U8 cause, U16 *ret) {
 /* Tokens failed with r, or left octets over (r 100). */
 int tknFail(Walk &w, const mfElmtRec *e, U16 id, U16 r) {
   mfMsgCtrl *ctl = w.ctl;
-  bool v19ni = ctl->variant == 19 && (id & 0xFF) == 0x27;
+  bool notif = mfQuirk(ctl, MF_VQ_NOTIF) && (id & 0xFF) == MF_ID_NOTIF;
   if (w.mand || !tolerant(ctl)) {
     U16 m = mfMandMissing(ctl, id);
     if (m) {
-      if (v19ni && ctl->msgType == 0x6E) {
-        mfNoteErr(ctl, 0x27, 100);
+      if (notif && ctl->msgType == MF_MT_NOTIFY) {
+        mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
         return MF_DEC_NOTED;
       }
       mfNoteErr(ctl, (U8)id, (U8)r);
@@ -354,7 +354,7 @@ int tknFail(Walk &w, const mfElmtRec *e, U16 id, U16 r) {
     return MF_RET(ctl, r);
   }
   U16 ret;
-  if (noteAnswer(w, mfBadOptElmt(ctl, id), id, v19ni ? 100 : (U8)r, &ret)) return ret;
+  if (noteAnswer(w, mfBadOptElmt(ctl, id), id, notif ? CDC_CAUSE_INVCONT : (U8)r, &ret)) return ret;
   ctl->errCnt = 0;
   mfModState.errLatch = 0;
   skipOcts(ctl, ctl->remLen);
@@ -394,18 +394,18 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
       if (w.mand) {
         U16 m = mfMandMissing(ctl, id);
         if (m) {
-          mfNoteErr(ctl, (U8)id, 100);
+          mfNoteErr(ctl, (U8)id, CDC_CAUSE_INVCONT);
           return m;
         }
-        return MF_RET(ctl, 100);
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
-      if (noteAnswer(w, mfBadOptElmt(ctl, id), id, 95, &ret)) return ret;
+      if (noteAnswer(w, mfBadOptElmt(ctl, id), id, CDC_CAUSE_INVMSG, &ret)) return ret;
       if (ctl->firstPass == 1) {
         int r = restAbsent(w, e, false);
         if (r != GO_ON) return r;
       }
-      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
-      return w.pend < 8 ? w.pend : MF_DEC_CONSUMED;
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
+      return w.pend < MF_DECIDE_LAST ? w.pend : MF_DEC_CONSUMED;
     }
     ctl->remLen = len;
     takeOct(ctl);
@@ -413,31 +413,32 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
       if (w.mand) {
         U16 m = mfMandMissing(ctl, id);
         if (m) {
-          mfNoteErr(ctl, (U8)id, 95);
+          mfNoteErr(ctl, (U8)id, CDC_CAUSE_INVMSG);
           return m;
         }
-        return MF_RET(ctl, 100);
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
-      if (noteAnswer(w, mfEmptyElmt(ctl, id), id, 95, &ret)) return ret;
+      if (noteAnswer(w, mfEmptyElmt(ctl, id), id, CDC_CAUSE_INVMSG, &ret)) return ret;
       advance(w, e, false);
       return GO_ON;
     }
     if (ctl->chkFlg && (len < e->minLen || len > e->maxLen)) {
-      S16 v = ctl->variant;
       if (w.mand) {
         U16 m = mfMandMissing(ctl, id);
         if (m) {
-          mfNoteErr(ctl, (U8)id, (v == 11 || v == 12) ? 95 : 100);
+          mfNoteErr(ctl, (U8)id,
+                    mfQuirk(ctl, MF_VQ_MANDLEN95) ? CDC_CAUSE_INVMSG : CDC_CAUSE_INVCONT);
           return m;
         }
-        return MF_RET(ctl, 100);
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       U16 m = mfBadOptElmt(ctl, id);
       if (m) {
-        mfNoteErr(ctl, (U8)id, (v == 6 || v == 17 || v == 21) ? 100 : 95);
-        if (m < 7) return m;
+        mfNoteErr(ctl, (U8)id,
+                  mfQuirk(ctl, MF_VQ_OPTLEN100) ? CDC_CAUSE_INVCONT : CDC_CAUSE_INVMSG);
+        if (m < MF_DECIDE_GOON) return m;
         w.pend = m;
-        if (v == 6 || v == 17 || v == 20 || v == 21) {
+        if (mfQuirk(ctl, MF_VQ_OPTLENGOON)) {
           curEnt(ctl)->causeDgn.eh.pres = PRSNT_NODEF;
           w.pend = 0;
         }
@@ -447,12 +448,12 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
       skipOcts(ctl, len);
       return GO_ON;
     }
-  } else if (w.id == 0x10) {
+  } else if (w.id == MF_ID_SHIFT) {
     ctl->remLen = 1;
   }
 
   U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
-  if (r == 0 && ctl->remLen != 0) r = 100;
+  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
   if (r) return tknFail(w, e, id, r);
 
   const mfMsgRec *mr = ctl->msgRec;
@@ -468,7 +469,7 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
     }
     /* Not admitted here: a non-locking shift octet is offered to the next
      * element instead, once per position. */
-    if (w.cls == 1 && w.id == 0x10 && stepBack(w)) {
+    if (w.cls == 1 && w.id == MF_ID_SHIFT && stepBack(w)) {
       w.srch = ctl->curElmt;
       w.readNext = 0;
       advance(w, e, true);
@@ -487,8 +488,8 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
       w.nlShiftHdr = w.hdr;
     } else {
       mfModState.lockShift = 1;
-      if (mfModState.curCodeset <= w.savedCs && ctl->variant != 9 && ctl->variant != 10)
-        return MF_RET(ctl, 100);
+      if (mfModState.curCodeset <= w.savedCs && !mfQuirk(ctl, MF_VQ_LOCKDOWN))
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
     }
   }
   if (w.mand) ctl->mandCnt++;
@@ -502,7 +503,7 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
         ctl->evnt = w.startEvnt;
       }
     }
-    return w.pend < 8 ? w.pend : MF_DEC_OK;
+    return w.pend < MF_DECIDE_LAST ? w.pend : MF_DEC_OK;
   }
   w.srch = ctl->curElmt;
   advance(w, e, true);
@@ -526,23 +527,23 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
       ent->elmtId = e->elmtId;
       U16 m = mfMandMissing(ctl, e->elmtId);
       if (m) {
-        mfNoteErr(ctl, (U8)e->elmtId, 96);
+        mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_MANDMISS);
         return m;
       }
-      return MF_RET(ctl, 96);
+      return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     }
     if (checked) {
       /* An element of the regime came out of order: skipped whole. */
       takeOct(ctl);
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
-        mfNoteErr(ctl, w.oct, (reg4 && ctl->remLen != 0) ? 95 : 99);
+        mfNoteErr(ctl, w.oct, (reg4 && ctl->remLen != 0) ? CDC_CAUSE_INVMSG : CDC_CAUSE_UNKELMT);
         /* The walk ends here: the areas it will not reach are absent too. */
         int r = ctl->firstPass == 1 ? restAbsent(w, e, false) : GO_ON;
         return r != GO_ON ? r : MF_DEC_NOTED;
       }
       skipOcts(ctl, (U32)len + 1);
-      mfNoteErr(ctl, w.oct, 99);
+      mfNoteErr(ctl, w.oct, CDC_CAUSE_UNKELMT);
       w.pend = MF_DEC_NOTED;
       ctl->evnt = w.hdr;
       uncountMand(ctl, f);
@@ -616,10 +617,10 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
         budget = 8 * (lstLen + 2) * octs;
         budgetFull = true;
       }
-      if (iter > budget) return MF_RET(ctl, 99);
+      if (iter > budget) return MF_RET(ctl, CDC_CAUSE_UNKELMT);
     }
     const mfElmtRec *e = *ctl->curElmt;
-    if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->elmtRec = e;
     const U32 f = elmtFlags(ctl, e);
     w.hdr = ctl->evnt;
@@ -672,11 +673,11 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
             uncountMand(ctl, f);
             continue;
           } else {
-            w.id = ctl->variant == 19 ? (o & 0x70) : (o & 0x77);
+            w.id = mfQuirk(ctl, MF_VQ_SO1ID) ? (o & 0x70) : (o & 0x77);
             if (w.id == 0) {
               /* Identifier 0: dropped and noted; the area stays where it is. */
               takeOct(ctl);
-              mfNoteErr(ctl, o, 99);
+              mfNoteErr(ctl, o, CDC_CAUSE_UNKELMT);
               w.pend = MF_DEC_NOTED;
               ctl->evnt = w.hdr;
               uncountMand(ctl, f);
@@ -705,8 +706,8 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
 
     bool hit = (U16)(mfModState.curCodeset | w.id) == e->elmtId && w.cls == e->elmtKind &&
                !(f & MF_EF_NOTUSED);
-    if (!hit && (ctl->variant == 9 || ctl->variant == 10))
-      hit = w.id == 0x10 && (e->elmtId & 0xFF) == 0x10;
+    if (!hit && mfQuirk(ctl, MF_VQ_ANYSHIFT))
+      hit = w.id == MF_ID_SHIFT && (e->elmtId & 0xFF) == MF_ID_SHIFT;
     r = hit ? matched(w, e, f) : unmatched(w, e, f);
     if (r != GO_ON) return (U16)r;
   }
@@ -719,9 +720,9 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
   ctl->msgLen = len;
   ctl->encFlg = 0;
   U16 r;
-  if (ctl->prof == NULL) r = MF_RET(ctl, 4);
+  if (ctl->prof == NULL) r = MF_RET(ctl, CDC_RC_DBERR);
   /* No parts decoder in this build: a profile that selects it is a fault. */
-  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = MF_RET(ctl, 4);
+  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = MF_RET(ctl, CDC_RC_DBERR);
   else r = mfDecodeElmts(ctl);
   ctl->curElmt = ctl->msgElmts;
   return r;
@@ -730,6 +731,6 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
 U16 mfDecodeBody(mfMsgCtrl *ctl) {
   ctl->msgElmts = ctl->curElmt;
   ctl->encFlg = 0;
-  if (ctl->prof == NULL || (ctl->prof->profFlags & MF_PF_PARTS)) return MF_RET(ctl, 4);
+  if (ctl->prof == NULL || (ctl->prof->profFlags & MF_PF_PARTS)) return MF_RET(ctl, CDC_RC_DBERR);
   return mfDecodeElmts(ctl);
 }
