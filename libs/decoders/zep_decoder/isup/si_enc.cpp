@@ -23,24 +23,23 @@ namespace {
 /* Element flag bits that only the encoder reads. */
 constexpr U32 SI_EF_REWIND = 0x2; /* with SI_EF_STOP: evnt back to the list start */
 constexpr U32 SI_EF_STOP = 0x20;  /* an optional parameter written ends the walk */
-/* Profile bit: a message callback's refusal drops a parameter that is not
- * mandatory instead of ending the encode. */
-constexpr U32 SI_PF_MSGFN_TOLER = 0x2;
 
-/* Callback answers of the bit-field encoders. */
-constexpr U16 SI_ENC_SKIP1 = 43;     /* the next token is skipped */
-constexpr U16 SI_ENC_SKIP1B = 45;    /* the same */
-constexpr U16 SI_ENC_SKIP2 = 44;     /* value ORed in, the next two tokens skipped */
-constexpr U16 SI_ENC_LIST_NEXT = 39; /* the next token's octet is closed here */
-constexpr U16 SI_ENC_LIST_OCT = 40;  /* the callback's value replaces the octet */
-constexpr U16 SI_ENC_U32_3 = 16;     /* a 32-bit integer of three octets */
+/* Callback answers that only the encoders take. After a bit field the
+ * skip codes SI_SKIP_1X and SI_SKIP_2 pass over one token (the callback
+ * that answers them steps one slot), SI_SKIP_2X over two. */
+constexpr U16 SI_CB_SETOCT = 40; /* type 4: the callback's value replaces the octet */
+constexpr U16 SI_CB_U32_3 = 16;  /* type 8: three octets, not four */
+
+/* Action code that lets a disallowed value pass while encoding, as
+ * SI_ACT_DFLT and SI_ACT_KEEP do. */
+constexpr U32 SI_ACT_PASS = 5;
 
 /* Results of the walk's step functions besides a cause. */
 constexpr int NEXT = -1;  /* go on with the element after the current one */
 constexpr int MOVED = -2; /* the step has placed the cursors itself */
 constexpr int STOP = -3;  /* the walk ends with 0, without the closing steps */
 
-inline U32 areaSize(const siMfElmtRec *e) { return 4 + e->evntSize; }
+inline U32 areaSize(const siMfElmtRec *e) { return sizeof(elmtPres) + e->evntSize; }
 
 inline void noteElmt(siMfMsgCtrl *ctl, const siMfElmtRec *e) {
   siMfErrEnt &ee = siMfCurErr(ctl);
@@ -55,7 +54,7 @@ inline S32 nextPos(const siMfMsgCtrl *ctl) { return (S32)ctl->msgLen + ctl->octI
  * message never passes maxS16 octets, in either pass. */
 U16 putOct(MsgBuf *mBuf, siMfMsgCtrl *ctl, U8 oct) {
   if (nextPos(ctl) >= maxS16 || (ctl->wrtFlg && SAddPstMsg(oct, mBuf) != SS_OK))
-    return SI_MSGRET(ctl, 5);
+    return SI_MSGRET(ctl, CDC_RC_NOROOM);
   ctl->octIdx++;
   return 0;
 }
@@ -64,7 +63,7 @@ U16 putOct(MsgBuf *mBuf, siMfMsgCtrl *ctl, U8 oct) {
  * that pass what a length octet can say are refused, not wrapped. */
 U16 putTknOct(MsgBuf *mBuf, siMfMsgCtrl *ctl, U8 oct) {
   if (ctl->remLen == 0xff)
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   U16 r = putOct(mBuf, ctl, oct);
   if (r != 0)
     return r;
@@ -77,7 +76,7 @@ U16 patchOct(siMfMsgCtrl *ctl, S32 pos, U8 val) {
   if (!ctl->wrtFlg)
     return 0;
   if (pos < 0 || pos > maxS16 || SRepMsg(val, ctl->mBuf, (MsgLen)pos) != SS_OK)
-    return SI_MSGRET(ctl, 5);
+    return SI_MSGRET(ctl, CDC_RC_NOROOM);
   return 0;
 }
 
@@ -87,7 +86,7 @@ U16 unputOcts(siMfMsgCtrl *ctl, U16 n) {
     for (U16 i = 0; i < n; i++) {
       Data d;
       if (SRemPstMsg(&d, ctl->mBuf) != SS_OK)
-        return SI_MSGRET(ctl, 5);
+        return SI_MSGRET(ctl, CDC_RC_NOROOM);
     }
   }
   ctl->octIdx = (U16)(ctl->octIdx - n);
@@ -118,7 +117,7 @@ bool tknOpen(MsgBuf *mBuf, siMfMsgCtrl *ctl, U32 size, U8 ringDepth, bool extToo
   const U32 f = ctl->tknFlags;
   if ((*slot)[0] == NOTPRSNT) {
     if (ctl->chkFlg && (f & SI_TF_MAND))
-      *res = SI_MSGRET(ctl, 100);
+      *res = SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     return false;
   }
   if ((f & SI_TF_RING) && ctl->wrtFlg)
@@ -191,9 +190,9 @@ int stepAbsent(EncWalk &w, const siMfElmtRec *e) {
   siMfMsgCtrl *ctl = w.ctl;
   /* A pointer block cannot leave a pointer out. */
   if ((w.ef & SI_EF_MAND) || e->elmtKind == SI_EK_VAR)
-    return SI_MSGRET(ctl, 96);
+    return SI_MSGRET(ctl, CDC_CAUSE_MANDMISS);
   w.hdr[0] = NOTPRSNT;
-  if (e->elmtKind == SI_EK_OPT || e->elmtCode == 0)
+  if (e->elmtKind == SI_EK_OPT || e->elmtCode == SI_PC_EOP)
     w.optFlag = true;
   return NEXT;
 }
@@ -206,7 +205,7 @@ int stepMsgFn(EncWalk &w) {
   U16 r = ctl->msgRec->msgFn(ctl);
   if (r == 0)
     return 0;
-  if ((w.ef & SI_EF_MAND) || !(ctl->prof->profFlags & SI_PF_MSGFN_TOLER))
+  if ((w.ef & SI_EF_MAND) || !(ctl->prof->profFlags & SI_PF_TOLER))
     return SI_MSGRET(ctl, r);
   w.hdr[0] = NOTPRSNT;
   return NEXT;
@@ -245,9 +244,9 @@ int stepOpt(EncWalk &w, const siMfElmtRec *e) {
   if (r != 0)
     return r;
   ctl->remLen = 0;
-  ctl->evnt = w.hdr + 4;
+  ctl->evnt = w.hdr + sizeof(elmtPres);
   r = siMfEncodeTkns(mBuf, e->tknLst, ctl);
-  if (r == 5 || r == 4)
+  if (r == CDC_RC_NOROOM || r == CDC_RC_DBERR)
     return r;
   if (r != 0) {
     /* A mandatory parameter cannot be left out of the message. */
@@ -256,7 +255,7 @@ int stepOpt(EncWalk &w, const siMfElmtRec *e) {
     return dropOpt(w, start);
   }
   if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen)
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   if (ctl->remLen != 0) {
     r = patchOct(ctl, lenPos, ctl->remLen);
     if (r != 0)
@@ -276,15 +275,15 @@ int stepOpt(EncWalk &w, const siMfElmtRec *e) {
 int stepFix(EncWalk &w, const siMfElmtRec *e) {
   siMfMsgCtrl *ctl = w.ctl;
   /* The end of the optional part is written by the closing steps. */
-  if (e->elmtCode == 0)
+  if (e->elmtCode == SI_PC_EOP)
     return NEXT;
   ctl->remLen = 0;
-  ctl->evnt = w.hdr + 4;
+  ctl->evnt = w.hdr + sizeof(elmtPres);
   U16 r = siMfEncodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r != 0)
     return r;
   if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen)
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   if (ctl->remLen < e->maxLen && w.shortFixEnd < 0)
     w.shortFixEnd = nextPos(ctl);
   return NEXT;
@@ -304,7 +303,7 @@ int stepPtrBlock(EncWalk &w) {
   U32 j = 0;
   for (; *end != NULL && (*end)->elmtKind == SI_EK_VAR; ++end) {
     if ((*end)->elmtFlags == NULL)
-      return SI_MSGRET(ctl, 4);
+      return SI_MSGRET(ctl, CDC_RC_DBERR);
     if (usedIn(*end, v))
       j++;
   }
@@ -312,7 +311,7 @@ int stepPtrBlock(EncWalk &w) {
   for (const siMfElmtRec *const *p = end; *p != NULL && !opt; ++p) {
     const U8 k = (*p)->elmtKind;
     if ((*p)->elmtFlags == NULL)
-      return SI_MSGRET(ctl, 4);
+      return SI_MSGRET(ctl, CDC_RC_DBERR);
     opt = (k == SI_EK_OPT || k == SI_EK_FIX || k == SI_EK_FIX10) && usedIn(*p, v);
   }
   if (opt)
@@ -337,18 +336,18 @@ int stepPtrBlock(EncWalk &w) {
     }
     noteElmt(ctl, e);
     if (area[0] != PRSNT_NODEF && area[0] != PRSNT_DEF)
-      return SI_MSGRET(ctl, 96);
+      return SI_MSGRET(ctl, CDC_CAUSE_MANDMISS);
     const S32 lenPos = nextPos(ctl);
     U16 r = putOct(mBuf, ctl, 0);
     if (r != 0)
       return r;
     ctl->remLen = 0;
-    ctl->evnt = area + 4;
+    ctl->evnt = area + sizeof(elmtPres);
     r = siMfEncodeTkns(mBuf, e->tknLst, ctl);
     if (r != 0)
       return r;
     if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen || val > 0xff)
-      return SI_MSGRET(ctl, 100);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     r = patchOct(ctl, lenPos, ctl->remLen);
     if (r == 0)
       r = patchOct(ctl, p0 + (S32)k, (U8)val);
@@ -360,7 +359,7 @@ int stepPtrBlock(EncWalk &w) {
   }
   if (opt) {
     if (val > 0xff)
-      return SI_MSGRET(ctl, 100);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     U16 r = patchOct(ctl, w.optPtrPos, (U8)val);
     if (r != 0)
       return r;
@@ -424,7 +423,7 @@ U16 closeParts(EncWalk &w) {
 int stepElmt(EncWalk &w, const siMfElmtRec *e) {
   siMfMsgCtrl *ctl = w.ctl;
   w.hdr = ctl->evnt;
-  ctl->evnt += 4;
+  ctl->evnt += sizeof(elmtPres);
   noteElmt(ctl, e);
   if (w.hdr[0] != PRSNT_NODEF && w.hdr[0] != PRSNT_DEF)
     return stepAbsent(w, e);
@@ -441,7 +440,7 @@ int stepElmt(EncWalk &w, const siMfElmtRec *e) {
   case SI_EK_VAR:
     return stepPtrBlock(w);
   default:
-    return SI_MSGRET(ctl, 95);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
   }
 }
 
@@ -457,12 +456,12 @@ U16 siMfEncodeParts(siMfMsgCtrl *ctl) {
   w.shortFixEnd = -1;
   if (w.cur == NULL)
     return 0;
-  w.hdrList = *w.cur != NULL && (*w.cur)->elmtCode == 0xffff;
+  w.hdrList = *w.cur != NULL && (*w.cur)->elmtCode == SI_PC_HDR;
   const S16 v = ctl->variant;
   while (*w.cur != NULL) {
     const siMfElmtRec *e = *w.cur;
     if (e->elmtFlags == NULL)
-      return SI_MSGRET(ctl, 4);
+      return SI_MSGRET(ctl, CDC_RC_DBERR);
     w.ef = e->elmtFlags[v];
     if (w.ef & SI_EF_UNUSED) {
       ctl->evnt += areaSize(e);
@@ -484,7 +483,7 @@ U16 siMfEncodeParts(siMfMsgCtrl *ctl) {
   /* A fixed parameter is read as maxLen octets unless it ends the message:
    * a shorter one with octets after it would not be read back as written. */
   if (r == 0 && w.shortFixEnd >= 0 && nextPos(ctl) > w.shortFixEnd)
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   return r;
 }
 
@@ -524,9 +523,9 @@ U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *c
     const siMfTknRec *tkn = *t++;
     U8 *const slot = ctl->evnt;
     if (slot[0] > PRSNT_DEF)
-      return SI_MSGRET(ctl, 100);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     if (tkn->flagWord == NULL)
-      return SI_MSGRET(ctl, 4);
+      return SI_MSGRET(ctl, CDC_RC_DBERR);
     ctl->tknFlags = *tkn->flagWord;
     U16 r;
     U8 skip = 0;
@@ -537,11 +536,11 @@ U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *c
       break;
     case SI_TT_BITS:
       r = siMfEncBits(mBuf, tkn, ctl);
-      skip = (r == SI_ENC_SKIP1 || r == SI_ENC_SKIP1B) ? 1 : r == SI_ENC_SKIP2 ? 2 : 0;
+      skip = (r == SI_SKIP_1X || r == SI_SKIP_2) ? 1 : r == SI_SKIP_2X ? 2 : 0;
       break;
     case SI_TT_LIST:
       r = siMfEncList(mBuf, tkn, ctl);
-      skip = r == SI_ENC_LIST_NEXT ? 1 : 0;
+      skip = r == SI_CB_NEXTOCT ? 1 : 0;
       break;
     case SI_TT_U16:
       r = siMfEncU16(mBuf, tkn, ctl);
@@ -564,7 +563,7 @@ U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *c
       r = siMfEncStr(mBuf, tkn, ctl);
       break;
     default:
-      return SI_MSGRET(ctl, 4);
+      return SI_MSGRET(ctl, CDC_RC_DBERR);
     }
     if (skip != 0) {
       /* The callback has stepped evnt over the skipped tokens' slots; a
@@ -573,7 +572,7 @@ U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *c
       U8 done = 0;
       for (; done < skip && *t != NULL; done++, ++t) {
         if (s[0] != NOTPRSNT)
-          return SI_MSGRET(ctl, 100);
+          return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
         s += siMfSlotSize(*t);
       }
       ee.tknIdx = (U8)(ee.tknIdx + 1 + done);
@@ -600,7 +599,7 @@ U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     if (r != 0)
       return r;
   } else if (ctl->chkFlg && outOfRange(tkn, v)) {
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   }
   mergeBits(tkn, v);
   U16 skip = 0;
@@ -610,11 +609,11 @@ U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     switch (a) {
     case 0:
       break;
-    case SI_ENC_SKIP1:
-    case SI_ENC_SKIP1B:
+    case SI_SKIP_1X:
+    case SI_SKIP_2:
       skip = a;
       break;
-    case SI_ENC_SKIP2:
+    case SI_SKIP_2X:
       siMfModState.encOct |= copy;
       skip = a;
       break;
@@ -625,7 +624,7 @@ U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   U16 r = bitsClose(mBuf, tkn, ctl, v);
   if (r != 0)
     return r;
-  if (skip == SI_ENC_SKIP2) {
+  if (skip == SI_SKIP_2X) {
     /* The octet of the two skipped tokens, unless this one closed it. */
     if (!(f & SI_TF_ENDGRP) || (f & SI_TF_ENDOCT)) {
       U8 o = siMfModState.encOct;
@@ -653,8 +652,8 @@ U16 siMfEncList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   } else if (ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
     const U32 *tbl = (ctl->actSel & 1) ? tkn->actTblA : tkn->actTblB;
     const U32 act = tbl != NULL ? tbl[variant] : 0;
-    if (act != 2 && act != 3 && act != 5)
-      return SI_MSGRET(ctl, 100);
+    if (act != SI_ACT_DFLT && act != SI_ACT_KEEP && act != SI_ACT_PASS)
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   }
   mergeBits(tkn, v);
   U16 a = 0;
@@ -663,9 +662,9 @@ U16 siMfEncList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     a = tkn->tknFn(ctl, &copy);
     switch (a) {
     case 0:
-    case SI_ENC_LIST_NEXT:
+    case SI_CB_NEXTOCT:
       break;
-    case SI_ENC_LIST_OCT:
+    case SI_CB_SETOCT:
       siMfModState.encOct = copy;
       break;
     default:
@@ -675,12 +674,12 @@ U16 siMfEncList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   U16 r = bitsClose(mBuf, tkn, ctl, v);
   if (r != 0)
     return r;
-  if (a == SI_ENC_LIST_NEXT) {
+  if (a == SI_CB_NEXTOCT) {
     U8 o = siMfModState.encOct;
     siMfModState.encOct = 0;
     ctl->evnt += sizeof(tknVal8);
     r = putTknOct(mBuf, ctl, o);
-    return r != 0 ? r : SI_ENC_LIST_NEXT;
+    return r != 0 ? r : SI_CB_NEXTOCT;
   }
   return 0;
 }
@@ -688,21 +687,21 @@ U16 siMfEncList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
 U16 siMfEncIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   const U8 n = tkn->tknMax;
   if (n < 2 || n > 4)
-    return SI_MSGRET(ctl, 4);
+    return SI_MSGRET(ctl, CDC_RC_DBERR);
   U8 *slot = ctl->evnt;
   ctl->evnt += n == 2 ? sizeof(tknVal16) : sizeof(tknVal32);
   if (slot[0] == NOTPRSNT) {
     if (ctl->chkFlg && (ctl->tknFlags & SI_TF_MAND))
-      return SI_MSGRET(ctl, 100);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     return 0;
   }
   U16 v16 = ((const tknVal16 *)(const void *)slot)->val;
   U32 val = n == 2 ? v16 : ((const tknVal32 *)(const void *)slot)->val;
   if (ctl->chkFlg) {
     if (tkn->tknType == SI_TT_INTLE && outOfRange(tkn, val))
-      return SI_MSGRET(ctl, 100);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     if (tkn->tknType == SI_TT_INTLE_CHK && siMfChkVal(val, tkn, ctl->variant) != 0)
-      return SI_MSGRET(ctl, 100);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   }
   /* The callback works on a copy and gives the octets' order (the MLPP
    * domain is stored most significant first): the caller's structure is
@@ -738,7 +737,7 @@ U16 siMfEncU16(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     return res;
   U16 v = ((const tknVal16 *)(const void *)slot)->val;
   if (ctl->chkFlg && (tkn->tknMin > 2 || tkn->tknMax < 2 || outOfRange(tkn, v)))
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos = (U16)(ctl->bitPos + 16);
   U16 r = putBigEndian(mBuf, ctl, v, 2);
   if (r != 0)
@@ -758,7 +757,7 @@ U16 siMfEncU16x3(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     return res;
   U16 v = ((const tknVal16 *)(const void *)slot)->val;
   if (ctl->chkFlg && (tkn->tknMin > 3 || tkn->tknMax < 3 || outOfRange(tkn, v)))
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos = (U16)(ctl->bitPos + 24);
   static constexpr U8 kShift[3] = {14, 7, 0};
   for (U8 sh : kShift) {
@@ -784,13 +783,13 @@ U16 siMfEncU32(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (tkn->tknFn != NULL) {
     U32 copy = v;
     U16 k = tkn->tknFn(ctl, &copy);
-    if (k == SI_ENC_U32_3)
+    if (k == SI_CB_U32_3)
       n = 3;
     else if (k != 0)
       return SI_MSGRET(ctl, k);
   }
   if (ctl->chkFlg && (n < tkn->tknMin || n > tkn->tknMax || outOfRange(tkn, v)))
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos = (U16)(ctl->bitPos + 8 * n);
   return putBigEndian(mBuf, ctl, v, n);
 }
@@ -804,19 +803,14 @@ U16 siMfEncU32Len(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   const U16 n = tkn->tknFn != NULL ? tkn->tknFn(ctl, NULL) : 0;
   /* The value has four octets to give, whatever the callback says. */
   if ((ctl->chkFlg && (n < tkn->tknMin || n > tkn->tknMax || outOfRange(tkn, v))) || n > 4)
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos = (U16)(ctl->bitPos + 8 * n);
   return putBigEndian(mBuf, ctl, v, (U8)n);
 }
 
 U16 siMfEncStr(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
-  U32 cap, size;
-  switch (tkn->tknType) {
-  case SI_TT_STR255: cap = MF_STR255_MAX; size = sizeof(tknStr255); break;
-  case SI_TT_STR22: case SI_TT_STR22IA5: cap = MF_STR22_MAX; size = sizeof(tknStr22); break;
-  case SI_TT_STR32: cap = MF_STR32_MAX; size = sizeof(tknStr32); break;
-  default: cap = MF_STR_MAX; size = sizeof(tknStr); break;
-  }
+  const U32 cap = cdcStrCap(tkn->tknType);
+  const U32 size = siMfSlotSize(tkn);
   U8 *slot;
   U16 res;
   if (!tknOpen(mBuf, ctl, size, tkn->presIdx & 0x0f, true, &slot, &res))
@@ -826,14 +820,14 @@ U16 siMfEncStr(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   const U8 *val = slot + offsetof(tknStr, val);
   /* A length past the slot's capacity would read the next slot. */
   if ((ctl->chkFlg && (len < tkn->tknMin || len > tkn->tknMax)) || len > cap)
-    return SI_MSGRET(ctl, 100);
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   const U32 f = ctl->tknFlags;
   const bool ia5 = tkn->tknType == SI_TT_STRIA5 || tkn->tknType == SI_TT_STR22IA5;
   ctl->bitPos = (U16)(ctl->bitPos + 8 * len);
   for (U32 i = 0; i < len; i++) {
     const U8 oct = val[i];
     if (ctl->chkFlg && ia5 && (oct & 0x80))
-      return SI_MSGRET(ctl, 100);
+      return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     U8 ext = 0;
     if (f & SI_TF_STROPT)
       ext = (len == 1 && siMfRingPeek((U8)(tkn->presIdx >> 4)) == 0) ? 0x80 : 0;
@@ -863,15 +857,15 @@ U16 siMfEncMsgTypeChk(siMfMsgCtrl *ctl, U8 type) {
     if (rec->msgType != type || rec->pdTbl == NULL || rec->pdTbl[v] != ctl->pdVal)
       continue;
     if (rec->msgIdx != i)
-      return SI_MSGRET(ctl, 97);
+      return SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
     if (ctl->chkFlg && (rec->msgFlags == NULL || (rec->msgFlags[v] & SI_MF_ABSENT)))
-      return SI_MSGRET(ctl, 97);
+      return SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
     ctl->msgIdx = rec->msgIdx;
     ctl->msgElmts = rec->elmtLst;
     ctl->msgRec = rec;
     return 0;
   }
-  return SI_MSGRET(ctl, 97);
+  return SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
 }
 
 U16 siMfSetExtBit(MsgBuf *mBuf, U8 ext) {
@@ -879,9 +873,9 @@ U16 siMfSetExtBit(MsgBuf *mBuf, U8 ext) {
   Data d;
   /* Changed in place: a failure leaves the message as it was. */
   if (SFndLenMsg(mBuf, &len) != SS_OK || len <= 0 || SExamMsg(&d, mBuf, (MsgLen)(len - 1)) != SS_OK)
-    return 5;
+    return CDC_RC_NOROOM;
   d = ext ? (Data)(d | 0x80) : (Data)(d & 0x7f);
-  return SRepMsg(d, mBuf, (MsgLen)(len - 1)) == SS_OK ? 0 : 5;
+  return SRepMsg(d, mBuf, (MsgLen)(len - 1)) == SS_OK ? CDC_OK : CDC_RC_NOROOM;
 }
 
 U16 siMfEncRingChk(U8 depth, MsgBuf *mBuf) {
