@@ -7,8 +7,9 @@
  * writing, with the decode's variant, checks, action table and saved
  * unrecognised parameters, and the written message is decoded again. It
  * aborts when the sizing pass writes anything, when the two passes differ
- * in result or length, when the written message does not decode, when the
- * second event structures differ from the first in any present parameter
+ * in result or length, when the written message does not decode (unless
+ * saved parameters went into it), when the second event structures differ
+ * from the first in any present parameter
  * (the end-of-optional-parameters element carries no data and is left
  * out), or when a guard zone after any structure is touched. The control
  * is prepared once and carried from input to input, as the decoder
@@ -137,15 +138,6 @@ void compare(const siMfElmtRec *const *lst, const Decoded &a, const Decoded &b) 
   }
 }
 
-/* Some parameter present before the encode was dropped by it. */
-bool dropped(const siMfElmtRec *const *lst, const siMfMsgEvnt &before, const Decoded &after) {
-  U32 off = 0;
-  for (; lst != NULL && *lst != NULL; off += 4 + (*lst)->evntSize, ++lst)
-    if (before.octs[off] != 0 && after.body.octs[off] == 0)
-      return true;
-  return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -153,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 1 + 4096)
     return 0;
   static Decoded first, second;
-  static siMfMsgEvnt before; /* the first body as the encode found it */
   prepare(first);
   prepare(second);
   siMfMsgCtrl &ctl = st->ctl;
@@ -174,7 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MsgLen savedLen = 0;
   const bool saved = ctl.unrecBuf != NULL && SFndLenMsg(ctl.unrecBuf, &savedLen) == SS_OK &&
                      savedLen > 0;
-  memcpy(before.octs, first.body.octs, sizeof before.octs);
 
   MsgBuf *sized = newMsg();
   const U16 sr = encode(ctl, sized, first, 0);
@@ -199,9 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const S16 dr2 = decode(ctl, out, second, variant, chk, actSel);
   SPutMsg(out);
   checkGuards(second);
-  /* A saved parameter of the name of one that the encode dropped finds
-   * that parameter's area free in the second decode, and may fail there. */
-  if (dr2 != 0 && !(saved && dropped(lst, before, first)))
+  /* Saved parameters are octets that the first decode did not take as
+   * parameters of the message (unknown, repeated, or after its end); put
+   * back into the optional part, the second decode may take them as such,
+   * and refuse them. */
+  if (dr2 != 0 && !saved)
     abort();
   if (dr2 == 0)
     compare(lst, first, second);
