@@ -82,13 +82,8 @@ U16 patchOct(siMfMsgCtrl *ctl, S32 pos, U8 val) {
 
 /* Takes the last n octets produced off again. */
 U16 unputOcts(siMfMsgCtrl *ctl, U16 n) {
-  if (ctl->wrtFlg) {
-    for (U16 i = 0; i < n; i++) {
-      Data d;
-      if (SRemPstMsg(&d, ctl->mBuf) != SS_OK)
-        return SI_MSGRET(ctl, CDC_RC_NOROOM);
-    }
-  }
+  if (ctl->wrtFlg && n > 0 && SRemPstMsgMult(NULL, (MsgLen)n, ctl->mBuf) != SS_OK)
+    return SI_MSGRET(ctl, CDC_RC_NOROOM);
   ctl->octIdx = (U16)(ctl->octIdx - n);
   ctl->bitPos = (U16)(ctl->bitPos - 8 * n);
   return 0;
