@@ -7,11 +7,13 @@
  * pattern beforehand), every line given to the log callbacks and the text
  * written to standard output during the decode.
  *
- *   diff_decode LIB_A LIB_B [-n MUTATIONS] [-s SEED] [-k SHOW] [-d INPUT]
+ *   diff_decode LIB_A LIB_B [-n MUTATIONS] [-s SEED] [-k SHOW] [-d INPUT] [-l]
  *
  * Exits 0 when nothing differed, 1 on any difference (the first SHOW, 5 by
  * default, are printed), 2 when it cannot run. -d prints what input number
- * INPUT (from 1) gave on both sides, differing or not. */
+ * INPUT (from 1) gave on both sides, differing or not. -l compares the
+ * services' error reports without their source line numbers ("line: N"),
+ * which move whenever a source above the reporting site is edited. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -91,6 +93,21 @@ LOG_FNS(B, capB)
 
 static int outFd = -1;   /* a memory file that stands in for fd 1 */
 static int savedOut = -1;
+static int maskLines;    /* -l */
+
+/* Blanks the digits after each "line: " of a report. */
+static void maskLineNumbers(char *t, size_t n) {
+  static const char key[] = "line: ";
+  const size_t k = sizeof key - 1;
+  for (size_t i = 0; i + k <= n; i++) {
+    if (memcmp(t + i, key, k) != 0) {
+      continue;
+    }
+    for (i += k; i < n && t[i] >= '0' && t[i] <= '9'; i++) {
+      t[i] = '#';
+    }
+  }
+}
 
 static int outSetUp(void) {
   fflush(stdout);
@@ -118,6 +135,9 @@ static void outEnd(Capture *c) {
   char buf[OUT_CAP];
   size_t want = (size_t)n < sizeof buf ? (size_t)n : sizeof buf;
   ssize_t got = pread(outFd, buf, want, 0);
+  if (got > 0 && maskLines) {
+    maskLineNumbers(buf, (size_t)got);
+  }
   if (got > 0) {
     capAdd(c, "O ", 2);
     capAdd(c, buf, (size_t)got);
@@ -496,7 +516,8 @@ static void check(const Input *in) {
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: diff_decode LIB_A LIB_B [-n MUTATIONS] [-s SEED] [-k SHOW] [-d INPUT]\n");
+  fprintf(stderr,
+          "usage: diff_decode LIB_A LIB_B [-n MUTATIONS] [-s SEED] [-k SHOW] [-d INPUT] [-l]\n");
   exit(2);
 }
 
@@ -516,6 +537,8 @@ int main(int argc, char **argv) {
         default: dumpInput = (unsigned long)v; break;
       }
       i++;
+    } else if (strcmp(argv[i], "-l") == 0) {
+      maskLines = 1;
     } else if (np < 2 && argv[i][0] != '-') {
       paths[np++] = argv[i];
     } else {
@@ -574,7 +597,8 @@ int main(int argc, char **argv) {
 
   libClose(&libA);
   libClose(&libB);
-  printf("%lu inputs (%lu seed decodes, %lu mutations, seed %llu): %lu differences\n", inputs,
-         seedInputs, mutations, (unsigned long long)seed, differences);
+  printf("%lu inputs (%lu seed decodes, %lu mutations, seed %llu%s): %lu differences\n", inputs,
+         seedInputs, mutations, (unsigned long long)seed,
+         maskLines ? ", report line numbers ignored" : "", differences);
   return differences ? 1 : 0;
 }
