@@ -1026,6 +1026,7 @@ const char *ssMsgCheck(MsgBuf *mBuf) {
     if (d == NULL) return "data block without descriptor";
     if (d->bufType != DBUF_DATA) return "data block of another type";
     if (d->refCnt == 0) return "data block with no reference";
+    if (d->refCnt > 1 && !d->shared) return "storage read twice but not marked shared";
     if (!(d->base <= b->rdPos && b->rdPos <= b->wrPos && b->wrPos <= d->limit))
       return "positions outside the storage";
     if (b->rdPos == b->wrPos) return "empty data block in the chain";
