@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,6 +59,11 @@ int count(MsgBuf *chain) {
 }
 
 std::string R(U32 code, U32 cls, U32 val, const std::string &text) { return report("ss_strm", code, cls, val, text); }
+
+// A report of value 0 with the value shown as printed.
+std::string signedVal(std::string rep, const std::string &val) {
+  return rep.replace(rep.find("errval: 00000") + 8, 5, val);
+}
 
 TEST_F(Strm, AllocatedBlocks) {
   const unsigned long start = freeOctets();
@@ -315,7 +319,7 @@ TEST_F(Strm, RefusalsReportExactly) {
       {"ssPullUp null", [] { return (S16)ssPullUp(NULL, 1); }, 0, R(346, P, 0, "Null pointer")},
       // The value is printed signed.
       {"ssPullUp -2", [&] { return (S16)ssPullUp(b, -2); }, 0,
-       std::regex_replace(R(347, P, 0, "Invalid length"), std::regex("errval: 00000"), "errval: -0002")},
+       signedVal(R(347, P, 0, "Invalid length"), "-0002")},
       {"ssRemoveB msg", [&] { return (S16)(ssRemoveB(NULL, b) != NULL); }, 0, R(348, P, 0, "Null pointer")},
       {"ssRemoveB blk", [&] { return (S16)(ssRemoveB(b, NULL) != NULL); }, 0, R(348, P, 0, "Null pointer")},
       {"ssUnlinkFirst", [] { return (S16)(ssUnlinkFirst(NULL) != NULL); }, 0, R(349, P, 0, "Null pointer")},
