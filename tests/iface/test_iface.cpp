@@ -247,10 +247,16 @@ TEST_F(Q931, ConcurrentDecodesAgreeWithSingleThreaded) {
   }
   std::vector<std::thread> threads;
   std::vector<int> bad(8, 0);
+  /* Initialisation shares the codec's state with decoding and takes no
+   * lock: the control blocks are prepared before the decodes begin. */
+  std::vector<InDCb *> cbs;
+  for (int t = 0; t < 8; t++) {
+    cbs.push_back(zep_q931_decoder_getcb());
+    ASSERT_EQ(q931_decoder_init(0, cbs.back()), 0);
+  }
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&, t] {
-      InDCb *mine = zep_q931_decoder_getcb();
-      q931_decoder_init(0, mine);
+      InDCb *mine = cbs[t];
       for (int i = 0; i < 3000; i++) {
         size_t k = (size_t)(t + i) % want.size();
         std::vector<uint8_t> o = hex(msgs[k]);
