@@ -184,6 +184,8 @@ TEST_F(TaskEnv, DispatchesNeedingEachOthersEntryLockFailInsteadOfWaitingForEver)
     }
     EXPECT_TRUE(lockFree(&sTskTblLock));
     EXPECT_EQ(freeUnits(), SS_RW_SEM_UNITS);
+    /* A call that gave up left the tables whole. */
+    EXPECT_STREQ(ssTskCheck(), nullptr);
     /* Room in the tables for the next case. */
     CaptureStdout quiet;
     for (Inst inst = 0; inst < 6; inst++) SDelAppTsk(m.ent, inst);

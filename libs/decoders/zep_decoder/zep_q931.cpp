@@ -32,7 +32,7 @@ static const tknStr32 *q931Str32(const mfMsgEvnt *m, U32 pos) {
   return (const tknStr32 *)(const void *)(m->oct + pos);
 }
 
-ZEP_API InDCb *zep_q931_decoder_getcb(void) { return (InDCb *)malloc(sizeof(InDCb)); }
+ZEP_API InDCb *zep_q931_decoder_getcb(void) { return (InDCb *)calloc(1, sizeof(InDCb)); }
 
 ZEP_API void zep_q931_decoder_freecb(InDCb *cb) { free(cb); }
 
@@ -129,6 +129,9 @@ static void q931CallRef(const mfPduHdr *hdr, q931_decoded_fields *out) {
   }
 }
 
+static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mBuf, InDCb *cb,
+                         q931_decoded_fields *out, mfMsgEvnt &message, mfPduHdr &pduHdr);
+
 ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
                         q931_decoded_fields *out) {
   mfMsgEvnt message;
@@ -152,6 +155,15 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
 
   MsgBuf *mBuf = zepMsgOf(octets, len);
   if (mBuf == NULL) return 0;
+  int result = q931DecodeMsg(variant, octets, len, mBuf, cb, out, message, pduHdr);
+  SPutMsg(mBuf);
+  return result;
+}
+
+/* Header and body decode of the message in mBuf under decode_lock, then the
+ * extraction: the message type, or 0. The caller frees mBuf. */
+static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mBuf, InDCb *cb,
+                         q931_decoded_fields *out, mfMsgEvnt &message, mfPduHdr &pduHdr) {
   if (SLock(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
 
   q931FillProfile(cb, MF_PF_TOLER);
@@ -171,7 +183,6 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
     ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU Hdr failed..ret[%d]\n", ret);
     q931_decoder_prnt_error(ctl);
     q931Unlock(314);
-    SPutMsg(mBuf);
     return 0;
   }
   if (ctl->msgType == MF_NONE) {
@@ -183,7 +194,6 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
     ZEP_LOG(ZEP_LOG_INFO, "Printing MBUF: \n");
     SDumpMsg(mBuf, 0, 0);
     q931Unlock(330);
-    SPutMsg(mBuf);
     return 0;
   }
 
@@ -196,7 +206,6 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
   if (!mfDecOk((U16)ret)) {
     ZEP_LOG(ZEP_LOG_FAIL, "ISDN Message[%d] Decoding failed with ret[%d]\n", ctl->msgType, ret);
     q931_decoder_prnt_error(ctl);
-    SPutMsg(mBuf);
     return 0;
   }
 
@@ -224,7 +233,5 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
     break;
   }
   q931CallRef(&pduHdr, out);
-  int result = ctl->msgType;
-  SPutMsg(mBuf);
-  return result;
+  return ctl->msgType;
 }

@@ -26,13 +26,27 @@ constexpr U16 MF_NO_ID = 0xFFFF;
 /* Result of a helper that lets the walk go on. */
 constexpr int GO_ON = -1;
 
+/* An identifier octet: bit 8 set makes it a single-octet element, whose
+ * type is bits 5-7 (format 1 types carry a value in bits 1-4). */
+constexpr U8 OCT_SINGLE = 0x80;
+constexpr U8 OCT_TYPE = 0x70;
+constexpr U8 OCT_ID = 0x7F;     /* identifier of a format-2 octet */
+constexpr U8 TYPE_FMT2 = 0x20;  /* format 2: no contents */
+constexpr U8 TYPE_SHIFT = 0x10; /* shift; bit 4 set: non-locking */
+constexpr U8 TYPE_CONG = 0x30;  /* congestion level */
+constexpr U8 TYPE_REPEAT = 0x50; /* repeat indicator */
+constexpr U8 SHIFT_NOLOCK = 0x08;
+constexpr U8 SHIFT_CS = 0x07;   /* codeset of a shift */
+constexpr U8 OCT_LASTLOCK = 0x97; /* above: a reserved single octet */
+
 struct Walk {
   mfMsgCtrl *ctl;
   mfElmtLst lst;   /* start of the list being decoded */
   U8 *startEvnt;   /* start of the structure */
   U16 startIdx;    /* where the list's octets begin */
   U8 readNext;     /* 1: examine the next octet; 0: the examined one is still to match */
-  U8 oct;          /* examined octet, its class and identifier */
+  U8 oct;          /* examined octet, its class (the element kind it can
+                      match: MF_EK_SO1, MF_EK_SO2, MF_EK_VAR) and identifier */
   U8 cls;
   U16 id;
   U8 octLock;      /* the examined octet is a locking shift */
@@ -151,6 +165,16 @@ inline bool stepBack(Walk &w) {
   return true;
 }
 
+/* A mandatory element id is missing or bad: the mandatory-missing callback
+ * decides. A non-zero answer is noted (cause, the identifier as diagnostic)
+ * and becomes the walk's result; GO_ON when it answers 0. */
+int askMand(mfMsgCtrl *ctl, U16 id, U8 cause) {
+  U16 m = mfMandMissing(ctl, id);
+  if (m == 0) return GO_ON;
+  mfNoteErr(ctl, (U8)id, cause);
+  return m;
+}
+
 /* The rest of the list from the element after the cursor gets absent
  * areas; the mandatory ones are counted and, with ask, put to the
  * mandatory-missing callback. */
@@ -166,11 +190,8 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
     if (!isMand(ctl, r, elmtFlags(ctl, r))) continue;
     countMand(w, r);
     if (ask) {
-      U16 m = mfMandMissing(ctl, r->elmtId);
-      if (m) {
-        mfNoteErr(ctl, (U8)r->elmtId, CDC_CAUSE_MANDMISS);
-        return m;
-      }
+      int m = askMand(ctl, r->elmtId, CDC_CAUSE_MANDMISS);
+      if (m != GO_ON) return m;
     }
   }
   return GO_ON;
@@ -181,22 +202,15 @@ U16 outOfOctets(Walk &w, const mfElmtRec *e) {
   mfMsgCtrl *ctl = w.ctl;
   if (ctl->firstPass == 1) {
     if (w.mand) {
-      U16 m = mfMandMissing(ctl, e->elmtId);
-      if (m) {
-        mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_MANDMISS);
-        return m;
-      }
+      int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
+      if (m != GO_ON) return (U16)m;
     }
     int r = restAbsent(w, e, true);
     if (r != GO_ON) return (U16)r;
   }
   if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) {
-    U16 m = mfMandMissing(ctl, e->elmtId);
-    if (m) {
-      mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_MANDMISS);
-      return m;
-    }
-    return MF_RET(ctl, CDC_CAUSE_MANDMISS);
+    int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
+    return m != GO_ON ? (U16)m : MF_RET(ctl, CDC_CAUSE_MANDMISS);
   }
   return w.pend ? w.pend : MF_DEC_CONSUMED;
 }
@@ -211,11 +225,11 @@ int fullCircle(Walk &w) {
     return MF_RET(ctl, CDC_CAUSE_UNKELMT);
   }
   w.readNext = 1;
-  if (w.cls == 2) {
+  if (w.cls == MF_EK_SO2) {
     if (!w.cls2Taken) takeOct(ctl);
   } else {
     takeOct(ctl);
-    if (w.cls == 3) {
+    if (w.cls == MF_EK_VAR) {
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
         mfNoteErr(ctl, w.oct, CDC_CAUSE_INVMSG);
@@ -297,17 +311,17 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
   U32 p = w.startIdx;
   U8 o;
   while (mfGetOct(ctl, ctl->mBuf, p, &o)) {
-    if (!(o & 0x80)) {
+    if (!(o & OCT_SINGLE)) {
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, p + 1, &len)) break;
       p += 2 + (U32)len;
       continue;
     }
-    if ((o & 0x70) != 0x20) {
+    if ((o & OCT_TYPE) != TYPE_FMT2) {
       p++;
       continue;
     }
-    if ((U16)(o & 0x7F) == e->elmtId) {
+    if ((U16)(o & OCT_ID) == e->elmtId) {
       w.hdr[0] = PRSNT_NODEF;
       if (p == ctl->octIdx) takeOct(ctl);
     } else if (f & MF_EF_MAND) {
@@ -342,16 +356,14 @@ int tknFail(Walk &w, const mfElmtRec *e, U16 id, U16 r) {
   mfMsgCtrl *ctl = w.ctl;
   bool notif = mfQuirk(ctl, MF_VQ_NOTIF) && (id & 0xFF) == MF_ID_NOTIF;
   if (w.mand || !tolerant(ctl)) {
-    U16 m = mfMandMissing(ctl, id);
-    if (m) {
-      if (notif && ctl->msgType == MF_MT_NOTIFY) {
-        mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
-        return MF_DEC_NOTED;
-      }
-      mfNoteErr(ctl, (U8)id, (U8)r);
-      return m;
+    int m = askMand(ctl, id, (U8)r);
+    if (m == GO_ON) return MF_RET(ctl, r);
+    if (notif && ctl->msgType == MF_MT_NOTIFY) {
+      /* Its own note replaces the one just made. */
+      mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
+      return MF_DEC_NOTED;
     }
-    return MF_RET(ctl, r);
+    return m;
   }
   U16 ret;
   if (noteAnswer(w, mfBadOptElmt(ctl, id), id, notif ? CDC_CAUSE_INVCONT : (U8)r, &ret)) return ret;
@@ -380,24 +392,20 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   if (w.octLock) w.lockSeen = 1;
   U16 ret;
 
-  if (w.cls == 2) {
+  if (w.cls == MF_EK_SO2) {
     takeOct(ctl);
     advance(w, e, false);
     w.hdr[0] = PRSNT_NODEF;
     if (f & MF_EF_MAND) ctl->mandCnt++;
     return GO_ON;
   }
-  if (w.cls == 3) {
+  if (w.cls == MF_EK_VAR) {
     takeOct(ctl);
     U8 len;
     if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
       if (w.mand) {
-        U16 m = mfMandMissing(ctl, id);
-        if (m) {
-          mfNoteErr(ctl, (U8)id, CDC_CAUSE_INVCONT);
-          return m;
-        }
-        return MF_RET(ctl, CDC_CAUSE_INVCONT);
+        int m = askMand(ctl, id, CDC_CAUSE_INVCONT);
+        return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       if (noteAnswer(w, mfBadOptElmt(ctl, id), id, CDC_CAUSE_INVMSG, &ret)) return ret;
       if (ctl->firstPass == 1) {
@@ -411,12 +419,8 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
     takeOct(ctl);
     if (len == 0) {
       if (w.mand) {
-        U16 m = mfMandMissing(ctl, id);
-        if (m) {
-          mfNoteErr(ctl, (U8)id, CDC_CAUSE_INVMSG);
-          return m;
-        }
-        return MF_RET(ctl, CDC_CAUSE_INVCONT);
+        int m = askMand(ctl, id, CDC_CAUSE_INVMSG);
+        return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       if (noteAnswer(w, mfEmptyElmt(ctl, id), id, CDC_CAUSE_INVMSG, &ret)) return ret;
       advance(w, e, false);
@@ -424,13 +428,9 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
     }
     if (ctl->chkFlg && (len < e->minLen || len > e->maxLen)) {
       if (w.mand) {
-        U16 m = mfMandMissing(ctl, id);
-        if (m) {
-          mfNoteErr(ctl, (U8)id,
-                    mfQuirk(ctl, MF_VQ_MANDLEN95) ? CDC_CAUSE_INVMSG : CDC_CAUSE_INVCONT);
-          return m;
-        }
-        return MF_RET(ctl, CDC_CAUSE_INVCONT);
+        int m = askMand(ctl, id,
+                        mfQuirk(ctl, MF_VQ_MANDLEN95) ? CDC_CAUSE_INVMSG : CDC_CAUSE_INVCONT);
+        return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       U16 m = mfBadOptElmt(ctl, id);
       if (m) {
@@ -460,16 +460,12 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   U16 a = (mr != NULL && mr->msgFn != NULL) ? mr->msgFn(ctl) : 0;
   if (a) {
     if (w.mand || !tolerant(ctl)) {
-      U16 m = mfMandMissing(ctl, id);
-      if (m) {
-        mfNoteErr(ctl, (U8)id, (U8)a);
-        return m;
-      }
-      return MF_RET(ctl, a);
+      int m = askMand(ctl, id, (U8)a);
+      return m != GO_ON ? m : MF_RET(ctl, a);
     }
     /* Not admitted here: a non-locking shift octet is offered to the next
      * element instead, once per position. */
-    if (w.cls == 1 && w.id == MF_ID_SHIFT && stepBack(w)) {
+    if (w.cls == MF_EK_SO1 && w.id == MF_ID_SHIFT && stepBack(w)) {
       w.srch = ctl->curElmt;
       w.readNext = 0;
       advance(w, e, true);
@@ -479,11 +475,11 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
     w.hdr[0] = PRSNT_NODEF;
   }
 
-  if (w.cls == 1 && (w.oct & 0x70) == 0x10) {
+  if (w.cls == MF_EK_SO1 && (w.oct & OCT_TYPE) == TYPE_SHIFT) {
     w.shiftSeen = 1;
     w.restoreCs = w.savedCs;
-    mfModState.curCodeset = (U16)((w.oct & 0x7) << 8);
-    if (w.oct & 0x08) {
+    mfModState.curCodeset = (U16)((w.oct & SHIFT_CS) << 8);
+    if (w.oct & SHIFT_NOLOCK) {
       mfModState.lockShift = 0;
       w.nlShiftHdr = w.hdr;
     } else {
@@ -519,18 +515,14 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
   bool reg4 = !reg2 && (cf & MF_CTL_REG4);
   if ((reg2 && (f & MF_EF_REG2)) || (reg4 && (f & MF_EF_REG4))) {
     U16 oid = (U16)(mfModState.curCodeset | w.id);
-    bool checked = (ctl->prof->profFlags & MF_PF_ORDER) && e->elmtKind == MF_EK_VAR && w.cls == 3 &&
+    bool checked = (ctl->prof->profFlags & MF_PF_ORDER) && e->elmtKind == MF_EK_VAR && w.cls == MF_EK_VAR &&
                    (f & MF_EF_MAND) && oid != e->elmtId;
     if (checked && oid > e->elmtId) {
       mfErrEnt *ent = curEnt(ctl);
       ent->elmtIdx = e->elmtIdx;
       ent->elmtId = e->elmtId;
-      U16 m = mfMandMissing(ctl, e->elmtId);
-      if (m) {
-        mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_MANDMISS);
-        return m;
-      }
-      return MF_RET(ctl, CDC_CAUSE_MANDMISS);
+      int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
+      return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_MANDMISS);
     }
     if (checked) {
       /* An element of the regime came out of order: skipped whole. */
@@ -564,7 +556,7 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
     return GO_ON;
   }
 
-  if (w.cls == 2 && ctl->curElmt[1] != NULL) {
+  if (w.cls == MF_EK_SO2 && ctl->curElmt[1] != NULL) {
     takeOct(ctl);
     w.cls2Taken = 1;
     w.readNext = 1;
@@ -573,9 +565,64 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
   } else {
     advance(w, e, false);
   }
-  if (w.cls == 2 && (f & MF_EF_MAND)) return GO_ON;
+  if (w.cls == MF_EK_SO2 && (f & MF_EF_MAND)) return GO_ON;
   if (ctl->curElmt == w.srch) return fullCircle(w);
   return GO_ON;
+}
+
+/* Outcome of classifyOct. */
+constexpr int OCT_READY = 0; /* w.oct, w.cls and w.id describe it */
+constexpr int OCT_GONE = 1;  /* dropped in place: the loop goes on at the same element */
+constexpr int OCT_NONE = 2;  /* the message has no octet at octIdx */
+
+/* Examines the octet at octIdx for the element list walk: its class (the
+ * element kind it can match) and identifier. A locking shift's octet sets
+ * codeset 0 until it is matched; reserved single octets and identifier 0
+ * are dropped (the latter noted). */
+int classifyOct(Walk &w, U32 f) {
+  mfMsgCtrl *ctl = w.ctl;
+  U8 o;
+  if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &o)) return OCT_NONE;
+  w.oct = o;
+  w.octLock = 0;
+  w.cls2Taken = 0;
+  if (!(o & OCT_SINGLE)) {
+    w.cls = MF_EK_VAR;
+    w.id = o;
+  } else if ((o & OCT_TYPE) == TYPE_FMT2) {
+    ctl->remLen = 1;
+    w.cls = MF_EK_SO2;
+    w.id = o & OCT_ID;
+  } else {
+    ctl->remLen = 1;
+    w.cls = MF_EK_SO1;
+    const U8 type = o & OCT_TYPE;
+    if ((o & SHIFT_NOLOCK) || type == TYPE_CONG || type == TYPE_REPEAT) {
+      w.id = type;
+    } else if (o > OCT_LASTLOCK) {
+      /* Reserved single octet: dropped in place. */
+      takeOct(ctl);
+      ctl->evnt = w.hdr;
+      uncountMand(ctl, f);
+      return OCT_GONE;
+    } else {
+      w.id = mfQuirk(ctl, MF_VQ_SO1ID) ? type : (o & (OCT_TYPE | SHIFT_CS));
+      if (w.id == 0) {
+        /* Identifier 0: dropped and noted; the area stays where it is. */
+        takeOct(ctl);
+        mfNoteErr(ctl, o, CDC_CAUSE_UNKELMT);
+        w.pend = MF_DEC_NOTED;
+        ctl->evnt = w.hdr;
+        uncountMand(ctl, f);
+        return OCT_GONE;
+      }
+      w.savedCs = mfModState.curCodeset;
+      mfModState.curCodeset = 0;
+      w.octLock = 1;
+    }
+  }
+  w.readNext = 0;
+  return OCT_READY;
 }
 
 } // namespace
@@ -651,48 +698,9 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
     }
 
     if (w.readNext) {
-      U8 o;
-      if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &o)) return outOfOctets(w, e);
-      w.oct = o;
-      w.octLock = 0;
-      w.cls2Taken = 0;
-      if (o & 0x80) {
-        ctl->remLen = 1;
-        if ((o & 0x70) == 0x20) {
-          w.cls = 2;
-          w.id = o & 0x7F;
-        } else {
-          w.cls = 1;
-          U8 hi = o & 0x70;
-          if ((o & 0x08) || hi == 0x30 || hi == 0x50) {
-            w.id = hi;
-          } else if (o > 0x97) {
-            /* Reserved single octet: dropped in place. */
-            takeOct(ctl);
-            ctl->evnt = w.hdr;
-            uncountMand(ctl, f);
-            continue;
-          } else {
-            w.id = mfQuirk(ctl, MF_VQ_SO1ID) ? (o & 0x70) : (o & 0x77);
-            if (w.id == 0) {
-              /* Identifier 0: dropped and noted; the area stays where it is. */
-              takeOct(ctl);
-              mfNoteErr(ctl, o, CDC_CAUSE_UNKELMT);
-              w.pend = MF_DEC_NOTED;
-              ctl->evnt = w.hdr;
-              uncountMand(ctl, f);
-              continue;
-            }
-            w.savedCs = mfModState.curCodeset;
-            mfModState.curCodeset = 0;
-            w.octLock = 1;
-          }
-        }
-      } else {
-        w.cls = 3;
-        w.id = o;
-      }
-      w.readNext = 0;
+      int c = classifyOct(w, f);
+      if (c == OCT_GONE) continue;
+      if (c == OCT_NONE) return outOfOctets(w, e);
     }
 
     if (ctl->firstPass == 0 && w.hdr[0] != NOTPRSNT) {
