@@ -145,6 +145,14 @@ protected:
     useTable(own, 1);
   }
 
+  /* A message of type 0x01 over our own list l: its body, all absent. */
+  U8 *fresh(Structs &s, const siMfElmtRec *const *l) {
+    useList(l);
+    clear(s);
+    setType(s, 0x01);
+    return s.body.octs;
+  }
+
   static void clear(Structs &s) {
     std::memset(&s, 0, sizeof s);
     std::memset(s.guard, 0x5a, sizeof s.guard);
@@ -215,12 +223,9 @@ protected:
 /* ---- the parts layout ---- */
 
 TEST_F(IsupEnc, PointerBlockAndOptionalPart) {
-  useList(lTwoVar);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
-  const U32 a = 0, bb = a + 4 + kStrArea, o = bb + 4 + kStrArea, e = o + 4 + kOctArea;
+  U8 *b = fresh(s, lTwoVar);
+  const U32 a = 0, bb = a + 4 + kStrArea, o = bb + 4 + kStrArea;
   present(b + a);
   setStr(b + a + 4, hex("11 22"));
   present(b + bb);
@@ -248,15 +253,11 @@ TEST_F(IsupEnc, PointerBlockAndOptionalPart) {
   /* an absent variable parameter has no pointer to leave out */
   b[bb] = NOTPRSNT;
   EXPECT_EQ(encode(0, s, out), CDC_CAUSE_MANDMISS);
-  (void)e;
 }
 
 TEST_F(IsupEnc, PointerThatDoesNotFitItsOctetIsRefused) {
-  useList(lThreeVar);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lThreeVar);
   const U32 area = 4 + kStrArea;
   for (U32 k = 0; k < 3; k++)
     present(b + k * area);
@@ -295,11 +296,8 @@ TEST_F(IsupEnc, PointerThatDoesNotFitItsOctetIsRefused) {
 }
 
 TEST_F(IsupEnc, FailedOptionalParameterIsTakenOffAgain) {
-  useList(lFixOpt);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lFixOpt);
   const U32 f = 0, o = 4 + kOctArea;
   present(b + f);
   setOct(b + f + 4, 0x42);
@@ -325,11 +323,8 @@ TEST_F(IsupEnc, FailedOptionalParameterIsTakenOffAgain) {
 }
 
 TEST_F(IsupEnc, FailedMandatoryOptionalParameterEndsTheEncode) {
-  useList(lFixMandOpt);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lFixMandOpt);
   const U32 o = 4 + kOctArea;
   present(b);
   setOct(b + 4, 0x42);
@@ -345,11 +340,8 @@ TEST_F(IsupEnc, FailedMandatoryOptionalParameterEndsTheEncode) {
 }
 
 TEST_F(IsupEnc, ExtensionBitOfAnOctetGroup) {
-  useList(lExtMsg);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lExtMsg);
   present(b);
   setOct(b + 4, 0x15);
   std::vector<U8> out;
@@ -367,9 +359,7 @@ TEST_F(IsupEnc, ExtensionBitOfAnOctetGroup) {
 
   /* an extension token that opens its parameter has nothing of its own
    * to announce from: the octet before it stays as it is */
-  useList(lExtOnlyMsg);
-  clear(s);
-  setType(s, 0x01);
+  fresh(s, lExtOnlyMsg);
   present(b);
   setOct(b + 4, 0x85);
   present(b + 4 + kOctArea);
@@ -379,11 +369,8 @@ TEST_F(IsupEnc, ExtensionBitOfAnOctetGroup) {
 }
 
 TEST_F(IsupEnc, ThreeOctetsWhenTheCallbackAsks) {
-  useList(lU32Msg);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lU32Msg);
   present(b);
   tknVal32 *t = (tknVal32 *)(void *)(b + 4);
   t->pres = PRSNT_NODEF;

@@ -191,6 +191,21 @@ U16 encShifted(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, const U8 *
   return callBack(ctl, tkn, &v);
 }
 
+/* Opening of the two bit-field encoders: the slot and its value. The value
+ * of a message-type token is looked up here (*looked set); any other is
+ * left to the caller's check. */
+bool bitsOpen(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 *v, bool *looked,
+              U16 *res) {
+  U8 *slot;
+  if (!tknOpen(mBuf, ctl, sizeof(tknVal8), tkn->presIdx, false, &slot, res))
+    return false;
+  *v = ((const tknVal8 *)(const void *)slot)->val;
+  *looked = (ctl->tknFlags & SI_TF_MSGTYPE) != 0;
+  if (*looked)
+    *res = siMfEncMsgTypeChk(ctl, *v);
+  return *res == 0;
+}
+
 /* ---- the parts walk ---- */
 
 struct EncWalk {
@@ -622,19 +637,14 @@ U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *c
 /* ---- token encoders ---- */
 
 U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
-  U8 *slot;
+  U8 v;
+  bool looked;
   U16 res;
-  if (!tknOpen(mBuf, ctl, sizeof(tknVal8), tkn->presIdx, false, &slot, &res))
+  if (!bitsOpen(mBuf, tkn, ctl, &v, &looked, &res))
     return res;
-  const U8 v = ((const tknVal8 *)(const void *)slot)->val;
   const U32 f = ctl->tknFlags;
-  if (f & SI_TF_MSGTYPE) {
-    U16 r = siMfEncMsgTypeChk(ctl, v);
-    if (r != 0)
-      return r;
-  } else if (ctl->chkFlg && outOfRange(tkn, v)) {
+  if (!looked && ctl->chkFlg && outOfRange(tkn, v))
     return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
-  }
   mergeBits(tkn, v);
   U16 skip = 0;
   if (tkn->tknFn != NULL) {
@@ -670,18 +680,13 @@ U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
 }
 
 U16 siMfEncList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
-  U8 *slot;
+  U8 v;
+  bool looked;
   U16 res;
-  if (!tknOpen(mBuf, ctl, sizeof(tknVal8), tkn->presIdx, false, &slot, &res))
+  if (!bitsOpen(mBuf, tkn, ctl, &v, &looked, &res))
     return res;
-  const U8 v = ((const tknVal8 *)(const void *)slot)->val;
-  const U32 f = ctl->tknFlags;
   const S16 variant = ctl->variant;
-  if (f & SI_TF_MSGTYPE) {
-    U16 r = siMfEncMsgTypeChk(ctl, v);
-    if (r != 0)
-      return r;
-  } else if (ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
+  if (!looked && ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
     const U32 *tbl = (ctl->actSel & 1) ? tkn->actTblA : tkn->actTblB;
     const U32 act = tbl != NULL ? tbl[variant] : 0;
     if (act != SI_ACT_DFLT && act != SI_ACT_KEEP && act != SI_ACT_PASS)
