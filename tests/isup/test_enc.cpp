@@ -10,31 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "isup/si_dec.h"
-#include "isup/si_enc.h"
+#include "si_test_util.h"
 #include "support/ss_region.h"
 
 namespace {
-
-std::vector<U8> hex(const char *s) {
-  std::vector<U8> v;
-  unsigned x;
-  int n;
-  while (std::sscanf(s, " %2x%n", &x, &n) == 1) {
-    v.push_back((U8)x);
-    s += n;
-  }
-  return v;
-}
-
-std::vector<U8> operator+(std::vector<U8> a, const std::vector<U8> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::vector<U8> octsOf(MsgBuf *m) {
   MsgLen n = 0;
@@ -175,39 +157,9 @@ protected:
   S16 decode(S16 variant, const std::vector<U8> &octs, Structs &s, U8 chk = 1) {
     clear(s);
     MsgBuf *m = msgOf(octs);
-    ctl.mBuf = m;
-    ctl.evnt = (U8 *)&s.hdr;
-    ctl.curElmt = siMfHdrElmts;
-    ctl.chkFlg = chk;
-    ctl.storeFlg = 1;
-    ctl.variant = variant;
-    ctl.ctlFlags = 4;
-    ctl.mandCnt = 0;
-    ctl.mandExp = 0;
-    S16 r = siMfDecodeHdr(&ctl);
-    if (r == 0) {
-      ctl.evnt = s.body.octs;
-      ctl.mandCnt = 0;
-      ctl.mandExp = 0;
-      r = siMfDecodeBody(&ctl);
-    }
+    S16 r = siDecodeAsIface(&ctl, m, &s.hdr, s.body.octs, variant, chk, ctl.actSel);
     SPutMsg(m);
-    ctl.mBuf = NULL;
     checkGuard(s);
-    return r;
-  }
-
-  U16 encodeOnce(MsgBuf *m, Structs &s, U8 wrt) {
-    ctl.mBuf = m;
-    ctl.wrtFlg = wrt;
-    ctl.curElmt = siMfHdrElmts;
-    ctl.evnt = (U8 *)&s.hdr;
-    U16 r = siMfEncodeHdr(&ctl);
-    if (r == 0) {
-      ctl.evnt = s.body.octs;
-      r = siMfEncodeBody(&ctl);
-    }
-    ctl.mBuf = NULL;
     return r;
   }
 
@@ -219,10 +171,10 @@ protected:
     ctl.variant = variant;
     ctl.chkFlg = chk;
     MsgBuf *m = msgOf(prefix);
-    const U16 rs = encodeOnce(m, s, 0);
+    const U16 rs = siEncodeMsg(&ctl, m, &s.hdr, s.body.octs, 0);
     const U16 sized = ctl.octIdx;
     EXPECT_EQ(octsOf(m), prefix) << "the sizing pass wrote";
-    const U16 rw = encodeOnce(m, s, 1);
+    const U16 rw = siEncodeMsg(&ctl, m, &s.hdr, s.body.octs, 1);
     EXPECT_EQ(rs, rw) << "sizing and writing differ in result";
     std::vector<U8> all = octsOf(m);
     SPutMsg(m);
