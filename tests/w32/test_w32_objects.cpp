@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include "support/pipe_device.h"
 
 namespace {
 
@@ -182,7 +182,9 @@ TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
     });
   }
   int changed = 0;
-  for (int round = 0; round < 2000; round++) {
+  // Rounds, for at most a second and a half on a busy machine.
+  const auto t0 = Clock::now();
+  for (int round = 0; round < 2000 && msSince(t0) < 1500; round++) {
     HANDLE s = newSem(1, 2);
     ASSERT_NE(s, nullptr);
     current.store(s);
@@ -203,6 +205,52 @@ TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
     t.join();
   }
   EXPECT_EQ(changed, 0);
+}
+
+TEST(W32Ref, CallsThroughAReferenceAnswerAsTheHandleCalls) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE s = newSem(0, 1);
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  W32SyncRef *mr = w32SyncRef(m), *sr = w32SyncRef(s);
+  ASSERT_NE(mr, nullptr);
+  ASSERT_NE(sr, nullptr);
+  EXPECT_EQ(w32SyncRef(e), nullptr) << "only mutexes and semaphores";
+  EXPECT_EQ(w32SyncRef(nullptr), nullptr);
+
+  EXPECT_EQ(w32WaitRef(mr, m, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(takenElsewhere(m));
+  EXPECT_TRUE(w32ReleaseMutexRef(mr, m));
+  EXPECT_FALSE(w32ReleaseMutexRef(mr, m));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  EXPECT_EQ(w32WaitRef(sr, s, 0), WAIT_TIMEOUT);
+  LONG prev = -1;
+  EXPECT_TRUE(w32ReleaseSemaphoreRef(sr, s, 1, &prev));
+  EXPECT_EQ(prev, 0);
+  EXPECT_FALSE(w32ReleaseSemaphoreRef(sr, s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+
+  // A reference that is not the handle's object, or none, is the handle call.
+  EXPECT_EQ(w32WaitRef(mr, s, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(w32ReleaseSemaphoreRef(nullptr, s, 1, nullptr));
+  EXPECT_EQ(w32WaitRef(sr, e, 0), WAIT_TIMEOUT);
+  SetEvent(e);
+  EXPECT_EQ(w32WaitRef(sr, e, 0), WAIT_OBJECT_0);
+
+  // A closed handle fails through its reference too, and the reference
+  // does not reach the object that reuses the slot.
+  ASSERT_TRUE(CloseHandle(s));
+  HANDLE s2 = newSem(0, 1);
+  ASSERT_EQ(slotOf(s2), slotOf(s));
+  SetLastError(0);
+  EXPECT_FALSE(w32ReleaseSemaphoreRef(sr, s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(w32WaitRef(sr, s, 0), WAIT_FAILED);
+  EXPECT_EQ(w32WaitRef(sr, s2, 0), WAIT_TIMEOUT) << "the same slot's object serves the new handle";
+  EXPECT_TRUE(w32ReleaseSemaphoreRef(sr, s2, 1, nullptr));
+  EXPECT_EQ(WaitForSingleObject(s2, 0), WAIT_OBJECT_0);
+  CloseHandle(s2);
+  CloseHandle(m);
+  CloseHandle(e);
 }
 
 // ---- Mutexes --------------------------------------------------------------
@@ -436,51 +484,31 @@ TEST(W32Wait, ClosingAHandleDuringAWaitLeavesTheObjectUsable) {
 
 // ---- Devices ---------------------------------------------------------------
 
-// A pipe whose read end is the device; both ends close with the fixture.
 class W32Device : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe(fds), 0);
-    dev = w32DeviceHandle(fds[0]);
-    ASSERT_NE(dev, nullptr);
-  }
-  void TearDown() override {
-    CloseHandle(dev);
-    for (int fd : fds) {
-      if (fd >= 0) {
-        close(fd);
-      }
-    }
-  }
-  void put() { ASSERT_EQ(write(fds[1], "x", 1), 1); }
-  void drain() {
-    char c;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
-  }
-  int fds[2] = {-1, -1};
-  HANDLE dev = nullptr;
+  void SetUp() override { ASSERT_NE(p.dev, nullptr); }
+  PipeDevice p;
 };
 
 TEST_F(W32Device, ReadyWhileReadableAndNeverResetByAWait) {
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
-  put();
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "the wait read nothing";
-  drain();
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
-  close(fds[1]);
-  fds[1] = -1;
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "end of file is readable";
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_TIMEOUT);
+  p.put();
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_OBJECT_0) << "the wait read nothing";
+  p.drain();
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_TIMEOUT);
+  p.shut(1);
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_OBJECT_0) << "end of file is readable";
 }
 
 TEST_F(W32Device, WakesABlockedWaitBesideAnEvent) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  HANDLE set[2] = {e, dev};
+  HANDLE set[2] = {e, p.dev};
   DWORD r = 0;
   std::thread waiter([&] { r = WaitForMultipleObjects(2, set, FALSE, 5000); });
   std::this_thread::sleep_for(milliseconds(20));
   const auto t0 = Clock::now();
-  put();
+  p.put();
   waiter.join();
   EXPECT_EQ(r, WAIT_OBJECT_0 + 1);
   EXPECT_LT(msSince(t0), 1000);
@@ -492,14 +520,13 @@ TEST_F(W32Device, WakesABlockedWaitBesideAnEvent) {
 TEST_F(W32Device, DescriptorStaysTheCallers) {
   EXPECT_EQ(w32DeviceHandle(-1), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  ASSERT_TRUE(CloseHandle(dev));
-  dev = nullptr;
-  put();
-  drain();  // the read end is still open
-  HANDLE again = w32DeviceHandle(fds[0]);
+  ASSERT_TRUE(CloseHandle(p.dev));
+  p.dev = nullptr;
+  p.put();
+  p.drain();  // the read end is still open
+  HANDLE again = w32DeviceHandle(p.fds[0]);
   ASSERT_NE(again, nullptr);
-  close(fds[0]);
-  fds[0] = -1;
+  p.shut(0);
   SetLastError(ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

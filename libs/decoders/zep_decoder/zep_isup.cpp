@@ -32,18 +32,30 @@ enum {
   IAM_CALLING_DIGITS = 420,
 };
 
+/* Cleared, so that a block never initialised frees safely and is known
+ * for what it is: only isup_decoder_init points the control at the
+ * block's own profile. */
 ZEP_API isup_decoder_cb *zep_isup_decoder_getcb(void) {
-  return (isup_decoder_cb *)malloc(sizeof(isup_decoder_cb));
+  return (isup_decoder_cb *)calloc(1, sizeof(isup_decoder_cb));
+}
+
+static bool isupInitialised(const isup_decoder_cb *cb) { return cb->msg_ctrl.prof == &cb->profile; }
+
+/* The buffer of unrecognised parameters lives in the block. */
+static void isupDropUnrec(isup_decoder_cb *cb) {
+  if (cb->msg_ctrl.unrecBuf != NULL) SPutMsg(cb->msg_ctrl.unrecBuf);
+  cb->msg_ctrl.unrecBuf = NULL;
 }
 
 ZEP_API void zep_isup_decoder_freecb(isup_decoder_cb *cb) {
   if (cb == NULL) return;
-  /* The buffer of unrecognised parameters lives in the block. */
-  if (cb->msg_ctrl.unrecBuf != NULL) SPutMsg(cb->msg_ctrl.unrecBuf);
+  isupDropUnrec(cb);
   free(cb);
 }
 
 ZEP_API int isup_decoder_init(isup_decoder_cb *cb) {
+  /* The reset forgets the buffer; a second init must not lose it. */
+  if (isupInitialised(cb)) isupDropUnrec(cb);
   cb->profile.msgCnt = SI_MSG_CNT;
   cb->profile.evntCnt = 14;
   cb->profile.msgTbl = siMfMsgTbl;
@@ -131,6 +143,10 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
   memset(&pduHdr, 0, sizeof pduHdr);
 
   if (cb == NULL || out == NULL) return 0;
+  if (!isupInitialised(cb)) {
+    ZEP_LOG(ZEP_LOG_FAIL, "isup_decode: control block not initialised\n");
+    return 0;
+  }
   /* Every per-variant table has SI_NUM_VARIANTS entries. */
   if (variant < 0 || variant >= SI_NUM_VARIANTS) {
     ZEP_LOG(ZEP_LOG_FAIL, "isup_decode: invalid protocol variant[%d]\n", variant);

@@ -32,7 +32,7 @@ static const tknStr32 *q931Str32(const mfMsgEvnt *m, U32 pos) {
   return (const tknStr32 *)(const void *)(m->oct + pos);
 }
 
-ZEP_API InDCb *zep_q931_decoder_getcb(void) { return (InDCb *)malloc(sizeof(InDCb)); }
+ZEP_API InDCb *zep_q931_decoder_getcb(void) { return (InDCb *)calloc(1, sizeof(InDCb)); }
 
 ZEP_API void zep_q931_decoder_freecb(InDCb *cb) { free(cb); }
 

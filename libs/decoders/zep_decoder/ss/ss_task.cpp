@@ -892,3 +892,97 @@ S16 SSendTsk(PostRec *pst, MsgBuf *mBuf) {
   if (!UNLOCK_SHARED(527)) return SS_FAILED;
   return SS_OK;
 }
+
+namespace {
+
+/* T4 and T5: `steps` steps from `head` along nextFree visit distinct
+ * entries that are not in use. */
+template <class T>
+bool freeListHolds(const T *tbl, U8 size, U8 head, U32 steps) {
+  bool seen[256] = {};
+  U8 n = head;
+  for (U32 k = 0; k < steps; k++) {
+    if (n >= size || seen[n] || tbl[n].used) return false;
+    seen[n] = true;
+    n = tbl[n].nextFree;
+  }
+  return true;
+}
+
+const char *tskCheckLocked(void) {
+  U32 used = 0;
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) used += tTskTbl[n].used ? 1 : 0;
+  if (used != tTskCnt) return "tTskCnt is not the number of used APP entries";
+
+  for (U32 e = 0; e < SS_MAX_ENT; e++) {
+    for (U32 i = 0; i < SS_MAX_INST; i++) {
+      U8 n = tTskIdx[e][i];
+      if (n == SS_TSK_NO_ENTRY) continue;
+      if (n >= SS_MAX_TTSKS || !tTskTbl[n].used || tTskTbl[n].ent != e || tTskTbl[n].inst != i)
+        return "tTskIdx and the APP entries disagree";
+    }
+  }
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) {
+    const AppTskEnt *t = &tTskTbl[n];
+    if (t->used && (!ssTskPairValid(t->ent, t->inst) || tTskIdx[t->ent][t->inst] != n))
+      return "tTskIdx and the APP entries disagree";
+  }
+
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) {
+    const AppTskEnt *t = &tTskTbl[n];
+    bool ok = t->used ? t->prio <= SS_MAX_TSK_PRIO && t->type >= SS_TSK_NONE && t->type <= SS_TSK_PERMANENT
+                      : t->ent == SS_ENT_NONE && t->inst == SS_INST_NONE && t->sTsk == NULL;
+    if (!ok) return "APP entry fields out of range";
+  }
+
+  if (tTskCnt > SS_MAX_TTSKS || !freeListHolds(tTskTbl, SS_MAX_TTSKS, tTskFree, SS_MAX_TTSKS - tTskCnt))
+    return "APP free list is not the free entries";
+  if (sTskCnt > SS_MAX_STSKS || !freeListHolds(sTskTbl, SS_MAX_STSKS, sTskFree, SS_MAX_STSKS - sTskCnt))
+    return "system-task free list is not the free entries";
+
+  for (U8 n = 0; n < SS_MAX_STSKS; n++)
+    if (sTskTbl[n].used && sTskTbl[n].id != n) return "system task is not its own id";
+
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) {
+    const AppTskEnt *t = &tTskTbl[n];
+    if (t->sTsk == NULL) continue;
+    uintptr_t off = (uintptr_t)t->sTsk - (uintptr_t)sTskTbl;
+    if (off >= sizeof sTskTbl || off % sizeof(SysTskEnt) != 0 || !sTskTbl[off / sizeof(SysTskEnt)].used)
+      return "attached task not listed once by its system task";
+    const SysTskEnt *s = t->sTsk;
+    U32 listed = 0;
+    for (U32 k = 0; k < SS_MAX_TTSK_PER_STSK; k++) listed += s->tskSlots[k] == n ? 1 : 0;
+    if (listed != 1) return "attached task not listed once by its system task";
+  }
+
+  for (U8 id = 0; id < SS_MAX_STSKS; id++) {
+    const SysTskEnt *s = &sTskTbl[id];
+    U32 filled = 0;
+    for (U32 k = 0; k < SS_MAX_TTSK_PER_STSK; k++) {
+      U8 n = s->tskSlots[k];
+      if (n == SS_TSK_NO_ENTRY) continue;
+      if (n >= SS_MAX_TTSKS || !tTskTbl[n].used || tTskTbl[n].sTsk != s)
+        return "tskSlots and tskCnt disagree with the attached tasks";
+      filled++;
+    }
+    if (filled != s->tskCnt) return "tskSlots and tskCnt disagree with the attached tasks";
+  }
+
+  for (U8 id = 0; id < SS_MAX_STSKS; id++)
+    if (sTskTbl[id].termPend && sTskTbl[id].tskCnt != 0) return "ending system task has tasks attached";
+  return NULL;
+}
+
+}  // namespace
+
+const char *ssTskCheck(void) {
+  if (SLock(&sTskTblLock) != SS_OK) return "tables not locked";
+  if (ssSemLockAll(&tTskTblSem) != SS_OK) {
+    SUnlock(&sTskTblLock);
+    return "tables not locked";
+  }
+  const char *why = tskCheckLocked();
+  ssSemUnlockAll(&tTskTblSem);
+  SUnlock(&sTskTblLock);
+  return why;
+}

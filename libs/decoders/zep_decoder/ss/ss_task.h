@@ -8,13 +8,32 @@
  * nextFree (head tTskFree / sTskFree); a table is full when its count is 20,
  * the count being tested before the head is followed.
  *
- * Invariants (outside a registry call in progress):
- *  - tTskIdx[e][i] == n (n != SS_TSK_NO_ENTRY) exactly when tTskTbl[n] is
- *    used with ent e and inst i; tTskCnt is the number of used entries;
- *  - a task's sTsk is set exactly when its number is in that system task's
- *    tskSlots, once; tskCnt is the number of slots that are not
- *    SS_TSK_NO_ENTRY;
- *  - a system task with termPend set has no task attached and gets none.
+ * Invariants (outside a registry call in progress), tested by ssTskCheck in
+ * this order (its answer is the text of the first that fails):
+ *  T1 tTskCnt is the number of used APP entries ("tTskCnt is not the
+ *     number of used APP entries");
+ *  T2 tTskIdx[e][i] == n (n != SS_TSK_NO_ENTRY) exactly when tTskTbl[n] is
+ *     used with ent e and inst i ("tTskIdx and the APP entries disagree");
+ *  T3 a used APP entry has a band 0..3 and a type SS_TSK_NONE,
+ *     SS_TSK_NORMAL or SS_TSK_PERMANENT; a free one has ent and inst 255
+ *     and no sTsk ("APP entry fields out of range");
+ *  T4 from tTskFree, SS_MAX_TTSKS - tTskCnt steps along nextFree visit
+ *     that many distinct free entries ("APP free list is not the free
+ *     entries");
+ *  T5 from sTskFree, SS_MAX_STSKS - sTskCnt steps along nextFree visit
+ *     that many distinct entries, none in use ("system-task free list is
+ *     not the free entries"); sTskCnt may exceed the entries in use by
+ *     those whose thread is ending, out of use and not yet given back;
+ *  T6 a system task in use is its own id ("system task is not its own
+ *     id");
+ *  T7 a task's sTsk is NULL or a system task in use whose tskSlots hold the
+ *     task's number exactly once ("attached task not listed once by its
+ *     system task");
+ *  T8 every slot of a system task that is not SS_TSK_NO_ENTRY names a used
+ *     task attached to it, and tskCnt counts those slots ("tskSlots and
+ *     tskCnt disagree with the attached tasks");
+ *  T9 a system task with termPend set has no task attached and gets none
+ *     ("ending system task has tasks attached").
  *
  * Locking (always in this order, released in the reverse order):
  *  1. sTskTblLock, the system-task table lock: sTskTbl, sTskCnt, sTskFree;
@@ -269,5 +288,12 @@ S16 SUnbindTsk(Ent ent, Inst inst);
 /* Queues mBuf for the destination task of pst at priority
  * prior + 4 x the task's band, or frees it. */
 S16 SSendTsk(PostRec *pst, MsgBuf *mBuf);
+
+/* NULL when T1 to T9 hold, else the text of the first that fails, or
+ * "tables not locked" when a lock cannot be had. Reads the tables under
+ * sTskTblLock and all units of tTskTblSem, taken in that order as every
+ * writer takes them, and no entLock, so the caller must hold neither of
+ * the two. Changes nothing: for tests and debugging. */
+const char *ssTskCheck(void);
 
 #endif /* SS_TASK_H */
