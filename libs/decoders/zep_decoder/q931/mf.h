@@ -122,7 +122,8 @@ typedef struct mfMsgCtrl {
   U8 *evnt;    /* event-structure cursor */
   U8 *dstEvnt; /* destination cursor of mfFillElmt and the copy path */
   MsgBuf *mBuf;
-  MsgBuf *unrecBuf; /* unrecognised elements of the parts decoder; the caller owns it */
+  MsgBuf *unrecBuf; /* unrecognised elements of the parts decoder; the caller owns it
+                     * and gives it back with mfFreeUnrec */
   RegionId unrecRegion;
   PoolId unrecPool;
   mfErrEnt errEnt[2];
@@ -161,7 +162,13 @@ static inline U8 mfCurErr(const mfMsgCtrl *ctl) { return ctl->errCnt < 1 ? 0 : 1
 /* Frame functions. */
 S16 mfResetState(void);
 S16 mfSetProf(mfProfile *prof);
+/* Puts a control in its initial state; accepts a control of any content,
+ * so it sets unrecBuf to none without freeing it: a live control releases
+ * its buffer with mfFreeUnrec first. */
 S16 mfResetCtl(mfMsgCtrl *ctl);
+/* Gives back unrecBuf when set and leaves it none; for a control that has
+ * been reset (or zero-filled), before it is reset again or ends. 0. */
+S16 mfFreeUnrec(mfMsgCtrl *ctl);
 S16 mfResetDec(mfMsgCtrl *ctl);
 U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line);
 S16 mfNoteErr(mfMsgCtrl *ctl, U8 diag, U8 cause);

@@ -57,6 +57,12 @@ S16 mfResetCtl(mfMsgCtrl *ctl) {
   return (S16)ret;
 }
 
+S16 mfFreeUnrec(mfMsgCtrl *ctl) {
+  if (ctl->unrecBuf != NULL) SPutMsg(ctl->unrecBuf);
+  ctl->unrecBuf = NULL;
+  return 0;
+}
+
 S16 mfResetDec(mfMsgCtrl *ctl) {
   mfModState.errLatch = 0;
   if (ctl == NULL) return 0;
