@@ -4,44 +4,20 @@
 #include "q931/test_dec.h"
 
 #include "q931/mf_parts.h"
+#include "q931/test_parts_db.h"
 
 namespace {
 
-const U32 fEoct = MF_TF_EOCT;
-const U32 fRest = MF_TF_REST;
-const mfTknRec tOct = {MF_TT_BITS, 8, 8, 0xFF, 0, 0xFF, NULL, 0, &fEoct, 0, NULL, NULL};
-const mfTknRec tRest = {MF_TT_STR, 0, 132, 0, 0, 0, NULL, 0, &fRest, 0, NULL, NULL};
-const mfTknRec *const lOct[] = {&tOct, NULL};
-const mfTknRec *const lRest[] = {&tRest, NULL};
+using namespace partsdb;
 
-const U32 ef0[MF_NUM_VARIANTS] = {};
-
-const mfElmtRec eFix = {MF_EK_FIX7, 0x01, 1, 1, 1, ef0, lOct};
-const mfElmtRec eV1 = {MF_EK_FIX6, 0x02, 2, 1, 10, ef0, lRest};
-const mfElmtRec eV2 = {MF_EK_FIX6, 0x03, 3, 1, 10, ef0, lRest};
-const mfElmtRec eW1 = {MF_EK_PTR2, 0x02, 2, 1, 10, ef0, lRest};
-const mfElmtRec eW2 = {MF_EK_PTR2, 0x03, 3, 1, 10, ef0, lRest};
-const mfElmtRec eO1 = {MF_EK_VAR, 0x11, 4, 1, 1, ef0, lOct};
-const mfElmtRec eO2 = {MF_EK_VAR, 0x22, 5, 1, 10, ef0, lRest};
-const mfElmtRec eEnd = {MF_EK_FIX, 0x00, 6, 1, 1, ef0, lOct};
 const mfElmtRec eSO = {MF_EK_SO1, 0x50, 9, 1, 1, ef0, lOct};
 
-/* Fixed part, two pointers, an optional part with a repeated parameter. */
-const mfElmtRec *const kParts[] = {&eFix, &eV1, &eV2, &eO1, &eO2, &eO2, &eEnd, NULL};
-enum : size_t { pFix = 0, pV1 = 8, pV2 = 148, pO1 = 288, pO2 = 296, pO2b = 436, pEnd = 576,
-                kPartsSize = 584 };
-const mfElmtRec *const kWide[] = {&eW1, &eW2, &eO1, &eEnd, NULL};
-enum : size_t { wW1 = 0, wW2 = 140, wO1 = 280, wEnd = 288, kWideSize = 296 };
 const mfElmtRec *const kOneVar[] = {&eV1, &eO1, NULL};
 const mfElmtRec *const kVarOnly[] = {&eV1, NULL};
 const mfElmtRec *const kNoVar[] = {&eFix, &eO1, &eEnd, NULL};
 const mfElmtRec *const kNoEnd[] = {&eFix, &eO1, NULL};
 const mfElmtRec *const kBadKind[] = {&eSO, NULL};
 const mfElmtRec *const kEmpty[] = {NULL};
-
-const U8 kPd[MF_NUM_VARIANTS] = {};
-const U32 kMsgFlags[MF_NUM_VARIANTS] = {};
-const mfMsgRec kMsg = {0x01, 0, kPd, kMsgFlags, NULL, kParts};
 
 /* Blocks the region's buckets have handed out. */
 U32 blocksInUse() {
@@ -86,8 +62,6 @@ struct PRun {
     return present(area) && ev.at(area + 4) == PRSNT_NODEF ? ev.at(area + 5) : -1;
   }
 };
-
-const Octets kFixPtrs = {0xAA, 3, 6, 11, 3, 'a', 'b', 'c', 5, 'd', 'e', 'f', 'g', 'h'};
 
 TEST(DecParts, FixedPointersAndOptionalPartInOrder) {
   PRun r(cat({kFixPtrs, {0x11, 1, 'x', 0x22, 2, 'y', 'z', 0x00}}), kParts, kPartsSize);
