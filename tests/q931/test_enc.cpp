@@ -125,12 +125,12 @@ TEST_P(EncRoundTrip, SameStructureAndOctets) {
     ASSERT_EQ(e.bres, 0);
     EXPECT_EQ(e.sized, e.bodyLen) << "the sizing pass gives what the writing pass writes";
     EXPECT_EQ(e.out.size(), (size_t)(e.hdrLen + e.bodyLen));
-    EXPECT_EQ(mfEvntDiff(d.lst(), d.body.p(), in.body.p()), -1) << "nothing was dropped";
+    EXPECT_EQ(mfEvntDiff(d.lst(), v, d.body.p(), in.body.p()), -1) << "nothing was dropped";
     Decoded again(e.out, v);
     EXPECT_EQ(again.hres, 0);
     EXPECT_EQ(again.t.ctl.msgIdx, d.t.ctl.msgIdx);
-    EXPECT_EQ(mfEvntDiff(mfHdrElmts, d.hdr.p(), again.hdr.p()), -1);
-    EXPECT_EQ(mfEvntDiff(d.lst(), d.body.p(), again.body.p()), -1);
+    EXPECT_EQ(mfEvntDiff(mfHdrElmts, v, d.hdr.p(), again.hdr.p()), -1);
+    EXPECT_EQ(mfEvntDiff(d.lst(), v, d.body.p(), again.body.p()), -1);
     EXPECT_EQ(e.out, c.oct);
     EXPECT_TRUE(in.hdr.guardIntact());
     EXPECT_TRUE(in.body.guardIntact());
