@@ -1,6 +1,7 @@
 // Bucket-and-heap memory manager: set-up checks, placement of grants, heap
 // merging, refusals of frees the manager cannot own, the control function,
-// and a randomised run against the heap's invariants with guarded blocks.
+// what the region, bucket and heap checks catch, and a randomised run
+// against those invariants with guarded blocks.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "ss/ss_gen.h"
 #include "ss/ss_lock.h"
 #include "ss/ss_mem.h"
+#include "support/lock_wait.h"
 #include "w32/w32.h"
 
 namespace {
@@ -201,6 +204,7 @@ TEST(CmMmRegInit, BuildsMapBucketsHeapAndRegistration) {
   EXPECT_EQ(cb.heap.avail, 1310720u);
   EXPECT_EQ(cb.heap.minSize, 8u);
   EXPECT_EQ(cmMmHeapCheck(&r->cb.heap), nullptr);
+  EXPECT_EQ(cmMmRegCheck(&r->cb), nullptr);
 
   // Buckets are carved in address order, the first block first.
   U8 *at = r->cfg.vAddr;
@@ -756,6 +760,84 @@ TEST(CmMmHeapCheck, CatchesABrokenHeap) {
   EXPECT_STREQ(cmMmHeapCheck(&h), "free list not ascending");
 }
 
+// Each invariant of the bucket and region checks fails on a record or link
+// broken for it, with its own text; the intact region passes.
+TEST(CmMmRegCheck, NamesTheBrokenInvariant) {
+  auto link = [](U8 *blk, U8 *next) { memcpy(blk, &next, sizeof next); };
+  struct Row {
+    const char *what;
+    std::function<void(Region &r)> brk;
+    const char *want;
+  } rows[] = {
+      {"intact", [](Region &) {}, nullptr},
+      {"more handed out than held", [](Region &r) { r.cb.bkts[0].numAlloc = 9; },
+       "more blocks handed out than the bucket has"},
+      {"link into the next bucket",
+       [&](Region &r) { link(r.cb.bkts[0].freeList, r.cb.bkts[1].freeList); },
+       "free block outside its bucket or off a block boundary"},
+      {"link off a block boundary",
+       [&](Region &r) { link(r.cb.bkts[1].freeList, r.cb.bkts[1].freeList + 8); },
+       "free block outside its bucket or off a block boundary"},
+      {"link back to the first block",
+       [&](Region &r) { link(r.cb.bkts[0].freeList + 64, r.cb.bkts[0].freeList); },
+       "bucket free list loops"},
+      {"a block taken without the count", [](Region &r) { r.cb.bkts[1].freeList += 128; },
+       "free list length is not numBlks - numAlloc"},
+      {"counted without a block taken", [](Region &r) { r.cb.bkts[1].numAlloc = 1; },
+       "free list length is not numBlks - numAlloc"},
+      {"bucket off the quantum", [](Region &r) { r.cb.bkts[1].size = 96; },
+       "buckets do not ascend by the quantum"},
+      {"largest bucket size wrong", [](Region &r) { r.cb.maxBktSize = 192; },
+       "buckets do not ascend by the quantum"},
+      {"bucket memory miscounted", [](Region &r) { r.cb.bktMemSize += 64; },
+       "bucket areas do not add up to bktMemSize"},
+      {"entry names too small a bucket", [](Region &r) { r.cb.map[1].bktIdx = 0; },
+       "map entry names the wrong bucket"},
+      {"entry past the buckets names one", [](Region &r) { r.cb.map[2].bktIdx = 1; },
+       "map entry names the wrong bucket"},
+      {"heap over the buckets", [](Region &r) { r.cb.heap.vStart -= 8; r.cb.heap.vEnd -= 8; },
+       "heap outside its place in the region"},
+      {"heap size off its ends", [](Region &r) { r.cb.heapSize -= 8; },
+       "heap outside its place in the region"},
+      {"heap avail off", [](Region &r) { r.cb.heap.avail -= 8; },
+       "free octets do not add up to avail"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    tableInit();
+    Region r(64 * 8 + 128 * 4 + 1024, 64, {{64, 8}, {128, 4}});
+    ASSERT_EQ(r.init(), SS_OK);
+    row.brk(r);
+    const char *why = cmMmRegCheck(&r.cb);
+    if (row.want == nullptr) {
+      EXPECT_EQ(why, nullptr) << why;
+    } else {
+      EXPECT_STREQ(why, row.want);
+    }
+  }
+}
+
+TEST(CmMmBktCheck, CountsBlocksInUseAndTakesTheBucketLock) {
+  tableInit();
+  Region r(64 * 8 + 1024, 64, {{64, 8}});
+  ASSERT_EQ(r.init(), SS_OK);
+  U32 size = 64;
+  U8 *mem = NULL;
+  ASSERT_EQ(cmMmAlloc(&r.cb, &size, 0, &mem), SS_OK);
+  EXPECT_EQ(cmMmBktCheck(&r.cb, 0), nullptr);
+  EXPECT_STREQ(cmMmBktCheck(&r.cb, 1), "no such bucket");
+  // A block put back by hand without its count shows.
+  memcpy(mem, &r.cb.bkts[0].freeList, sizeof mem);
+  r.cb.bkts[0].freeList = mem;
+  EXPECT_STREQ(cmMmBktCheck(&r.cb, 0), "free list length is not numBlks - numAlloc");
+  r.cb.bkts[0].numAlloc = 0;
+  EXPECT_EQ(cmMmBktCheck(&r.cb, 0), nullptr);
+  // The check waits while another thread holds the bucket's lock.
+  const char *why = "not run";
+  EXPECT_TRUE(waitsWhileHeld(&r.cb.bkts[0].lock, [&] { why = cmMmBktCheck(&r.cb, 0); }));
+  EXPECT_EQ(why, nullptr);
+}
+
 namespace {
 
 struct Live {
@@ -803,6 +885,8 @@ void randomRun(Region &r, unsigned seed, int steps, U32 maxSize) {
         heapLive -= l.granted;
     }
     const char *why = cmMmHeapCheck(&r.cb.heap);
+    ASSERT_EQ(why, nullptr) << why;
+    why = cmMmRegCheck(&r.cb);
     ASSERT_EQ(why, nullptr) << why;
     ASSERT_EQ(heapLive + r.cb.heap.avail, r.cb.heapSize);
     for (const Live &l : live) {

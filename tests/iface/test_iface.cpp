@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -180,6 +182,60 @@ TEST_F(Q931, ProgressChannelInVariant0) {
   EXPECT_EQ(out.channel, 7u);
 }
 
+// The channel rules: rule B (ALERTING, CALL PROCEEDING, SETUP ACKNOWLEDGE,
+// PROGRESS) takes a one-octet channel string and leaves the channel alone
+// otherwise; rule A (SETUP) falls back on the information channel selection
+// and reports a channel that stays 0. Rule B cases start from channel 99, so
+// that "left alone" shows; SETUP cases from the host's cleared 0.
+TEST_F(Q931, ChannelRules) {
+  const uint32_t kLeft = 99;
+  const struct {
+    const char *what;
+    const char *msg;
+    int variant;
+    int type;
+    uint32_t start, channel;
+    Lines lines;
+  } cases[] = {
+      {"ALERTING, channel 5", "08010101" "1803a98385", 0, 1, kLeft, 5, {}},
+      {"ALERTING, two channel octets", "08010101" "1804a9830586", 0, 1, kLeft, kLeft, {}},
+      {"ALERTING, no channel identification", "08010101", 0, 1, kLeft, kLeft, {}},
+      {"CALL PROCEEDING, channel 5", "08010102" "1803a98385", 0, 2, kLeft, 5, {}},
+      {"CALL PROCEEDING, two channel octets", "08010102" "1804a9830586", 0, 2, kLeft, kLeft, {}},
+      {"CALL PROCEEDING, no channel identification", "08010102", 0, 2, kLeft, kLeft, {}},
+      {"CALL PROCEEDING, basic rate B1 alone", "08010102" "180181", 0, 2, kLeft, kLeft, {}},
+      // A basic-rate element has no channel octets: the further octets are
+      // read as them, and their first (0x83, the run's last) gives 3.
+      {"CALL PROCEEDING, basic rate then further octets", "08010102" "1803818385", 0, 2, kLeft, 3, {}},
+      {"SETUP ACKNOWLEDGE, channel 5", "0801010d" "1803a98385", 0, 13, kLeft, 5, {}},
+      {"SETUP ACKNOWLEDGE, two channel octets", "0801010d" "1804a9830586", 0, 13, kLeft, kLeft, {}},
+      {"SETUP ACKNOWLEDGE, no channel identification", "0801010d", 0, 13, kLeft, kLeft, {}},
+      {"PROGRESS, channel 7", "08010103" "1803a98387" "1e028288", 0, 3, kLeft, 7, {}},
+      {"PROGRESS, two channel octets", "08010103" "1804a9830587" "1e028288", 0, 3, kLeft, kLeft, {}},
+      {"PROGRESS, no channel identification", "08010103" "1e028288", 0, 3, kLeft, kLeft, {}},
+      {"PROGRESS, variant 3 reads the channel", "08010103" "1803a98387" "1e028288", 3, 3, kLeft, 7, {}},
+      {"PROGRESS, variant 1 has no channel identification", "08010103" "1803a98387" "1e028288", 1, 3,
+       kLeft, kLeft, {}},
+      {"SETUP, two channel octets: the selection B1", "08010105" "04038090a2" "1804a9830586" "7004a1333435",
+       0, 5, 0, 1, {{6, " GOT channel from infochannel i.e. 1 \n"}}},
+      {"SETUP, two channel octets, selection none", "08010105" "04038090a2" "1804a8830586" "7004a1333435",
+       0, 5, 0, 0,
+       {{6, " GOT channel from infochannel i.e. 0 \n"}, {5, "Incorrect channel ID[5] decoded of length[2]\n"}}},
+      {"SETUP, basic rate, selection none", "08010105" "04038090a2" "180180" "7004a1333435", 0, 5, 0, 0,
+       {{6, " GOT channel from infochannel i.e. 0 \n"}, {5, "Incorrect channel ID[0] decoded of length[0]\n"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> o = hex(c.msg);
+    memset(&out, 0, sizeof out);
+    out.channel = c.start;
+    host_clear();
+    EXPECT_EQ(q931_decode(c.variant, o.data(), (int)o.size(), cb, &out), c.type);
+    EXPECT_EQ(out.channel, c.channel);
+    EXPECT_EQ(logged(), c.lines);
+  }
+}
+
 TEST_F(Q931, LongCalledNumberFillsItsFieldUnterminated) {
   // 30 called digits: the first 25 fill the field, calling follows as usual.
   std::string msg = std::string("08010105") + "1803a98385" + "6c04218331 32" + "701f a1";
@@ -234,36 +290,74 @@ TEST_F(Q931, UnknownMessageTypePrintsTheRecordedError) {
   EXPECT_EQ(got[14].second, "q931_decoder_prnt_error: mfCauseDgn.eh.pres:       0x00\n\n");
 }
 
-TEST_F(Q931, ConcurrentDecodesAgreeWithSingleThreaded) {
-  const char *msgs[] = {kSetupChan5, kSetupInfoSel2, kConnect8005, kInfo12, kProgressChan7};
-  struct Want {
+// Each thread keeps the log lines of its own decode.
+thread_local std::string tLog;
+
+void threadLog(int level, const char *format, ...) {
+  char buf[HOST_LINE_LEN];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  tLog += std::to_string(level) + ":" + buf + "|";
+}
+
+void threadText(const char *text) { tLog += std::string("text:") + text + "|"; }
+
+// 8 threads, each with its own control block, decode a mix of messages
+// (decoded, refused by the header or the body, without a message type,
+// with each channel notice) and give what one thread gives: the type, the
+// record and the log lines, decode by decode.
+TEST(Q931Threads, ConcurrentDecodesAgreeWithSingleThreaded) {
+  decoder_log_callbacks perThread = {threadLog, threadText};
+  ASSERT_EQ(zep_decoder_lib_init(&perThread), 0);
+  const char *msgs[] = {kSetupChan5,   kSetupInfoSel2, kSetupNoChan,  kConnect8005,     kConnectDummy,
+                        kInfo12,       kProgressChan7, kUnknownType,  "08010101903a4d", "080101",
+                        "0801010d1803a98385"};
+  struct Result {
     int type;
     q931_decoded_fields f;
+    std::string log;
   };
-  std::vector<Want> want;
-  for (const char *m : msgs) {
-    int t = decode(m);
-    want.push_back({t, out});
-  }
+  auto decodeOne = [](InDCb *cb, const char *msg) {
+    std::vector<uint8_t> o = hex(msg);
+    Result r;
+    memset(&r.f, 0, sizeof r.f);
+    tLog.clear();
+    r.type = q931_decode(0, o.data(), (int)o.size(), cb, &r.f);
+    r.log = tLog;
+    return r;
+  };
+  InDCb *one = zep_q931_decoder_getcb();
+  ASSERT_EQ(q931_decoder_init(0, one), 0);
+  std::vector<Result> want;
+  for (const char *m : msgs) want.push_back(decodeOne(one, m));
+  zep_q931_decoder_freecb(one);
+  EXPECT_NE(want[7].log.find("Decode PDU Hdr failed"), std::string::npos);
+  EXPECT_NE(want[8].log.find("Decoding failed with ret"), std::string::npos);
+
+  const size_t n = sizeof msgs / sizeof msgs[0];
   std::vector<std::thread> threads;
-  std::vector<int> bad(8, 0);
+  std::vector<int> bad(8, 0), badLog(8, 0);
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&, t] {
       InDCb *mine = zep_q931_decoder_getcb();
       q931_decoder_init(0, mine);
-      for (int i = 0; i < 3000; i++) {
-        size_t k = (size_t)(t + i) % want.size();
-        std::vector<uint8_t> o = hex(msgs[k]);
-        q931_decoded_fields f;
-        memset(&f, 0, sizeof f);
-        int type = q931_decode(0, o.data(), (int)o.size(), mine, &f);
-        if (type != want[k].type || memcmp(&f, &want[k].f, sizeof f) != 0) bad[t]++;
+      for (int i = 0; i < 2000; i++) {
+        size_t k = (size_t)(t + i) % n;
+        Result r = decodeOne(mine, msgs[k]);
+        if (r.type != want[k].type || memcmp(&r.f, &want[k].f, sizeof r.f) != 0) bad[t]++;
+        if (r.log != want[k].log) badLog[t]++;
       }
       zep_q931_decoder_freecb(mine);
     });
   }
   for (auto &th : threads) th.join();
-  for (int t = 0; t < 8; t++) EXPECT_EQ(bad[t], 0) << "thread " << t;
+  for (int t = 0; t < 8; t++) {
+    EXPECT_EQ(bad[t], 0) << "thread " << t;
+    EXPECT_EQ(badLog[t], 0) << "thread " << t;
+  }
+  zep_decoder_lib_deinit();
 }
 
 // ISUP: CIC 0x1234, then the message.
@@ -378,6 +472,83 @@ TEST_F(Isup, FailedBodyLogsItsLineFirst) {
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got.front().second.rfind("Decoding failed with error[", 0), 0u) << got.front().second;
   EXPECT_EQ(got[1].second, "\nisup_decoder_prnt_error: errCnt  0x01,   mandCnt:  0x00\n\n");
+}
+
+// ---- Control blocks ---------------------------------------------------------
+
+// An IAM with one parameter the database does not know (0x77), which the
+// ISUP decoder keeps in the block's buffer of unrecognised parameters.
+const char kIamUnknown[] = "3412" "01" "00" "6001" "0a" "00" "0207" "05831021 4305" "7702aabb"
+                           "0a04031321 43" "00";
+
+uint32_t region0Free() {
+  uint32_t avail = 0;
+  EXPECT_EQ(SRegInfoShow(0, &avail), 0);
+  return avail;
+}
+
+TEST(ControlBlock, LifecyclesLeaveNothingBehind) {
+  const std::pair<int, std::string> q931Init{3, "Successfully initialized ISDN/Q931 message decoder module \n"};
+  const std::pair<int, std::string> isupInit{3, "Successfully initialized ISUP message decoder module \n"};
+  const std::pair<int, std::string> refused{5, "isup_decode: control block not initialised\n"};
+  // Steps: g get, i init, d decode, f free.
+  const struct {
+    bool isup;
+    const char *steps;
+    std::vector<int> decoded;
+    Lines lines;
+  } cases[] = {
+      {false, "gf", {}, {}},
+      {false, "gif", {}, {q931Init}},
+      {false, "gdf", {7}, {}},
+      {false, "gidif", {7}, {q931Init, q931Init}},
+      {true, "gf", {}, {}},
+      {true, "gif", {}, {isupInit}},
+      {true, "gdf", {0}, {refused}},
+      {true, "gdidf", {0, 1}, {refused, isupInit}},
+      {true, "gidf", {1}, {isupInit}},
+      {true, "gidif", {1}, {isupInit, isupInit}},
+      {true, "giddf", {1, 1}, {isupInit}},
+  };
+  ASSERT_EQ(zep_decoder_lib_init(host_callbacks()), 0);
+  const std::vector<uint8_t> q = hex(kConnect81), i = hex(kIamUnknown);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.isup ? "isup " : "q931 ") + c.steps);
+    const uint32_t before = region0Free();
+    host_clear();
+    InDCb *qcb = nullptr;
+    isup_decoder_cb *icb = nullptr;
+    std::vector<int> decoded;
+    for (const char *st = c.steps; *st; st++) {
+      switch (*st) {
+        case 'g':
+          if (c.isup) icb = zep_isup_decoder_getcb(); else qcb = zep_q931_decoder_getcb();
+          ASSERT_TRUE(c.isup ? icb != nullptr : qcb != nullptr);
+          break;
+        case 'i':
+          EXPECT_EQ(c.isup ? isup_decoder_init(icb) : q931_decoder_init(0, qcb), 0);
+          break;
+        case 'd':
+          if (c.isup) {
+            isup_decoded_fields f;
+            memset(&f, 0, sizeof f);
+            decoded.push_back(isup_decode(0, i.data(), (int)i.size(), icb, &f));
+          } else {
+            q931_decoded_fields f;
+            memset(&f, 0, sizeof f);
+            decoded.push_back(q931_decode(0, q.data(), (int)q.size(), qcb, &f));
+          }
+          break;
+        case 'f':
+          if (c.isup) zep_isup_decoder_freecb(icb); else zep_q931_decoder_freecb(qcb);
+          break;
+      }
+    }
+    EXPECT_EQ(decoded, c.decoded);
+    EXPECT_EQ(logged(), c.lines);
+    EXPECT_EQ(region0Free(), before) << "region 0 got every block back";
+  }
+  zep_decoder_lib_deinit();
 }
 
 }  // namespace

@@ -18,143 +18,11 @@
 #include "support/ss_region.h"
 #include "w32/w32.h"
 
+#include "test_msg_env.h"
+
 namespace {
 
-MmRegionCb *region0() {
-  static MmRegionCb *cb = ssTestRegionInit();
-  return cb;
-}
-
-// Octets the region could still hand out: free bucket blocks and the heap.
-unsigned long freeOctets() {
-  MmRegionCb *cb = region0();
-  unsigned long n = cb->heap.avail;
-  for (int b = 0; b < cb->numBkts; b++)
-    n += (unsigned long)(cb->bkts[b].numBlks - cb->bkts[b].numAlloc) * cb->bkts[b].size;
-  return n;
-}
-
-std::string blanks(int n) { return std::string((size_t)n, ' '); }
-
-const char *clsName(U32 cls) {
-  switch (cls) {
-    case ERRCLS_ADD_RES: return "ERRCLS_ADD_RES";
-    case ERRCLS_INT_PAR: return "ERRCLS_INT_PAR";
-    case ERRCLS_DEBUG: return "ERRCLS_DEBUG";
-  }
-  return "INVALID ERROR CLASS !";
-}
-
-// One report as it appears on standard output; the line is left as "L".
-std::string report(const char *file, U32 code, U32 cls, U32 val, const std::string &text) {
-  char buf[1024];
-  snprintf(buf, sizeof buf,
-           "\nUNTSS: sw error:  ent: 001  inst: 000  proc id: %03d \n"
-           "                file: %s line: L errcode: %05u errcls: %s\n"
-           "                errval: %05u  errdesc: %s\n",
-           (int)SFndProcId(), file, code, clsName(cls), val, text.c_str());
-  return buf;
-}
-
-// The source line of each report becomes "L".
-std::string normalise(const std::string &out) {
-  std::string s;
-  size_t at = 0;
-  for (size_t p; (p = out.find(" line: ", at)) != std::string::npos;) {
-    p += 7;
-    s.append(out, at, p - at);
-    s += 'L';
-    while (p < out.size() && out[p] >= '0' && out[p] <= '9') p++;
-    at = p;
-  }
-  return s + out.substr(at);
-}
-
-// Runs f with standard output captured; returns its status and the output.
-S16 captured(const std::function<S16()> &f, std::string *out) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  S16 rc = f();
-  fflush(stdout);
-  *out = normalise(testing::internal::GetCapturedStdout());
-  return rc;
-}
-
-std::vector<U8> contents(MsgBuf *m) {
-  std::vector<U8> v;
-  for (MsgBuf *b = m->cont; b != NULL; b = b->cont) v.insert(v.end(), b->rdPos, b->wrPos);
-  return v;
-}
-
-int blocks(MsgBuf *m) {
-  int n = 0;
-  for (MsgBuf *b = m->cont; b != NULL; b = b->cont) n++;
-  return n;
-}
-
-std::vector<U8> pattern(int n, int seed = 0) {
-  std::vector<U8> v((size_t)n);
-  for (int i = 0; i < n; i++) v[(size_t)i] = (U8)(i * 7 + seed);
-  return v;
-}
-
-// A second header reading b's storage, made the way the duplicate operation
-// makes one: its own allocation of a header and a descriptor, b's six
-// fields, and the storage counted twice and marked shared.
-MsgBuf *shareBlk(MsgBuf *b) {
-  Size sz = SS_HDR_DESC_SIZE;
-  Data *mem = NULL;
-  if (SAlloc(0, &sz, 0, &mem) != SS_OK) return NULL;
-  MsgBuf *d = (MsgBuf *)(void *)mem;
-  *d = *b;
-  d->next = d->prev = NULL;
-  memset((void *)(d + 1), 0, sizeof(DBufDesc));
-  b->desc->refCnt++;
-  b->desc->shared = 1;
-  return d;
-}
-
-// Takes every block the region can grant for requests of `size` octets,
-// and gives them all back when it goes.
-struct Hog {
-  std::vector<std::pair<Data *, Size>> held;
-  explicit Hog(Size size, size_t keepFree = 0) {
-    for (;;) {
-      Size sz = size;
-      Data *mem = NULL;
-      if (SAlloc(0, &sz, 0, &mem) != SS_OK) break;
-      held.push_back({mem, sz});
-    }
-    for (size_t i = 0; i < keepFree && !held.empty(); i++) release();
-  }
-  void release() {
-    SDealloc(0, held.back().first, held.back().second);
-    held.pop_back();
-  }
-  ~Hog() {
-    while (!held.empty()) release();
-  }
-};
-
-class Msg : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(region0(), nullptr);
-    start_ = freeOctets();
-  }
-  // Every test gives back all it took.
-  void TearDown() override { EXPECT_EQ(freeOctets(), start_); }
-
-  MsgBuf *newMsg(PoolId pool = 0, const std::vector<U8> &init = {}) {
-    MsgBuf *m = NULL;
-    EXPECT_EQ(SGetMsg(0, pool, &m), SS_OK);
-    if (m != NULL && !init.empty()) {
-      EXPECT_EQ(SAddPstMsgMult(init.data(), (MsgLen)init.size(), m), SS_OK);
-    }
-    return m;
-  }
-  unsigned long start_ = 0;
-};
+using namespace msgenv;
 
 // ---- Refusals ---------------------------------------------------------------
 
@@ -182,6 +50,7 @@ TEST_F(Msg, RefusalsReportExactlyAndChangeNothing) {
   Data d = 0;
   MsgLen len = 0;
   MsgBuf *out = NULL;
+  Data flat[64] = {0};
   const U32 P = ERRCLS_INT_PAR;
   auto R = [](U32 code, U32 cls, U32 val, const std::string &text) {
     return report("ss_msg", code, cls, val, text);
@@ -259,6 +128,103 @@ TEST_F(Msg, RefusalsReportExactlyAndChangeNothing) {
       {"SPutDBuf null", [&] { return SPutDBuf(0, 0, NULL); }, SS_FAILED, R(143, P, 0, "SPutDBuf:Null pointer")},
       {"SPutDBuf type", [&] { return SPutDBuf(0, 0, &odd.h); }, SS_FAILED,
        R(144, P, 0, "SPutDBuf:Incorrect" + blanks(17) + "buffer type")},
+      {"SInitMsg null", [&] { return SInitMsg(NULL); }, SS_FAILED, R(62, P, 0, "SInitMsg: Null Buffer")},
+      {"SInitMsg block", [&] { return SInitMsg(blk); }, SS_FAILED,
+       R(63, P, 0, "SInitMsg: Incorrect buffer" + blanks(51) + "type")},
+      {"SAddPreMsg null", [&] { return SAddPreMsg(1, NULL); }, SS_FAILED, R(64, P, 0, "SAddPreMsg: Null Buffer")},
+      {"SAddPreMsg block", [&] { return SAddPreMsg(1, blk); }, SS_FAILED,
+       R(65, P, 0, "SAddPreMsg: Incorrect" + blanks(51) + "buffer type")},
+      {"SAddPreMsgMult null", [&] { return SAddPreMsgMult(NULL, 0, NULL); }, SS_FAILED,
+       R(70, P, 0, "SAddPreMsgMult:Null Buffer")},
+      {"SAddPreMsgMult src before cnt", [&] { return SAddPreMsgMult(NULL, 0, m); }, SS_FAILED,
+       R(71, P, 0, "SAddPreMsgMult:Null Buffer")},
+      {"SAddPreMsgMult cnt 0", [&] { return SAddPreMsgMult(octets.data(), 0, m); }, SS_FAILED,
+       R(72, P, 0, "SAddPreMsgMult: Invalid" + blanks(51) + "count")},
+      {"SAddPreMsgMult cnt -1", [&] { return SAddPreMsgMult(octets.data(), -1, blk); }, SS_FAILED,
+       R(72, P, 0, "SAddPreMsgMult: Invalid" + blanks(51) + "count")},
+      {"SAddPreMsgMult block", [&] { return SAddPreMsgMult(octets.data(), 1, blk); }, SS_FAILED,
+       R(73, P, 0, "SAddPreMsgMult: Incorrect" + blanks(51) + "buffer type")},
+      {"SRemPreMsg data", [&] { return SRemPreMsg(NULL, NULL); }, SS_FAILED, R(78, P, 0, "SRemPreMsg : Null Buffer")},
+      {"SRemPreMsg null", [&] { return SRemPreMsg(&d, NULL); }, SS_FAILED, R(79, P, 0, "SRemPreMsg : Null Buffer")},
+      {"SRemPreMsg block", [&] { return SRemPreMsg(&d, blk); }, SS_FAILED,
+       R(80, P, 0, "SRemPreMsg : Incorrect" + blanks(51) + "buffer type")},
+      {"SRemPreMsg empty", [&] { return SRemPreMsg(&d, empty); }, SS_NODATA, ""},
+      // The count is checked before the message.
+      {"SRemPstMsgMult cnt", [&] { return SRemPstMsgMult(NULL, 0, NULL); }, SS_FAILED,
+       R(87, P, 0, "SRemPstMsgMult:Invalid" + blanks(51) + "count")},
+      {"SRemPstMsgMult null", [&] { return SRemPstMsgMult(NULL, 1, NULL); }, SS_FAILED,
+       R(88, P, 0, "SRemPstMsgMult:Null Buffer")},
+      {"SRemPstMsgMult block", [&] { return SRemPstMsgMult(NULL, 1, blk); }, SS_FAILED,
+       R(89, P, 0, "SRemPstMsgMult : Incorrect" + blanks(51) + "buffer type")},
+      {"SRemPstMsgMult one too many", [&] { return SRemPstMsgMult(flat, 41, m); }, SS_NODATA, ""},
+      {"SGetDataFrmMsg dst", [&] { return SGetDataFrmMsg(NULL, NULL, -1, -1); }, SS_FAILED,
+       R(90, P, 0, "SGetDataFrmMsg: Null Buffer")},
+      {"SGetDataFrmMsg null", [&] { return SGetDataFrmMsg(NULL, flat, 0, 1); }, SS_FAILED,
+       R(91, P, 0, "SGetDataFrmMsg: Null Buffer")},
+      {"SGetDataFrmMsg idx -1", [&] { return SGetDataFrmMsg(m, flat, -1, 1); }, SS_FAILED,
+       R(92, P, 0, "SGetDataFrmMsg: Invalid Index")},
+      {"SGetDataFrmMsg cnt -1", [&] { return SGetDataFrmMsg(m, flat, 0, -1); }, SS_FAILED,
+       R(92, P, 0, "SGetDataFrmMsg: Invalid count")},
+      {"SGetDataFrmMsg block", [&] { return SGetDataFrmMsg(blk, flat, 0, 1); }, SS_FAILED,
+       R(93, P, 0, "SGetDataFrmMsg: Incorrect buffer" + blanks(51) + "type")},
+      {"SGetDataFrmMsg past the end", [&] { return SGetDataFrmMsg(m, flat, 38, 3); }, SS_NODATA, ""},
+      {"SSegMsg null", [&] { return SSegMsg(NULL, -1, NULL); }, SS_FAILED, R(97, P, 0, "SSegMsg : Null Buffer")},
+      {"SSegMsg out", [&] { return SSegMsg(m, 1, NULL); }, SS_FAILED, R(98, P, 0, "SSegMsg : Null Buffer")},
+      {"SSegMsg idx -1", [&] { return SSegMsg(m, -1, &out); }, SS_FAILED, R(99, P, 0, "SSegMsg : Invalid index")},
+      {"SSegMsg block", [&] { return SSegMsg(blk, 1, &out); }, SS_FAILED,
+       R(100, P, 0, "SSegMsg : Incorrect buffer" + blanks(51) + "type")},
+      {"SCpyFixMsg src", [&] { return SCpyFixMsg(NULL, NULL, 0, 0, NULL); }, SS_FAILED,
+       R(102, P, 0, "SCpyFixMsg : Null Buffer")},
+      {"SCpyFixMsg dst", [&] { return SCpyFixMsg(flat, NULL, 0, 1, &len); }, SS_FAILED,
+       R(103, P, 0, "SCpyFixMsg : Null Buffer")},
+      {"SCpyFixMsg cpyCnt", [&] { return SCpyFixMsg(flat, m, 0, 1, NULL); }, SS_FAILED,
+       R(104, P, 0, "SCpyFixMsg : Null Buffer")},
+      {"SCpyFixMsg cnt 0", [&] { return SCpyFixMsg(flat, blk, 0, 0, &len); }, SS_FAILED,
+       R(105, P, 0, "SCpyFixMsg : Invalid count")},
+      {"SCpyFixMsg block", [&] { return SCpyFixMsg(flat, blk, 0, 1, &len); }, SS_FAILED,
+       R(106, P, 0, "SCpyFixMsg : Incorrect" + blanks(51) + "buffer type")},
+      {"SCpyFixMsg idx past msgLen", [&] { return SCpyFixMsg(flat, m, 41, 1, &len); }, SS_FAILED,
+       R(107, ERRCLS_DEBUG, 0, "SCpyFixMsg : Invalid Index")},
+      // A negative index passes the operation's own checks; the split refuses it.
+      {"SCpyFixMsg idx -1", [&] { return SCpyFixMsg(flat, m, -1, 1, &len); }, SS_FAILED,
+       R(99, P, 0, "SSegMsg : Invalid index")},
+      {"SCpyMsgFix mBuf", [&] { return SCpyMsgFix(NULL, -1, 0, NULL, NULL); }, SS_FAILED,
+       R(110, P, 0, "SCpyMsgFix : Null Buffer")},
+      {"SCpyMsgFix dst", [&] { return SCpyMsgFix(m, 0, 1, NULL, &len); }, SS_FAILED,
+       R(111, P, 0, "SCpyMsgFix : Null Buffer")},
+      {"SCpyMsgFix cnt 0", [&] { return SCpyMsgFix(m, -1, 0, flat, NULL); }, SS_FAILED,
+       R(112, P, 0, "SCpyMsgFix : Invalid Index")},
+      {"SCpyMsgFix idx -1", [&] { return SCpyMsgFix(m, -1, 1, flat, NULL); }, SS_FAILED,
+       R(113, P, 0, "SCpyMsgFix : Invalid Index")},
+      {"SCpyMsgFix cpyCnt", [&] { return SCpyMsgFix(m, 0, 1, flat, NULL); }, SS_FAILED,
+       R(114, P, 0, "SCpyMsgFix : Null Buffer")},
+      {"SCpyMsgFix block", [&] { return SCpyMsgFix(blk, 0, 1, flat, &len); }, SS_FAILED,
+       R(115, P, 0, "SCpyMsgFix : Incorrect" + blanks(51) + "buffer type")},
+      {"SCpyMsgMsg null", [&] { return SCpyMsgMsg(NULL, 2, 8, NULL); }, SS_FAILED,
+       R(116, P, 0, "SCpyMsgMsg : Null Buffer")},
+      {"SCpyMsgMsg block", [&] { return SCpyMsgMsg(blk, 0, 0, &out); }, SS_FAILED,
+       R(117, P, 0, "SCpyMsgMsg : Incorrect" + blanks(51) + "buffer type")},
+      {"SCpyMsgMsg region 2", [&] { return SCpyMsgMsg(m, 2, 8, &out); }, SS_FAILED,
+       R(118, P, 0, "SCpyMsgMsg : Invalid region id")},
+      {"SCpyMsgMsg pool 8", [&] { return SCpyMsgMsg(m, 0, 8, &out); }, SS_FAILED,
+       R(119, P, 0, "SCpyMsgMsg : Invalid pool id")},
+      {"SCpyMsgMsg region 1", [&] { return SCpyMsgMsg(m, 1, 0, &out); }, SS_FAILED,
+       R(122, P, 1, "Region not registered")},
+      {"SAddMsgRef null", [&] { return SAddMsgRef(NULL, 2, 8, NULL); }, SS_FAILED,
+       R(126, P, 0, "SAddMsgRef : Null Buffer")},
+      {"SAddMsgRef block", [&] { return SAddMsgRef(blk, 0, 0, &out); }, SS_FAILED,
+       R(127, P, 0, "SAddMsgRef : Incorrect" + blanks(51) + "buffer type")},
+      {"SCatMsg null 1", [&] { return SCatMsg(NULL, NULL, 2); }, SS_FAILED, R(148, P, 0, "SCatMsg : Null Buffer")},
+      {"SCatMsg null 2", [&] { return SCatMsg(m, NULL, 2); }, SS_FAILED, R(149, P, 0, "SCatMsg : Null Buffer")},
+      {"SCatMsg itself", [&] { return SCatMsg(m, m, 2); }, SS_FAILED, R(150, P, 0, "SCatMsg : mBuf1 == mBuf2")},
+      {"SCatMsg order 2", [&] { return SCatMsg(m, blk, 2); }, SS_FAILED, R(151, P, 0, "SCatMsg : Invalid Order")},
+      {"SCatMsg order -1", [&] { return SCatMsg(m, empty, -1); }, SS_FAILED, R(151, P, 0, "SCatMsg : Invalid Order")},
+      {"SCatMsg block 2", [&] { return SCatMsg(m, blk, 1); }, SS_FAILED,
+       R(152, P, 0, "SCatMsg : Incorrect buffer type")},
+      {"SCatMsg block 1", [&] { return SCatMsg(blk, m, 0); }, SS_FAILED,
+       R(152, P, 0, "SCatMsg : Incorrect buffer type")},
+      // An empty second message joins without a change.
+      {"SCatMsg empty", [&] { return SCatMsg(m, empty, 1); }, SS_OK, ""},
   };
 
   const unsigned long held = freeOctets();
@@ -708,6 +674,574 @@ TEST_F(Msg, AppendFailingHalfWayChangesNothing) {
   EXPECT_EQ(SPutMsg(m), SS_OK);
 }
 
+// ---- Prepends, removals and flat copies -------------------------------------
+
+using Oct = std::vector<U8>;
+
+// A message of the given octets spread over one block per part, joined
+// without copying.
+MsgBuf *chainOf(const std::vector<Oct> &parts) {
+  MsgBuf *m = NULL;
+  EXPECT_EQ(SGetMsg(0, 0, &m), SS_OK);
+  for (const Oct &p : parts) {
+    MsgBuf *t = NULL;
+    EXPECT_EQ(SGetMsg(0, 0, &t), SS_OK);
+    EXPECT_EQ(SAddPstMsgMult(p.data(), (MsgLen)p.size(), t), SS_OK);
+    EXPECT_EQ(SCatMsg(m, t, 0), SS_OK);
+    EXPECT_EQ(SPutMsg(t), SS_OK);
+  }
+  return m;
+}
+
+int blockCap(PoolId pool) {
+  MsgBuf *probe = NULL;
+  EXPECT_EQ(SGetDBuf(0, pool, &probe), SS_OK);
+  int cap = (int)(probe->desc->limit - probe->desc->base);
+  EXPECT_EQ(SPutDBuf(0, pool, probe), SS_OK);
+  return cap;
+}
+
+// A prepended run begins with its last octet, an inserted one keeps its
+// order, and octets taken off the end come last octet first.
+TEST_F(Msg, OctetOrders) {
+  const Oct abc = {0x41, 0x42, 0x43};
+  const Oct xy = {0x58, 0x59};
+  MsgBuf *m = newMsg(0, xy);
+  ASSERT_EQ(SAddPreMsgMult(abc.data(), 3, m), SS_OK);
+  EXPECT_EQ(contents(m), (Oct{0x43, 0x42, 0x41, 0x58, 0x59}));
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+
+  const struct {
+    MsgLen idx;
+    S16 rc;
+    Oct after;
+    std::string out;
+  } inserts[] = {
+      {0, SS_OK, {0x43, 0x42, 0x41, 0x58, 0x59}, ""},
+      {1, SS_OK, {0x58, 0x41, 0x42, 0x43, 0x59}, ""},
+      {2, SS_OK, {0x58, 0x59, 0x41, 0x42, 0x43}, ""},
+      {3, SS_FAILED, {0x58, 0x59}, report("ss_msg", 107, ERRCLS_DEBUG, 0, "SCpyFixMsg : Invalid Index")},
+  };
+  for (const auto &c : inserts) {
+    m = newMsg(0, xy);
+    MsgLen cpy = -5;
+    std::string text;
+    EXPECT_EQ(captured([&] { return SCpyFixMsg(abc.data(), m, c.idx, 3, &cpy); }, &text), c.rc) << c.idx;
+    EXPECT_EQ(text, c.out) << c.idx;
+    EXPECT_EQ(contents(m), c.after) << c.idx;
+    EXPECT_EQ(cpy, c.rc == SS_OK ? 3 : -5) << c.idx;
+    EXPECT_EQ(ssMsgCheck(m), nullptr) << c.idx;
+    EXPECT_EQ(SPutMsg(m), SS_OK);
+  }
+
+  m = newMsg(0, {0x58, 0x59, 0x41, 0x42, 0x43});
+  Data dst[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(SRemPstMsgMult(dst, 3, m), SS_OK);
+  EXPECT_EQ(Oct(dst, dst + 4), (Oct{0x43, 0x42, 0x41, 0xEE}));
+  EXPECT_EQ(contents(m), xy);
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+}
+
+// Over block boundaries a run put ahead is the same as that many single
+// prepends, and a run taken off the end the same as that many single
+// removals from the end; prepends fill each new block completely.
+TEST_F(Msg, RunsMatchSingleOctetSteps) {
+  const int cap = blockCap(0);
+  for (bool roomAhead : {false, true}) {
+    for (int n : {1, cap - 2, cap - 1, cap, cap + 1, 3 * cap + 5}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << (roomAhead ? " room ahead" : ""));
+      MsgBuf *a = newMsg(0), *b = newMsg(0);
+      // One octet put ahead leaves cap - 1 of room ahead; appended, none.
+      for (MsgBuf *x : {a, b}) ASSERT_EQ(roomAhead ? SAddPreMsg(0xA0, x) : SAddPstMsg(0xA0, x), SS_OK);
+      const Oct v = pattern(n, n);
+      ASSERT_EQ(SAddPreMsgMult(v.data(), (MsgLen)n, a), SS_OK);
+      for (U8 o : v) ASSERT_EQ(SAddPreMsg(o, b), SS_OK);
+      Oct want(v.rbegin(), v.rend());
+      want.push_back(0xA0);
+      EXPECT_EQ(contents(a), want);
+      EXPECT_EQ(contents(b), want);
+      EXPECT_EQ(blocks(a), blocks(b));
+      const int filled = roomAhead ? n + 1 : n;
+      EXPECT_EQ(blocks(a), (filled + cap - 1) / cap + (roomAhead ? 0 : 1));
+      EXPECT_EQ(ssMsgCheck(a), nullptr);
+
+      Oct got((size_t)n + 1, 0xEE), one((size_t)n + 1, 0xEE);
+      ASSERT_EQ(SRemPstMsgMult(got.data(), (MsgLen)(n + 1), a), SS_OK);
+      for (int i = 0; i <= n; i++) ASSERT_EQ(SRemPstMsg(&one[(size_t)i], b), SS_OK);
+      EXPECT_EQ(got, one);
+      EXPECT_EQ(got, Oct(want.rbegin(), want.rend()));
+      EXPECT_EQ(a->cont, nullptr);
+      EXPECT_EQ(ssMsgInfo(a)->lastBlk, nullptr);
+      EXPECT_EQ(SPutMsg(a), SS_OK);
+      EXPECT_EQ(SPutMsg(b), SS_OK);
+    }
+  }
+}
+
+// Taking octets off the end releases the blocks it empties at once and
+// leaves lastBlk on the block that now ends the chain.
+TEST_F(Msg, RemovalsFromTheEndReleaseEmptiedBlocks) {
+  MsgBuf *m = chainOf({pattern(5, 1), pattern(6, 2), pattern(7, 3)});
+  MsgBuf *first = m->cont, *second = first->cont;
+  ASSERT_EQ(blocks(m), 3);
+  // Exactly the last block, octets dropped.
+  ASSERT_EQ(SRemPstMsgMult(NULL, 7, m), SS_OK);
+  EXPECT_EQ(blocks(m), 2);
+  EXPECT_EQ(ssMsgInfo(m)->lastBlk, second);
+  EXPECT_EQ(second->cont, nullptr);
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+  // Into the first block.
+  Data d[8];
+  ASSERT_EQ(SRemPstMsgMult(d, 8, m), SS_OK);
+  EXPECT_EQ(blocks(m), 1);
+  EXPECT_EQ(ssMsgInfo(m)->lastBlk, first);
+  EXPECT_EQ(contents(m), pattern(3, 1));
+  EXPECT_EQ(d[0], pattern(6, 2)[5]);
+  EXPECT_EQ(d[7], pattern(5, 1)[3]);
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+  EXPECT_EQ(SRemPstMsgMult(d, 4, m), SS_NODATA);
+  EXPECT_EQ(contents(m), pattern(3, 1));
+
+  // One octet at a time off the front.
+  Data o = 0;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(SRemPreMsg(&o, m), SS_OK);
+    EXPECT_EQ(o, pattern(3, 1)[(size_t)i]);
+  }
+  EXPECT_EQ(m->cont, nullptr);
+  EXPECT_EQ(ssMsgInfo(m)->lastBlk, nullptr);
+  EXPECT_EQ(ssMsgInfo(m)->msgLen, 0);
+  o = 0x5A;
+  EXPECT_EQ(SRemPreMsg(&o, m), SS_NODATA);
+  EXPECT_EQ(o, 0x5A);
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+
+  m = chainOf({pattern(1, 4), pattern(2, 5)});
+  ASSERT_EQ(SRemPreMsg(&o, m), SS_OK);
+  EXPECT_EQ(blocks(m), 1);
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+}
+
+// Flat copies at their bounds, in one block and over three.
+TEST_F(Msg, FlatCopiesAtTheirBounds) {
+  const Oct v = pattern(10, 3);
+  const struct {
+    MsgLen idx, cnt;
+    S16 rc;
+  } cases[] = {
+      {7, 3, SS_OK}, {8, 3, SS_NODATA}, {10, 0, SS_NODATA}, {9, 0, SS_OK},
+      {0, 10, SS_OK}, {0, 11, SS_NODATA}, {3, 5, SS_OK}, {9, 1, SS_OK}, {11, 1, SS_NODATA},
+  };
+  MsgBuf *one = newMsg(0, v);
+  MsgBuf *three = chainOf({Oct(v.begin(), v.begin() + 3), Oct(v.begin() + 3, v.begin() + 5),
+                           Oct(v.begin() + 5, v.end())});
+  ASSERT_EQ(blocks(three), 3);
+  for (MsgBuf *m : {one, three}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << blocks(m) << " blocks, idx " << c.idx << " cnt " << c.cnt);
+      Data dst[16];
+      memset(dst, 0xEE, sizeof dst);
+      Oct want(16, 0xEE);
+      if (c.rc == SS_OK) std::copy(v.begin() + c.idx, v.begin() + c.idx + c.cnt, want.begin());
+      EXPECT_EQ(SGetDataFrmMsg(m, dst, c.idx, c.cnt), c.rc);
+      EXPECT_EQ(Oct(dst, dst + 16), want);
+      if (c.cnt == 0) continue;  // a count SCpyMsgFix refuses
+      memset(dst, 0xEE, sizeof dst);
+      MsgLen cpy = -5;
+      EXPECT_EQ(SCpyMsgFix(m, c.idx, c.cnt, dst, &cpy), c.rc);
+      EXPECT_EQ(cpy, c.rc == SS_OK ? c.cnt : 0);
+      EXPECT_EQ(Oct(dst, dst + 16), want);
+      EXPECT_EQ(contents(m), v);
+    }
+  }
+  // No block at all.
+  MsgBuf *empty = newMsg(0);
+  Data dst[1] = {0xEE};
+  EXPECT_EQ(SGetDataFrmMsg(empty, dst, 0, 0), SS_NODATA);
+  EXPECT_EQ(dst[0], 0xEE);
+  for (MsgBuf *m : {one, three, empty}) EXPECT_EQ(SPutMsg(m), SS_OK);
+}
+
+TEST_F(Msg, InitReleasesEveryBlockAndKeepsTheHead) {
+  const unsigned long headOnly = freeOctets();
+  MsgBuf *m = chainOf({pattern(3), pattern(4), pattern(5)});
+  const unsigned long withHead = freeOctets() + 0;
+  MsgInfo *info = ssMsgInfo(m);
+  info->pst.event = 7;
+  info->msgKind = SS_M_TIMER;
+  ASSERT_EQ(blocks(m), 3);
+  ASSERT_EQ(SInitMsg(m), SS_OK);
+  EXPECT_EQ(m->cont, nullptr);
+  EXPECT_EQ(info->msgLen, 0);
+  EXPECT_EQ(info->lastBlk, nullptr);
+  EXPECT_EQ(info->nxtDBuf, nullptr);
+  EXPECT_EQ(info->pst.event, 7);
+  EXPECT_EQ(info->msgKind, SS_M_TIMER);
+  EXPECT_GT(freeOctets(), withHead);
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+  // The emptied message goes on working.
+  ASSERT_EQ(SAddPreMsg(9, m), SS_OK);
+  EXPECT_EQ(contents(m), Oct{9});
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+  EXPECT_EQ(freeOctets(), headOnly);
+}
+
+// ---- Limits and failures half-way ---------------------------------------------
+
+TEST_F(Msg, PrependsAndInsertsNeverPassMaxS16) {
+  MsgBuf *m = newMsg(3);
+  const Oct v = pattern(maxS16);
+  ASSERT_EQ(SAddPstMsgMult(v.data(), maxS16 - 1, m), SS_OK);
+  const unsigned long held = freeOctets();
+  std::string text;
+  MsgLen cpy = -5;
+  EXPECT_EQ(captured([&] { return SCpyFixMsg(v.data(), m, 5, 2, &cpy); }, &text), SS_NORES);
+  EXPECT_EQ(text, report("ss_msg", 108, ERRCLS_INT_PAR, 0, "SCpyFixMsg : msgLen + cnt > maxS16"));
+  EXPECT_EQ(cpy, 0);
+  // Sums in 16 bits would be negative here and pass.
+  EXPECT_EQ(captured([&] { return SAddPreMsgMult(v.data(), maxS16, m); }, &text), SS_NORES);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(captured([&] { return SAddPreMsgMult(v.data(), 2, m); }, &text), SS_NORES);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(ssMsgInfo(m)->msgLen, maxS16 - 1);
+  EXPECT_EQ(freeOctets(), held);
+  ASSERT_EQ(SCpyFixMsg(v.data(), m, 0, 1, &cpy), SS_OK);
+  EXPECT_EQ(cpy, 1);
+  EXPECT_EQ(ssMsgInfo(m)->msgLen, maxS16);
+  EXPECT_EQ(captured([&] { return SAddPreMsg(1, m); }, &text), SS_NORES);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(captured([&] { return SAddPreMsgMult(v.data(), 1, m); }, &text), SS_NORES);
+  EXPECT_EQ(ssMsgInfo(m)->msgLen, maxS16);
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+
+  // Two halves that do not fit together.
+  MsgBuf *a = newMsg(3, pattern(20000, 1)), *b = newMsg(3, pattern(20000, 2));
+  EXPECT_EQ(captured([&] { return SCatMsg(a, b, 0); }, &text), SS_NORES);
+  EXPECT_EQ(text, report("ss_msg", 153, ERRCLS_INT_PAR, 0, "SCatMsg : Messages too big to join"));
+  EXPECT_EQ(contents(a), pattern(20000, 1));
+  EXPECT_EQ(contents(b), pattern(20000, 2));
+  for (MsgBuf *x : {m, a, b}) EXPECT_EQ(SPutMsg(x), SS_OK);
+}
+
+// Memory running out in the middle of a prepend or an insertion leaves the
+// message with exactly the octets it had, and keeps nothing.
+TEST_F(Msg, PrependsAndInsertsFailingHalfWayChangeNothing) {
+  const int cap = blockCap(3);
+  const Size dataGrant = ssRegionTbl[0].pools[3].size + SS_HDR_DESC_SIZE;
+  const Oct v = pattern(5 * cap, 4);
+  std::string text;
+
+  // Room ahead of the first block is used, then new blocks run out.
+  MsgBuf *m = newMsg(3);
+  ASSERT_EQ(SAddPreMsg(0x11, m), SS_OK);
+  MsgBuf *first = m->cont;
+  U8 *rd = first->rdPos;
+  {
+    Hog hog(dataGrant, 2);
+    const unsigned long before = freeOctets();
+    EXPECT_EQ(captured([&] { return SAddPreMsgMult(v.data(), (MsgLen)(cap - 1 + 3 * cap), m); }, &text), SS_NORES);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(freeOctets(), before);
+    EXPECT_EQ(first->rdPos, rd);
+    EXPECT_EQ(m->cont, first);
+    EXPECT_EQ(contents(m), Oct{0x11});
+    EXPECT_EQ(ssMsgCheck(m), nullptr);
+  }
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+
+  // No block at all: the single prepend reports, the insertion at 0 too.
+  m = newMsg(3, pattern(100, 5));
+  {
+    Hog hog(dataGrant);
+    EXPECT_EQ(captured([&] { return SAddPreMsg(1, m); }, &text), SS_NORES);
+    EXPECT_EQ(text, report("ss_msg", 66, ERRCLS_DEBUG, 0, "SAddPreMsg:Failed in" + blanks(20) + "SGetDBuf"));
+    MsgLen cpy = -5;
+    EXPECT_EQ(captured([&] { return SCpyFixMsg(v.data(), m, 0, 3, &cpy); }, &text), SS_NORES);
+    EXPECT_EQ(text, report("ss_msg", 109, ERRCLS_DEBUG, 0, "SCpyFixMsg : Failed in" + blanks(52) + "SAddPreMsgMult"));
+    EXPECT_EQ(cpy, -5);
+    // In the middle: the split shares the block, so the append needs a new
+    // one; the octets from the index on come back behind the others.
+    const unsigned long before = freeOctets();
+    EXPECT_EQ(captured([&] { return SCpyFixMsg(v.data(), m, 40, 3, &cpy); }, &text), SS_NORES);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(cpy, -5);
+    EXPECT_EQ(contents(m), pattern(100, 5));
+    EXPECT_EQ(ssMsgCheck(m), nullptr);
+    EXPECT_LE(freeOctets(), before);
+    // At the end: what the append leaves.
+    EXPECT_EQ(captured([&] { return SCpyFixMsg(v.data(), m, 100, (MsgLen)cap, &cpy); }, &text), SS_NORES);
+    EXPECT_EQ(contents(m), pattern(100, 5));
+  }
+  // Once memory is back the insertion in the middle works on the same message.
+  MsgLen cpy = 0;
+  ASSERT_EQ(SCpyFixMsg(v.data(), m, 40, 3, &cpy), SS_OK);
+  Oct want = pattern(100, 5);
+  want.insert(want.begin() + 40, v.begin(), v.begin() + 3);
+  EXPECT_EQ(contents(m), want);
+  EXPECT_EQ(ssMsgCheck(m), nullptr);
+  EXPECT_EQ(SPutMsg(m), SS_OK);
+}
+
+// ---- Splits, joins and copies ---------------------------------------------------
+
+TEST_F(Msg, SplitAtAnIndex) {
+  const Oct v = pattern(10, 6);
+  // Inside the one block: both messages read one storage.
+  MsgBuf *m1 = newMsg(0, v), *m2 = (MsgBuf *)&m1;
+  ASSERT_EQ(SSegMsg(m1, 4, &m2), SS_OK);
+  EXPECT_EQ(contents(m1), Oct(v.begin(), v.begin() + 4));
+  EXPECT_EQ(contents(m2), Oct(v.begin() + 4, v.end()));
+  EXPECT_EQ(m1->cont->desc, m2->cont->desc);
+  EXPECT_EQ(m1->cont->desc->refCnt, 2);
+  EXPECT_EQ(ssMsgInfo(m2)->region, 0);
+  EXPECT_EQ(ssMsgCheck(m1), nullptr);
+  EXPECT_EQ(ssMsgCheck(m2), nullptr);
+  // An append to the first starts a new block: the second reads on unharmed.
+  ASSERT_EQ(SAddPstMsg(0x77, m1), SS_OK);
+  EXPECT_EQ(blocks(m1), 2);
+  EXPECT_EQ(contents(m2), Oct(v.begin() + 4, v.end()));
+  ASSERT_EQ(SAddPreMsg(0x66, m2), SS_OK);
+  EXPECT_EQ(blocks(m2), 2);
+  EXPECT_EQ(contents(m1), (Oct{v[0], v[1], v[2], v[3], 0x77}));
+  EXPECT_EQ(SPutMsg(m1), SS_OK);
+  EXPECT_EQ(contents(m2)[1], v[4]);
+  EXPECT_EQ(SPutMsg(m2), SS_OK);
+
+  // At 0 every octet moves; at the length nothing does.
+  m1 = newMsg(0, v);
+  ASSERT_EQ(SSegMsg(m1, 0, &m2), SS_OK);
+  EXPECT_EQ(m1->cont, nullptr);
+  EXPECT_EQ(ssMsgInfo(m1)->lastBlk, nullptr);
+  EXPECT_EQ(ssMsgInfo(m1)->msgLen, 0);
+  EXPECT_EQ(contents(m2), v);
+  EXPECT_EQ(m2->cont->desc->refCnt, 1);
+  EXPECT_EQ(SPutMsg(m2), SS_OK);
+  m2 = (MsgBuf *)&m1;
+  EXPECT_EQ(SSegMsg(m1, 0, &m2), SS_NODATA);
+  EXPECT_EQ(m2, nullptr);
+  ASSERT_EQ(SAddPstMsgMult(v.data(), 10, m1), SS_OK);
+  m2 = (MsgBuf *)&m1;
+  EXPECT_EQ(SSegMsg(m1, 10, &m2), SS_NODATA);
+  EXPECT_EQ(m2, nullptr);
+  EXPECT_EQ(contents(m1), v);
+  EXPECT_EQ(SPutMsg(m1), SS_OK);
+
+  // On a block boundary, and inside a middle block: the chain is cut there.
+  for (MsgLen at : {3, 6, 9}) {
+    SCOPED_TRACE(at);
+    m1 = chainOf({Oct(v.begin(), v.begin() + 3), Oct(v.begin() + 3, v.begin() + 7), Oct(v.begin() + 7, v.end())});
+    MsgBuf *b1 = m1->cont;
+    ASSERT_EQ(SSegMsg(m1, at, &m2), SS_OK);
+    EXPECT_EQ(contents(m1), Oct(v.begin(), v.begin() + at));
+    EXPECT_EQ(contents(m2), Oct(v.begin() + at, v.end()));
+    EXPECT_EQ(ssMsgCheck(m1), nullptr);
+    EXPECT_EQ(ssMsgCheck(m2), nullptr);
+    if (at == 3) {
+      EXPECT_EQ(ssMsgInfo(m1)->lastBlk, b1);
+      EXPECT_EQ(b1->desc->refCnt, 1);
+    }
+    EXPECT_EQ(SPutMsg(m2), SS_OK);
+    EXPECT_EQ(SPutMsg(m1), SS_OK);
+  }
+}
+
+// A header for the shared block cannot be had: the first message keeps all
+// its octets and nothing is stored as the second.
+TEST_F(Msg, SplitFailingToShareKeepsTheMessage) {
+  MsgBuf *m1 = newMsg(0, pattern(10, 7));
+  MsgBuf *m2 = (MsgBuf *)&m1;
+  {
+    // The new head gets the one hole left; the header after it finds none.
+    Hog heads(SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo));
+    Hog hdrs(SS_HDR_DESC_SIZE);
+    Size sz = SS_HDR_DESC_SIZE;
+    Data *mem = NULL;
+    const S16 st = SAlloc(0, &sz, 0, &mem);
+    ASSERT_NE(st, SS_OK);
+    heads.release();
+    const unsigned long before = freeOctets();
+    std::string text;
+    EXPECT_EQ(captured([&] { return SSegMsg(m1, 4, &m2); }, &text), SS_NORES);
+    EXPECT_EQ(text, report("ss_strm", 326, ERRCLS_ADD_RES, (U32)st, "SAlloc() failed") +
+                        report("ss_strm", 334, ERRCLS_ADD_RES, 0, "ssAllocB() failed"));
+    EXPECT_EQ(m2, nullptr);
+    EXPECT_EQ(freeOctets(), before);
+    EXPECT_EQ(contents(m1), pattern(10, 7));
+    EXPECT_EQ(m1->cont->desc->refCnt, 1);
+    EXPECT_EQ(ssMsgCheck(m1), nullptr);
+  }
+  EXPECT_EQ(SPutMsg(m1), SS_OK);
+}
+
+TEST_F(Msg, JoinRelinksWithoutCopying) {
+  const Oct a = pattern(30, 1), b = pattern(200, 2);
+  auto cat = [](const Oct &x, const Oct &y) {
+    Oct r = x;
+    r.insert(r.end(), y.begin(), y.end());
+    return r;
+  };
+  const struct {
+    Oct first, second;
+    S16 order;
+    Oct want;
+  } cases[] = {
+      {a, b, 0, cat(a, b)}, {a, b, 1, cat(b, a)}, {{}, b, 0, b}, {{}, b, 1, b}, {a, {}, 0, a}, {a, {}, 1, a},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first.size() << " + " << c.second.size() << " order " << c.order);
+    MsgBuf *m1 = newMsg(0, c.first), *m2 = newMsg(0, c.second);
+    const int n1 = blocks(m1), n2 = blocks(m2);
+    const unsigned long before = freeOctets();
+    ASSERT_EQ(SCatMsg(m1, m2, c.order), SS_OK);
+    EXPECT_EQ(freeOctets(), before);
+    EXPECT_EQ(contents(m1), c.want);
+    EXPECT_EQ(blocks(m1), n1 + n2);
+    EXPECT_EQ(ssMsgCheck(m1), nullptr);
+    EXPECT_EQ(m2->cont, nullptr);
+    EXPECT_EQ(ssMsgInfo(m2)->msgLen, 0);
+    EXPECT_EQ(ssMsgInfo(m2)->lastBlk, nullptr);
+    // The joined message takes further octets at both ends.
+    ASSERT_EQ(SAddPstMsg(0xE1, m1), SS_OK);
+    ASSERT_EQ(SAddPreMsg(0xE0, m1), SS_OK);
+    EXPECT_EQ(ssMsgCheck(m1), nullptr);
+    EXPECT_EQ(SPutMsg(m1), SS_OK);
+    EXPECT_EQ(SPutMsg(m2), SS_OK);
+  }
+}
+
+// Copies within the region share every block; into another region the
+// octets are copied into one block. Either way the source is unchanged
+// and each message goes on without the other.
+TEST_F(Msg, CopiesWithinAndAcrossRegions) {
+  MmRegionCb *r1 = region1();
+  ASSERT_NE(r1, nullptr);
+  const unsigned long start1 = freeOctets(r1);
+  const Oct v = pattern(300, 8);
+  const struct {
+    const char *what;
+    S16 (*op)(MsgBuf *, RegionId, PoolId, MsgBuf **);
+    RegionId region;
+    int len;
+  } cases[] = {
+      {"SCpyMsgMsg region 0", SCpyMsgMsg, 0, 300}, {"SAddMsgRef region 0", SAddMsgRef, 0, 300},
+      {"SCpyMsgMsg region 1", SCpyMsgMsg, 1, 300}, {"SAddMsgRef region 1", SAddMsgRef, 1, 300},
+      {"SCpyMsgMsg empty, region 0", SCpyMsgMsg, 0, 0}, {"SCpyMsgMsg empty, region 1", SCpyMsgMsg, 1, 0},
+  };
+  for (const auto &c : cases) {
+    for (bool sourceFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (sourceFirst ? ", source released first" : ""));
+      const Oct want(v.begin(), v.begin() + c.len);
+      MsgBuf *src = c.len ? chainOf({Oct(v.begin(), v.begin() + 100), Oct(v.begin() + 100, v.end())}) : newMsg(0);
+      MsgBuf *cp = NULL;
+      ASSERT_EQ(c.op(src, c.region, 2, &cp), SS_OK);
+      ASSERT_NE(cp, nullptr);
+      MsgInfo *ci = ssMsgInfo(cp);
+      EXPECT_EQ(ci->region, c.region);
+      EXPECT_EQ(ci->pool, 2);
+      EXPECT_EQ(contents(cp), want);
+      EXPECT_EQ(contents(src), want);
+      EXPECT_EQ(ssMsgCheck(cp), nullptr);
+      if (c.region == 0) {
+        ASSERT_EQ(blocks(cp), blocks(src));
+        for (MsgBuf *s = src->cont, *d = cp->cont; s != NULL; s = s->cont, d = d->cont) {
+          EXPECT_EQ(s->desc, d->desc);
+          EXPECT_EQ(s->desc->refCnt, 2);
+        }
+      } else {
+        EXPECT_EQ(blocks(cp), c.len ? 1 : 0);
+        if (src->cont) {
+          EXPECT_EQ(src->cont->desc->refCnt, 1);
+        }
+      }
+      // Neither writes into what the other reads.
+      if (c.len) {
+        ASSERT_EQ(SRepMsg(0xAB, cp, 150), SS_OK);
+        EXPECT_EQ(contents(src), want);
+        ASSERT_EQ(SAddPstMsg(0xCD, src), SS_OK);
+        EXPECT_EQ(contents(cp).back(), want.back());
+      }
+      EXPECT_EQ(SPutMsg(sourceFirst ? src : cp), SS_OK);
+      if (c.len) {
+        EXPECT_EQ(contents(sourceFirst ? cp : src)[10], want[10]);
+      }
+      EXPECT_EQ(SPutMsg(sourceFirst ? cp : src), SS_OK);
+      EXPECT_EQ(freeOctets(r1), start1);
+    }
+  }
+
+  // A join from another region copies the second message first.
+  MsgBuf *m1 = newMsg(0, pattern(20, 1));
+  MsgBuf *m2 = NULL;
+  ASSERT_EQ(SGetMsg(1, 0, &m2), SS_OK);
+  ASSERT_EQ(SAddPstMsgMult(v.data(), 300, m2), SS_OK);
+  EXPECT_LT(freeOctets(r1), start1);
+  ASSERT_EQ(SCatMsg(m1, m2, 1), SS_OK);
+  Oct want = v;
+  const Oct tail = pattern(20, 1);
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(contents(m1), want);
+  EXPECT_EQ(ssMsgCheck(m1), nullptr);
+  EXPECT_EQ(m2->cont, nullptr);
+  EXPECT_EQ(ssMsgInfo(m2)->msgLen, 0);
+  EXPECT_EQ(freeOctets(r1), start1);
+  for (MsgBuf *x : {m1, m2}) EXPECT_EQ(SPutMsg(x), SS_OK);
+}
+
+// Failures of the copies release everything they made and leave the source.
+TEST_F(Msg, CopiesFailingReleaseWhatTheyMade) {
+  ASSERT_NE(region1(), nullptr);
+  MsgBuf *src = chainOf({pattern(40, 1), pattern(50, 2), pattern(60, 3)});
+  const Oct v = contents(src);
+  MsgBuf *out = (MsgBuf *)&src;
+  std::string text;
+  EXPECT_EQ(captured([&] { return SAddMsgRef(src, 0, 8, &out); }, &text), SS_FAILED);
+  EXPECT_EQ(text, report("ss_msg", 52, ERRCLS_INT_PAR, 0, "SGetMsg : Invalid pool id") +
+                      report("ss_msg", 128, ERRCLS_DEBUG, 0, "SAddMsgRef : SGetMsg failed"));
+  EXPECT_EQ(out, nullptr);
+  {
+    // A head and one header can be had, the second header not.
+    Hog heads(SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo));
+    Hog hdrs(SS_HDR_DESC_SIZE);
+    heads.release();
+    heads.release();
+    const unsigned long before = freeOctets();
+    for (auto op : {SCpyMsgMsg, SAddMsgRef}) {
+      out = (MsgBuf *)&src;
+      EXPECT_EQ(captured([&] { return op(src, 0, 0, &out); }, &text), SS_NORES);
+      EXPECT_NE(text.find("ssAllocB() failed"), std::string::npos) << text;
+      EXPECT_EQ(text.find("ss_msg"), std::string::npos) << text;
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(freeOctets(), before);
+      EXPECT_EQ(contents(src), v);
+      for (MsgBuf *b = src->cont; b != NULL; b = b->cont) EXPECT_EQ(b->desc->refCnt, 1);
+    }
+  }
+  {
+    // Into region 0 from region 1 the one block is not there.
+    MsgBuf *r1 = NULL;
+    ASSERT_EQ(SGetMsg(1, 0, &r1), SS_OK);
+    const Oct big = pattern(3000, 9);
+    ASSERT_EQ(SAddPstMsgMult(big.data(), 3000, r1), SS_OK);
+    MsgBuf *m1 = newMsg(0, pattern(5));
+    Hog hog(3000 + SS_HDR_DESC_SIZE);
+    const unsigned long before = freeOctets();
+    out = (MsgBuf *)&src;
+    EXPECT_EQ(captured([&] { return SCpyMsgMsg(r1, 0, 0, &out); }, &text), SS_NORES);
+    EXPECT_EQ(text, report("ss_msg", 125, ERRCLS_DEBUG, 0, "SCpyMsgMsg : ssGetDBufOfSize" + blanks(17) + "failed"));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(captured([&] { return SCatMsg(m1, r1, 0); }, &text), SS_FAILED);
+    EXPECT_EQ(contents(m1), pattern(5));
+    EXPECT_EQ(contents(r1), big);
+    EXPECT_EQ(freeOctets(), before);
+    EXPECT_EQ(SPutMsg(r1), SS_OK);
+    EXPECT_EQ(SPutMsg(m1), SS_OK);
+  }
+  EXPECT_EQ(SPutMsg(src), SS_OK);
+}
+
 // ---- Invariant check --------------------------------------------------------
 
 // The check that the model run relies on catches each broken invariant.
@@ -863,6 +1397,8 @@ void modelRun(unsigned seed, PoolId pool) {
       }
     }
     const char *why = ssMsgCheck(m);
+    ASSERT_EQ(why, nullptr) << "step " << step << " op " << op;
+    why = cmMmRegCheck(region0());
     ASSERT_EQ(why, nullptr) << "step " << step << " op " << op;
     MsgLen l = -1;
     ASSERT_EQ(SFndLenMsg(m, &l), SS_OK);

@@ -2,7 +2,8 @@
  *
  * Plan: the refusal table of every plain-queue operation (code, class,
  * text, nothing changed); a model-based run of random operations against a
- * std::deque with a link check after every step; SQCat in both orders;
+ * std::deque with the queue check after every step; what the queue and
+ * demand-queue checks catch; SQCat in both orders;
  * demand-queue priority order, overtaking, blocking get, the refusal and
  * platform-failure tables, the take-back of a refused put, and a
  * many-senders stress. Messages are fake heads (a header and a descriptor)
@@ -22,6 +23,7 @@
 
 #include "ss/ss_queue.h"
 #include "support/capture_stdout.h"
+#include "support/lock_wait.h"
 #include "support/report_parse.h"
 #include "support/ss_region.h"
 #include "w32/w32.h"
@@ -52,34 +54,6 @@ struct FakePool {
   MsgBuf *operator[](size_t i) { return &msgs[i].m; }
   size_t indexOf(MsgBuf *m) const { return (size_t)((FakeMsg *)(void *)m - msgs.data()); }
 };
-
-/* NULL when q's links, ends and count agree, else what is wrong. */
-const char *qCheck(const QRec *q)
-{
-  if ((q->count == 0) != (q->head == NULL) || (q->head == NULL) != (q->tail == NULL)) {
-    return "count and ends disagree";
-  }
-  if (q->head == NULL) {
-    return NULL;
-  }
-  if (q->head->prev != NULL || q->tail->next != NULL) {
-    return "outer link set";
-  }
-  U32 n = 1;
-  const MsgBuf *m = q->head;
-  for (; m->next != NULL; m = m->next, n++) {
-    if (m->next->prev != m) {
-      return "prev does not mirror next";
-    }
-    if (n > q->count) {
-      return "longer than count";
-    }
-  }
-  if (m != q->tail) {
-    return "tail is not the last";
-  }
-  return n == q->count ? NULL : "count wrong";
-}
 
 std::vector<MsgBuf *> qContents(const QRec *q)
 {
@@ -168,7 +142,7 @@ TEST(SQueue, RefusalsReportOnceAndChangeNothing)
     EXPECT_EQ(reps[0].ent, 1);
     EXPECT_EQ(reps[0].inst, 0);
     EXPECT_EQ(reps[0].file, "ss_queue");
-    EXPECT_EQ(qCheck(&q), nullptr);
+    EXPECT_EQ(ssQCheck(&q), nullptr);
     EXPECT_EQ(qContents(&q), (std::vector<MsgBuf *>{p[0], p[1]}));
   }
 }
@@ -217,7 +191,7 @@ TEST(SQueue, AddAtCountAppendsAndExamFindsEveryPosition)
   ASSERT_EQ(SQAdd(p[1], &q, 1), SS_OK);  /* at count: appends */
   ASSERT_EQ(SQAdd(p[2], &q, 1), SS_OK);  /* in the middle */
   ASSERT_EQ(SQAdd(p[3], &q, 0), SS_OK);  /* at the front */
-  EXPECT_EQ(qCheck(&q), nullptr);
+  EXPECT_EQ(ssQCheck(&q), nullptr);
   const std::vector<MsgBuf *> want = {p[3], p[0], p[2], p[1]};
   EXPECT_EQ(qContents(&q), want);
   for (S32 i = 0; i < 4; i++) {
@@ -320,14 +294,15 @@ TEST(SQueue, ModelBasedRandomOperations)
       break;
     }
     }
-    ASSERT_EQ(qCheck(&q), nullptr);
+    ASSERT_EQ(ssQCheck(&q), nullptr);
+    ASSERT_EQ(ssQCheck(&q2), nullptr);
     ASSERT_EQ(qContents(&q), std::vector<MsgBuf *>(model.begin(), model.end()));
   }
   /* The check itself must see a broken link. */
   if (q.count >= 2) {
     MsgBuf *saved = q.tail->prev;
     q.tail->prev = NULL;
-    EXPECT_NE(qCheck(&q), nullptr);
+    EXPECT_NE(ssQCheck(&q), nullptr);
     q.tail->prev = saved;
   }
 }
@@ -360,12 +335,58 @@ TEST(SQueue, CatInBothOrders)
     qFill(&q1, a);
     qFill(&q2, b);
     ASSERT_EQ(SQCat(&q1, &q2, row.order), SS_OK);
-    EXPECT_EQ(qCheck(&q1), nullptr);
+    EXPECT_EQ(ssQCheck(&q1), nullptr);
     EXPECT_EQ(qContents(&q1), want);
     EXPECT_EQ(q2.count, 0u);
     EXPECT_EQ(q2.head, nullptr);
     EXPECT_EQ(q2.tail, nullptr);
   }
+}
+
+/* Each invariant of the check fails on a link broken for it, with its own
+ * text, and the intact queue passes. */
+TEST(SQueue, CheckNamesTheBrokenInvariant)
+{
+  const char *const ends = "count and ends disagree";
+  const char *const outer = "outer link set";
+  const char *const mirror = "prev does not mirror next";
+  const char *const reach = "next from head does not reach tail in count - 1 steps";
+  const char *const head = "queued block is not a message head";
+  struct Row {
+    const char *what;
+    std::function<void(QRec *q, FakePool &p)> brk;
+    const char *want;
+  } rows[] = {
+    {"intact", [](QRec *, FakePool &) {}, nullptr},
+    {"count 0 with messages", [](QRec *q, FakePool &) { q->count = 0; }, ends},
+    {"tail lost", [](QRec *q, FakePool &) { q->tail = NULL; }, ends},
+    {"empty but head set", [](QRec *q, FakePool &p) { q->count = 0; q->tail = NULL; q->head = p[0]; }, ends},
+    {"head's prev set", [](QRec *q, FakePool &) { q->head->prev = q->tail; }, outer},
+    {"tail's next set", [](QRec *q, FakePool &) { q->tail->next = q->head; }, outer},
+    {"prev of the middle lost", [](QRec *, FakePool &p) { p[1]->prev = NULL; }, mirror},
+    {"prev points past", [](QRec *, FakePool &p) { p[2]->prev = p[0]; }, mirror},
+    {"middle skipped both ways", [](QRec *, FakePool &p) { p[0]->next = p[2]; p[2]->prev = p[0]; }, reach},
+    {"count one short", [](QRec *q, FakePool &) { q->count = 2; }, reach},
+    {"count one over", [](QRec *q, FakePool &) { q->count = 4; }, reach},
+    {"chain ends before the tail", [](QRec *, FakePool &p) { p[1]->next = NULL; }, reach},
+    {"data block queued", [](QRec *, FakePool &p) { p.msgs[1].d.bufType = DBUF_DATA; }, head},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    FakePool p(3);
+    QRec q;
+    qFill(&q, {p[0], p[1], p[2]});
+    row.brk(&q, p);
+    const char *why = ssQCheck(&q);
+    if (row.want == nullptr) {
+      EXPECT_EQ(why, nullptr) << why;
+    } else {
+      EXPECT_STREQ(why, row.want);
+    }
+  }
+  QRec empty;
+  SQInit(&empty);
+  EXPECT_EQ(ssQCheck(&empty), nullptr);
 }
 
 /* Blocks handed out by region 0's buckets. */
@@ -410,18 +431,6 @@ TEST(SQueue, FlushFreesEveryMessage)
 
 /* ---- demand queues ---- */
 
-/* NULL when every priority's bit agrees with its queue and each queue's
- * links hold. */
-const char *dqCheck(const DQRec *dq)
-{
-  for (U8 p = 0; p < SS_DQ_PRIOS; p++) {
-    bool bit = (dq->bitMap[p / 8] >> (7 - p % 8)) & 1;
-    if (bit != (dq->queue[p].count != 0)) return "bit and queue disagree";
-    if (qCheck(&dq->queue[p]) != NULL) return qCheck(&dq->queue[p]);
-  }
-  return NULL;
-}
-
 class DemandQueue : public testing::Test {
 protected:
   DQRec dq;
@@ -438,7 +447,7 @@ protected:
     EXPECT_EQ(ssDQLen(&dq, prior, &n), SS_OK);
     return n;
   }
-  const char *bitsCheck() { return dqCheck(&dq); }
+  const char *bitsCheck() { return ssDQCheck(&dq); }
 };
 
 TEST_F(DemandQueue, DeliversByPriorityThenArrival)
@@ -561,6 +570,58 @@ TEST_F(DemandQueue, RefusalsReportAndLeaveTheMessageWithTheCaller)
   }
 }
 
+TEST_F(DemandQueue, CheckNamesTheBrokenInvariant)
+{
+  struct Row {
+    const char *what;
+    std::function<void(DQRec *d)> brk;
+    const char *want;
+  } rows[] = {
+    {"intact", [](DQRec *) {}, nullptr},
+    {"a queue's count off", [](DQRec *d) { d->queue[9].count = 2; },
+     "next from head does not reach tail in count - 1 steps"},
+    {"a queue's tail lost", [](DQRec *d) { d->queue[3].tail = NULL; }, "count and ends disagree"},
+    {"bit of a queued priority clear", [](DQRec *d) { d->bitMap[0] = 0; }, "priority bit and queue disagree"},
+    {"bit of an empty priority set", [](DQRec *d) { d->bitMap[1] |= 0x08; }, "priority bit and queue disagree"},
+    {"one chain at two priorities",
+     [](DQRec *d) {
+       d->queue[5] = d->queue[3];
+       d->bitMap[0] |= 0x04;
+     },
+     "message queued at two priorities"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    DQRec d;
+    ASSERT_EQ(ssDQInit(&d), SS_OK);
+    FakePool p(3);
+    ASSERT_EQ(ssDQPut(&d, p[0], 3, SS_Q_BACK), SS_OK);
+    ASSERT_EQ(ssDQPut(&d, p[1], 3, SS_Q_BACK), SS_OK);
+    ASSERT_EQ(ssDQPut(&d, p[2], 9, SS_Q_BACK), SS_OK);
+    row.brk(&d);
+    const char *why = ssDQCheck(&d);
+    if (row.want == nullptr) {
+      EXPECT_EQ(why, nullptr) << why;
+    } else {
+      EXPECT_STREQ(why, row.want);
+    }
+    /* Both band locks are free again. */
+    for (int b = 0; b < SS_DQ_BANDS; b++) {
+      EXPECT_TRUE(lockFree(&d.bandLock[b])) << "band " << b;
+    }
+  }
+}
+
+/* The check reads under the band locks: while a sender holds one, it waits. */
+TEST_F(DemandQueue, CheckWaitsForTheBandLocks)
+{
+  for (int b = 0; b < SS_DQ_BANDS; b++) {
+    const char *why = "not run";
+    EXPECT_TRUE(waitsWhileHeld(&dq.bandLock[b], [&] { why = ssDQCheck(&dq); })) << "band " << b;
+    EXPECT_EQ(why, nullptr);
+  }
+}
+
 /* Platform failures, made with the stand-in's fault injection. */
 struct DqFault {
   const char *what;
@@ -628,7 +689,7 @@ TEST_F(DemandQueue, PlatformFailuresReportAndUndo)
     U32 n = 99;
     ASSERT_EQ(ssDQLen(&d, SS_DQ_ALL_PRIOS, &n), SS_OK);
     EXPECT_EQ(n, row.after);
-    EXPECT_EQ(dqCheck(&d), nullptr);
+    EXPECT_EQ(ssDQCheck(&d), nullptr);
     for (U8 pr = 0; pr < SS_DQ_PRIOS; pr++) {
       for (MsgBuf *m = d.queue[pr].head; m != NULL; m = m->next) {
         EXPECT_NE(m, p[0]) << "refused message still queued";
@@ -734,6 +795,8 @@ TEST_F(DemandQueue, ManySendersOneReceiver)
     U8 pr = p.msgs[i].d.refCnt;
     if (k <= last[s][pr]) bad++;
     last[s][pr] = k;
+    const char *why = ssDQCheck(&dq);
+    ASSERT_EQ(why, nullptr) << why;
   }
   for (auto &t : threads) t.join();
   EXPECT_EQ(bad, 0u);

@@ -2,7 +2,7 @@
  * codes, registration and its full table, call-backs, the refusals of
  * SSendTsk for tasks that are registered but not attached, and the lock
  * failures of every operation (through the platform's fault switch), after
- * which no lock may stay held. */
+ * which no lock may stay held; the registry's check after each case. */
 #include "test_task.h"
 
 using namespace tasktest;
@@ -116,6 +116,7 @@ TEST_F(TaskRegistry, ArgumentRefusalsReportOnceAndChangeNothing) {
     EXPECT_EQ(sTskCnt, 0) << row.label;
     EXPECT_EQ(freeUnits(), SS_RW_SEM_UNITS) << row.label;
     EXPECT_TRUE(lockFree(&sTskTblLock)) << row.label;
+    EXPECT_STREQ(ssTskCheck(), nullptr) << row.label;
   }
 }
 
@@ -161,6 +162,7 @@ TEST_F(TaskRegistry, SendRefusalsFreeTheMessage) {
     expectOneReport(reps, row.e, row.label);
     EXPECT_EQ(liveBlocks(cb), base) << row.label << ": message not freed";
     EXPECT_EQ(freeUnits(), SS_RW_SEM_UNITS) << row.label;
+    EXPECT_STREQ(ssTskCheck(), nullptr) << row.label;
   }
 }
 
@@ -228,6 +230,7 @@ TEST_F(TaskRegistry, RegistrationFillsTheEntryAndCallsInitUnderTheLocks) {
                     d.label);
     EXPECT_EQ(std::memcmp(before, tTskTbl, sizeof before), 0) << d.label;
     EXPECT_EQ(tTskCnt, 3) << d.label;
+    EXPECT_STREQ(ssTskCheck(), nullptr) << d.label;
   }
   EXPECT_EQ(gInitCalls.size(), 2u);
 }
@@ -264,6 +267,7 @@ TEST_F(TaskRegistry, TwentyFirstRegistrationIsRefused) {
     expectOneReport(reps, {SS_NORES, row.code, row.cls, "Too many tasks", 0}, row.label);
     EXPECT_EQ(tTskIdx[100][0], SS_TSK_NO_ENTRY) << row.label;
     EXPECT_EQ(tTskCnt, SS_MAX_TTSKS) << row.label;
+    EXPECT_STREQ(ssTskCheck(), nullptr) << row.label;
   }
   /* SAddActvTsk gives its trace, then the same answer. */
   CaptureStdout cap;
@@ -423,6 +427,7 @@ TEST_F(TaskRegistry, LockFailuresReportTheirSiteAndReleaseTheRest) {
     EXPECT_EQ(tTskCnt, 1) << row.label;
     EXPECT_EQ(tTskIdx[2][2], 0) << row.label;
     EXPECT_EQ(tTskIdx[3][3], SS_TSK_NO_ENTRY) << row.label;
+    EXPECT_STREQ(ssTskCheck(), nullptr) << row.label;
   }
 
   /* SSendTsk frees the message when it cannot take its unit. */

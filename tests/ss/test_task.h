@@ -23,6 +23,7 @@
 #include "ss/ss_queue.h"
 #include "ss/ss_task.h"
 #include "support/capture_stdout.h"
+#include "support/lock_wait.h"
 #include "support/report_parse.h"
 #include "support/ss_region.h"
 #include "w32/w32.h"
@@ -78,18 +79,6 @@ inline int freeUnits() {
   while (n < 100 && WaitForSingleObject(tTskTblSem.sem, 0) == WAIT_OBJECT_0) n++;
   if (n > 0) ReleaseSemaphore(tTskTblSem.sem, n, NULL);
   return n;
-}
-
-/* Whether another thread could take the lock now. */
-inline bool lockFree(SLockRec *l) {
-  bool ok = false;
-  std::thread([&] {
-    if (WaitForSingleObject(l->l.mutex, 0) == WAIT_OBJECT_0) {
-      ok = true;
-      ReleaseMutex(l->l.mutex);
-    }
-  }).join();
-  return ok;
 }
 
 /* Polls cond every millisecond for up to ms milliseconds. */

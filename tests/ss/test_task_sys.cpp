@@ -1,8 +1,9 @@
 /* Task registry with running system tasks: the start-up registration and
  * its trace, delivery on the system-task thread in priority order,
  * permanent tasks, deferred removal through the detach message, the end of
- * a system task, attach bookkeeping, timers removed with their task, and a
- * stress run over several threads.
+ * a system task, attach bookkeeping, timers removed with their task, what
+ * the registry's check catches, and a stress run over several threads with
+ * that check after every call.
  *
  * A "gate" message (first octet kGate) makes the recording activation
  * function wait until the test opens the gate, so that the test can queue
@@ -257,8 +258,9 @@ TEST_F(TaskSys, SendDeliversOnTheSystemTaskThreadInPriorityOrder) {
   EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
 }
 
-/* prior + 4 x band is formed wide: past 15 the message is refused and
- * freed, however large prior is (252 + 4 would wrap to 0 in an octet). */
+/* prior + 4 x band is formed wide: past 15 the demand queue refuses the
+ * message first, and it is freed, however large prior is (252 + 4 would
+ * wrap to 0 in an octet). */
 TEST_F(TaskSys, SendRefusesAPriorityPastTheLastBand) {
   typedOnOwn(20, 0, SS_TSK_NORMAL, 1);
   const Prior priors[] = {12, 252, 255};
@@ -268,10 +270,12 @@ TEST_F(TaskSys, SendRefusesAPriorityPastTheLastBand) {
     S16 st = -1;
     auto reps = captureReports([&] { st = SSendTsk(&p, newMsg(9)); });
     EXPECT_EQ(st, SS_FAILED) << (int)pr;
-    ASSERT_EQ(reps.size(), 1u) << (int)pr;
-    EXPECT_EQ(reps[0].code, 526);
-    EXPECT_EQ(reps[0].cls, "ERRCLS_ADD_RES");
-    EXPECT_EQ(reps[0].desc, "Could not write to demand queue");
+    ASSERT_EQ(reps.size(), 2u) << (int)pr;
+    EXPECT_EQ(reps[0].code, 298);
+    EXPECT_EQ(reps[0].desc, "invalid priority ");
+    EXPECT_EQ(reps[1].code, 526);
+    EXPECT_EQ(reps[1].cls, "ERRCLS_ADD_RES");
+    EXPECT_EQ(reps[1].desc, "Could not write to demand queue");
     EXPECT_EQ(liveBlocks(cb), base) << (int)pr;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -298,6 +302,7 @@ TEST_F(TaskSys, PermanentTaskIsActivatedWithoutMessagesUntilRemoved) {
   EXPECT_EQ(acts(), n);
   EXPECT_EQ(attachedTo(s), 0);
   EXPECT_EQ(underTbl([&] { return s->used; }), 1);
+  EXPECT_STREQ(ssTskCheck(), nullptr);
 }
 
 TEST_F(TaskSys, RemovalFromAnotherThreadWaitsForTheDetachMessage) {
@@ -307,6 +312,7 @@ TEST_F(TaskSys, RemovalFromAnotherThreadWaitsForTheDetachMessage) {
   ASSERT_EQ(SDelAppTsk(22, 0), SS_OK);
   EXPECT_NE(tTskIdx[22][0], SS_TSK_NO_ENTRY);
   EXPECT_EQ(queued(s, 8), 1u);  /* 4 x band 2 */
+  EXPECT_STREQ(ssTskCheck(), nullptr);
   openGate();
   ASSERT_TRUE(waitFor([&] { return idxOf(22, 0) == SS_TSK_NO_ENTRY; }));
   EXPECT_TRUE(waitFor([&] { return appCount() == 0; }));
@@ -324,6 +330,7 @@ TEST_F(TaskSys, RemovalFromAnotherThreadWaitsForTheDetachMessage) {
   ASSERT_EQ(SAddTypedTsk(24, 0, 1, 0, NULL, actvRec), SS_OK);
   EXPECT_EQ(tTskIdx[24][0], n);
   EXPECT_EQ(tTskTbl[n].cbFn, nullptr);
+  EXPECT_STREQ(ssTskCheck(), nullptr);
 }
 
 /* The end is asked for on the system task's own thread, so that what an
@@ -341,6 +348,7 @@ TEST_F(TaskSys, EndingASystemTaskDetachesItsTasksAndFreesTheEntry) {
   const Data kEnd = 0x42;
   struct Seen {
     S16 del = -1, again = -1, bind = -1, send = -1;
+    const char *check = "not run";
     U8 termPend = 0, tskCnt = 99;
     bool slotsFree = false, detached = false;
   } seen;
@@ -348,6 +356,7 @@ TEST_F(TaskSys, EndingASystemTaskDetachesItsTasksAndFreesTheEntry) {
   rec.onActivate = [&](const Activation &a) {
     if (a.first != kEnd) return;
     seen.del = SDelSysTsk(id);
+    seen.check = ssTskCheck();
     seen.termPend = s->termPend;
     seen.tskCnt = s->tskCnt;
     seen.slotsFree = true;
@@ -375,6 +384,7 @@ TEST_F(TaskSys, EndingASystemTaskDetachesItsTasksAndFreesTheEntry) {
     reps = parseReports(cap.text());
   }
   EXPECT_EQ(seen.del, SS_OK);
+  EXPECT_STREQ(seen.check, nullptr);
   EXPECT_EQ(seen.termPend, 1);
   EXPECT_EQ(seen.tskCnt, 0);
   EXPECT_TRUE(seen.slotsFree);
@@ -394,6 +404,7 @@ TEST_F(TaskSys, EndingASystemTaskDetachesItsTasksAndFreesTheEntry) {
   EXPECT_EQ(sTskCnt, 0);
   EXPECT_EQ(sTskFree, id);
   EXPECT_EQ(tTskCnt, 2); /* both tasks stay registered */
+  EXPECT_STREQ(ssTskCheck(), nullptr);
   EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
   EXPECT_EQ(acts(), 2u); /* the gate and the end; the late one was freed */
 }
@@ -458,6 +469,7 @@ TEST_F(TaskSys, AttachBookkeeping) {
       ASSERT_EQ(reps.size(), 1u) << row.label;
       EXPECT_EQ(reps[0].code, row.code) << row.label;
     }
+    EXPECT_STREQ(ssTskCheck(), nullptr) << row.label;
   }
   EXPECT_EQ(s->tskCnt, 2);
   EXPECT_EQ(s->tskSlots[1], SS_TSK_NO_ENTRY);
@@ -556,6 +568,120 @@ TEST_F(TaskTimers, RemovingATaskRemovesItsTimers) {
   EXPECT_TRUE(lockFree(&tmrTblLock));
 }
 
+/* Each invariant of the registry's check fails on a table entry or link
+ * broken for it, with its own text; the tables are put back after each. */
+TEST_F(TaskSys, CheckNamesTheBrokenInvariant) {
+  SysTskEnt *s = typedOnOwn(40, 0, SS_TSK_NORMAL, 1);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(SAddTypedTsk(40, 1, SS_TSK_NORMAL, 0, NULL, actvRec), SS_OK);
+  ASSERT_EQ(SBindTsk(40, 1, s->id), SS_OK);
+  ASSERT_EQ(SAddTypedTsk(41, 0, SS_TSK_NORMAL, 0, NULL, actvRec), SS_OK);
+  ASSERT_STREQ(ssTskCheck(), nullptr);
+  const U8 a = tTskIdx[40][0], b = tTskIdx[40][1], u = tTskIdx[41][0], id = s->id;
+  const U8 freeApp = tTskFree;
+
+  struct Saved {
+    U8 idx[SS_MAX_ENT][SS_MAX_INST];
+    AppTskEnt app[SS_MAX_TTSKS];
+    U8 appCnt, appFree, sysCnt, sysFree, sysId, slots[SS_MAX_TTSK_PER_STSK], tskCnt, termPend;
+  } saved;
+  auto save = [&] {
+    std::memcpy(saved.idx, tTskIdx, sizeof saved.idx);
+    std::memcpy(saved.app, tTskTbl, sizeof saved.app);
+    saved.appCnt = tTskCnt;
+    saved.appFree = tTskFree;
+    saved.sysCnt = sTskCnt;
+    saved.sysFree = sTskFree;
+    saved.sysId = s->id;
+    std::memcpy(saved.slots, s->tskSlots, sizeof saved.slots);
+    saved.tskCnt = s->tskCnt;
+    saved.termPend = s->termPend;
+  };
+  auto restore = [&] {
+    std::memcpy(tTskIdx, saved.idx, sizeof saved.idx);
+    std::memcpy(tTskTbl, saved.app, sizeof saved.app);
+    tTskCnt = saved.appCnt;
+    tTskFree = saved.appFree;
+    sTskCnt = saved.sysCnt;
+    sTskFree = saved.sysFree;
+    s->id = saved.sysId;
+    std::memcpy(s->tskSlots, saved.slots, sizeof saved.slots);
+    s->tskCnt = saved.tskCnt;
+    s->termPend = saved.termPend;
+  };
+  auto slotOf = [&](U8 n) {
+    for (int k = 0; k < SS_MAX_TTSK_PER_STSK; k++)
+      if (s->tskSlots[k] == n) return k;
+    return -1;
+  };
+  auto freeSlot = [&] { return slotOf(SS_TSK_NO_ENTRY); };
+  const char *idxTxt = "tTskIdx and the APP entries disagree";
+  const char *fieldTxt = "APP entry fields out of range";
+  const char *listedTxt = "attached task not listed once by its system task";
+  const char *slotsTxt = "tskSlots and tskCnt disagree with the attached tasks";
+  struct Row {
+    const char *what;
+    std::function<void()> brk;
+    const char *want;
+  };
+  const Row rows[] = {
+      {"APP count off", [] { tTskCnt++; }, "tTskCnt is not the number of used APP entries"},
+      {"registered pair not indexed", [] { tTskIdx[41][0] = SS_TSK_NO_ENTRY; }, idxTxt},
+      {"index names another pair's entry", [&] { tTskIdx[42][0] = u; }, idxTxt},
+      {"index names a free entry", [&] { tTskIdx[42][0] = freeApp; }, idxTxt},
+      {"band above 3", [&] { tTskTbl[u].prio = 4; }, fieldTxt},
+      {"unknown type", [&] { tTskTbl[a].type = 3; }, fieldTxt},
+      {"free entry keeps a pair", [&] { tTskTbl[freeApp].ent = 5; }, fieldTxt},
+      {"free entry keeps a system task", [&] { tTskTbl[freeApp].sTsk = s; }, fieldTxt},
+      {"APP free list turns on itself", [&] { tTskTbl[freeApp].nextFree = freeApp; },
+       "APP free list is not the free entries"},
+      {"APP free list starts at a used entry", [&] { tTskFree = a; }, "APP free list is not the free entries"},
+      {"system-task free list starts at one in use", [&] { sTskFree = id; },
+       "system-task free list is not the free entries"},
+      {"system task not its own id", [&] { s->id = (U8)(id + 1); }, "system task is not its own id"},
+      {"attached task's slot cleared",
+       [&] {
+         s->tskSlots[slotOf(b)] = SS_TSK_NO_ENTRY;
+         s->tskCnt--;
+       },
+       listedTxt},
+      {"attached task listed twice",
+       [&] {
+         s->tskSlots[freeSlot()] = b;
+         s->tskCnt++;
+       },
+       listedTxt},
+      {"attached to a system task out of use", [&] { tTskTbl[u].sTsk = &sTskTbl[(id + 1) % SS_MAX_STSKS]; },
+       listedTxt},
+      {"slot names an unattached task",
+       [&] {
+         s->tskSlots[freeSlot()] = u;
+         s->tskCnt++;
+       },
+       slotsTxt},
+      {"tskCnt over the filled slots", [&] { s->tskCnt++; }, slotsTxt},
+      {"ending with tasks attached", [&] { s->termPend = 1; }, "ending system task has tasks attached"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    underTbl([&] {
+      save();
+      row.brk();
+      return 0;
+    });
+    EXPECT_STREQ(ssTskCheck(), row.want);
+    underTbl([&] {
+      restore();
+      return 0;
+    });
+    EXPECT_STREQ(ssTskCheck(), nullptr);
+  }
+  /* It reads under the system-task table lock. */
+  const char *why = "not run";
+  EXPECT_TRUE(waitsWhileHeld(&sTskTblLock, [&] { why = ssTskCheck(); }));
+  EXPECT_EQ(why, nullptr);
+}
+
 /* Messages sent after the task was attached again carry this bit. */
 const Data kLate = 0x80;
 std::atomic<long> gDelivered{0}, gDeliveredLate{0};
@@ -583,7 +709,11 @@ TEST_F(TaskSys, StressRegisterBindSendRemoveFromSeveralThreads) {
   ASSERT_EQ(SAddSysTsk(13, &ids[1]), SS_OK);
   U32 base = liveBlocks(cb);
   const int kThreads = 4, kRounds = 40, kMsgs = 6;
-  std::atomic<long> accepted{0}, acceptedLate{0}, refused{0}, failures{0};
+  std::atomic<long> accepted{0}, acceptedLate{0}, refused{0}, failures{0}, broken{0};
+  /* The registry's check after every call, while the others run theirs. */
+  auto step = [&] {
+    if (ssTskCheck() != NULL) broken++;
+  };
   {
     CaptureStdout quiet;
     std::vector<std::thread> ths;
@@ -604,6 +734,7 @@ TEST_F(TaskSys, StressRegisterBindSendRemoveFromSeveralThreads) {
             failures++;
             continue;
           }
+          step();
           for (int k = 0; k < kMsgs; k++) {
             Data d = (Data)k;
             if (k == kMsgs / 2) {
@@ -614,7 +745,9 @@ TEST_F(TaskSys, StressRegisterBindSendRemoveFromSeveralThreads) {
               } else {
                 refused++;
               }
+              step();
               if (SBindTsk(ent, inst, id) != SS_OK) failures++;
+              step();
             }
             if (k >= kMsgs / 2) d |= kLate;
             PostRec p = post(ent, inst, ent, inst);
@@ -624,14 +757,18 @@ TEST_F(TaskSys, StressRegisterBindSendRemoveFromSeveralThreads) {
             } else {
               failures++;
             }
+            step();
           }
           if (SDelAppTsk(ent, inst) != SS_OK) failures++;
+          step();
         }
       });
     }
     for (auto &th : ths) th.join();
   }
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_STREQ(ssTskCheck(), nullptr);
   EXPECT_EQ(refused.load(), kThreads * kRounds);
   EXPECT_EQ(accepted.load(), (long)kThreads * kRounds * kMsgs);
   ASSERT_TRUE(waitFor([&] { return appCount() == 0; }, 20000));

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +93,116 @@ TEST(W32Handle, NamedObjectsAreNotSupported) {
   EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "s"), nullptr);
   EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "e"), nullptr);
   EXPECT_EQ(CreateWaitableTimerA(nullptr, FALSE, "t"), nullptr);
+}
+
+// ---- Reuse of closed objects' storage ----------------------------------------
+
+uint32_t slotOf(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+
+bool takenElsewhere(HANDLE m);
+
+TEST(W32Reuse, ReusedObjectStartsFreshAndTheOldHandleStaysClosed) {
+  struct Case {
+    const char *what;
+    std::function<HANDLE()> make;
+  };
+  const Case cases[] = {
+      {"mutex", [] { return CreateMutexA(nullptr, FALSE, nullptr); }},
+      {"semaphore", [] { return newSem(0, 2); }},
+  };
+  for (const Case &c : cases) {
+    HANDLE old = c.make();
+    ASSERT_NE(old, nullptr) << c.what;
+    ReleaseSemaphore(old, 2, nullptr);
+    ASSERT_TRUE(CloseHandle(old)) << c.what;
+    HANDLE h = c.make();
+    ASSERT_NE(h, nullptr) << c.what;
+    EXPECT_EQ(slotOf(h), slotOf(old)) << c.what << ": the slot is reused for its kind";
+    EXPECT_NE(h, old) << c.what;
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_FAILED) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+    EXPECT_FALSE(ReleaseSemaphore(old, 1, nullptr)) << c.what;
+    EXPECT_FALSE(ReleaseMutex(old)) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+    CloseHandle(h);
+  }
+  // The new semaphore's count is its own, the new mutex is free.
+  HANDLE s = newSem(0, 2);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_TRUE(takenElsewhere(m));
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_NE(slotOf(e), slotOf(s)) << "a slot serves one kind only";
+  EXPECT_NE(slotOf(e), slotOf(m));
+  CloseHandle(s);
+  CloseHandle(m);
+  CloseHandle(e);
+}
+
+TEST(W32Reuse, MutexHeldWhenClosedWaitsForItsOwnerToEnd) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(held);
+    WaitForSingleObject(go, INFINITE);
+  });  // ends holding the closed mutex
+  ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(CloseHandle(m));
+  HANDLE n = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_NE(slotOf(n), slotOf(m)) << "still owned: not reused";
+  EXPECT_TRUE(takenElsewhere(n));
+  SetEvent(go);
+  owner.join();
+  HANDLE p = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_EQ(slotOf(p), slotOf(m)) << "free once its owner ended";
+  EXPECT_EQ(WaitForSingleObject(p, 0), WAIT_OBJECT_0) << "the old abandonment stays with the old mutex";
+  ReleaseMutex(p);
+  CloseHandle(p);
+  CloseHandle(n);
+  CloseHandle(go);
+  CloseHandle(held);
+}
+
+TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
+  std::atomic<HANDLE> current{nullptr};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 3; i++) {
+    racers.emplace_back([&] {
+      while (!stop.load()) {
+        HANDLE h = current.load();
+        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+          ReleaseSemaphore(h, 1, nullptr);
+        }
+        ReleaseSemaphore(h, 1, nullptr);
+      }
+    });
+  }
+  int changed = 0;
+  for (int round = 0; round < 2000; round++) {
+    HANDLE s = newSem(1, 2);
+    ASSERT_NE(s, nullptr);
+    current.store(s);
+    std::this_thread::yield();
+    CloseHandle(s);
+    // Anything the racers still do goes to the closed handle.
+    HANDLE next = newSem(0, 1);
+    ASSERT_NE(next, nullptr);
+    std::this_thread::yield();
+    LONG prev = -1;
+    if (!ReleaseSemaphore(next, 1, &prev) || prev != 0) {
+      changed++;
+    }
+    CloseHandle(next);
+  }
+  stop.store(true);
+  for (std::thread &t : racers) {
+    t.join();
+  }
+  EXPECT_EQ(changed, 0);
 }
 
 // ---- Mutexes --------------------------------------------------------------
@@ -318,6 +432,78 @@ TEST(W32Wait, ClosingAHandleDuringAWaitLeavesTheObjectUsable) {
   EXPECT_TRUE(CloseHandle(s));
   waiter.join();
   EXPECT_EQ(r, WAIT_TIMEOUT);
+}
+
+// ---- Devices ---------------------------------------------------------------
+
+// A pipe whose read end is the device; both ends close with the fixture.
+class W32Device : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(fds), 0);
+    dev = w32DeviceHandle(fds[0]);
+    ASSERT_NE(dev, nullptr);
+  }
+  void TearDown() override {
+    CloseHandle(dev);
+    for (int fd : fds) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  void put() { ASSERT_EQ(write(fds[1], "x", 1), 1); }
+  void drain() {
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+  }
+  int fds[2] = {-1, -1};
+  HANDLE dev = nullptr;
+};
+
+TEST_F(W32Device, ReadyWhileReadableAndNeverResetByAWait) {
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
+  put();
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "the wait read nothing";
+  drain();
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
+  close(fds[1]);
+  fds[1] = -1;
+  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "end of file is readable";
+}
+
+TEST_F(W32Device, WakesABlockedWaitBesideAnEvent) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE set[2] = {e, dev};
+  DWORD r = 0;
+  std::thread waiter([&] { r = WaitForMultipleObjects(2, set, FALSE, 5000); });
+  std::this_thread::sleep_for(milliseconds(20));
+  const auto t0 = Clock::now();
+  put();
+  waiter.join();
+  EXPECT_EQ(r, WAIT_OBJECT_0 + 1);
+  EXPECT_LT(msSince(t0), 1000);
+  SetEvent(e);
+  EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, 0), WAIT_OBJECT_0) << "the event comes first";
+  CloseHandle(e);
+}
+
+TEST_F(W32Device, DescriptorStaysTheCallers) {
+  EXPECT_EQ(w32DeviceHandle(-1), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(CloseHandle(dev));
+  dev = nullptr;
+  put();
+  drain();  // the read end is still open
+  HANDLE again = w32DeviceHandle(fds[0]);
+  ASSERT_NE(again, nullptr);
+  close(fds[0]);
+  fds[0] = -1;
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(again);
 }
 
 // ---- Critical sections ----------------------------------------------------

@@ -77,7 +77,9 @@ typedef struct isup_decoded_fields {
   uint32_t calling_ni;
 } isup_decoded_fields;
 
-/* Opaque control blocks. */
+/* Opaque control blocks: one per decoder, from the library's get function
+ * to its free function, owned by the host in between and never touched by
+ * the host itself. */
 typedef struct InDCb InDCb;
 typedef struct isup_decoder_cb isup_decoder_cb;
 
@@ -89,23 +91,43 @@ ZEP_DECODER_API int zep_isup_decoder_lib_init(decoder_log_callbacks *callbacks);
 ZEP_DECODER_API int zep_decoder_lib_deinit(void);
 ZEP_DECODER_API int zep_isup_decoder_lib_deinit(void);
 
-/* Q.931. q931_decoder_init takes interface type 0 or 1 (else 1 is
- * returned). q931_decode takes a variant 0..21 and 1..32767 octets from the
- * protocol discriminator on; it returns the message type, or 0 when the
- * message was not decoded. */
+/* Q.931. A Q.931 block holds nothing between decodes that needs freeing:
+ * each decode sets up its decoder state afresh. */
+/* A new, cleared block (NULL when the heap is exhausted); it decodes and
+ * frees as it is, though the calling order initialises it first. */
 ZEP_DECODER_API InDCb *zep_q931_decoder_getcb(void);
+/* Returns the block to the heap, in any state; NULL is ignored. */
 ZEP_DECODER_API void zep_q931_decoder_freecb(InDCb *cb);
+/* Takes interface type 0 or 1 and returns 0; any other type returns 1 and
+ * leaves the block as it was. */
 ZEP_DECODER_API int q931_decoder_init(int intf_type, InDCb *cb);
+/* Takes a variant 0..21 and 1..32767 octets from the protocol discriminator
+ * on; returns the message type, or 0 when the message was not decoded. A
+ * failed decode leaves the block ready for the next one. */
 ZEP_DECODER_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
                                 q931_decoded_fields *out);
 
-/* ISUP. isup_decode takes a variant 0..22 and 1..32767 octets: the circuit
- * identification code (two octets, low first), then the message from its
- * message type on. It returns the message type, or 0 when the message was
- * not decoded. */
+/* ISUP. An ISUP block carries its decoder state from decode to decode,
+ * and with it a buffer of the last decode's unrecognised parameters
+ * (unrecBuf), which belongs to the block: the library makes it, empties it
+ * at the start of each decode and releases it when the block is freed or
+ * initialised again; the host never touches it. */
+/* A new, cleared block (NULL when the heap is exhausted), not yet
+ * initialised: isup_decode refuses it until isup_decoder_init, and it
+ * frees safely as it is. */
 ZEP_DECODER_API isup_decoder_cb *zep_isup_decoder_getcb(void);
+/* Releases the block's unrecBuf and returns the block to the heap, in any
+ * state; NULL is ignored. */
 ZEP_DECODER_API void zep_isup_decoder_freecb(isup_decoder_cb *cb);
+/* Makes the block ready to decode; returns 0. Again on a block in use, it
+ * starts it afresh and releases its unrecBuf. */
 ZEP_DECODER_API int isup_decoder_init(isup_decoder_cb *cb);
+/* Takes a variant 0..22 and 1..32767 octets: the circuit identification
+ * code (two octets, low first), then the message from its message type on.
+ * Returns the message type, or 0 when the message was not decoded. A block
+ * that was never initialised is refused (level 5,
+ * "isup_decode: control block not initialised\n") and stays as it was; a
+ * failed decode leaves the block ready for the next one. */
 ZEP_DECODER_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decoder_cb *cb,
                                 isup_decoded_fields *out);
 

@@ -32,26 +32,36 @@ enum {
   IAM_CALLING_DIGITS = 420,
 };
 
-#define ISUP_IAM 0x01
-
+/* Cleared, so that a block never initialised frees safely and is known
+ * for what it is: only isup_decoder_init points the control at the
+ * block's own profile. */
 ZEP_API isup_decoder_cb *zep_isup_decoder_getcb(void) {
-  return (isup_decoder_cb *)malloc(sizeof(isup_decoder_cb));
+  return (isup_decoder_cb *)calloc(1, sizeof(isup_decoder_cb));
+}
+
+static bool isupInitialised(const isup_decoder_cb *cb) { return cb->msg_ctrl.prof == &cb->profile; }
+
+/* The buffer of unrecognised parameters lives in the block. */
+static void isupDropUnrec(isup_decoder_cb *cb) {
+  if (cb->msg_ctrl.unrecBuf != NULL) SPutMsg(cb->msg_ctrl.unrecBuf);
+  cb->msg_ctrl.unrecBuf = NULL;
 }
 
 ZEP_API void zep_isup_decoder_freecb(isup_decoder_cb *cb) {
   if (cb == NULL) return;
-  /* The buffer of unrecognised parameters lives in the block. */
-  if (cb->msg_ctrl.unrecBuf != NULL) SPutMsg(cb->msg_ctrl.unrecBuf);
+  isupDropUnrec(cb);
   free(cb);
 }
 
 ZEP_API int isup_decoder_init(isup_decoder_cb *cb) {
+  /* The reset forgets the buffer; a second init must not lose it. */
+  if (isupInitialised(cb)) isupDropUnrec(cb);
   cb->profile.msgCnt = SI_MSG_CNT;
   cb->profile.evntCnt = 14;
   cb->profile.msgTbl = siMfMsgTbl;
   cb->profile.evntTbl = siMfEvntTbl;
   cb->profile.profParm = 2;
-  cb->profile.profFlags = 6;
+  cb->profile.profFlags = SI_PF_PARTS | SI_PF_TOLER;
   cb->profile.errFn = NULL;
   siMfSetProf(&cb->profile);
   cb->msg_ctrl.prof = &cb->profile;
@@ -122,6 +132,9 @@ static void isupIam(const siMfMsgEvnt *m, isup_decoded_fields *out) {
   }
 }
 
+static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
+                         isup_decoded_fields *out, siMfMsgEvnt &message, siMfPduHdr &pduHdr);
+
 ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decoder_cb *cb,
                         isup_decoded_fields *out) {
   siMfMsgEvnt message;
@@ -130,6 +143,10 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
   memset(&pduHdr, 0, sizeof pduHdr);
 
   if (cb == NULL || out == NULL) return 0;
+  if (!isupInitialised(cb)) {
+    ZEP_LOG(ZEP_LOG_FAIL, "isup_decode: control block not initialised\n");
+    return 0;
+  }
   /* Every per-variant table has SI_NUM_VARIANTS entries. */
   if (variant < 0 || variant >= SI_NUM_VARIANTS) {
     ZEP_LOG(ZEP_LOG_FAIL, "isup_decode: invalid protocol variant[%d]\n", variant);
@@ -138,9 +155,18 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
 
   MsgBuf *mBuf = zepMsgOf(octets, len);
   if (mBuf == NULL) return 0;
+  int result = isupDecodeMsg(variant, mBuf, cb, out, message, pduHdr);
+  SPutMsg(mBuf);
+  return result;
+}
+
+/* The circuit identification code off the front of mBuf, header and body
+ * decode, then the extraction: the message type, or 0. The caller frees
+ * mBuf. */
+static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
+                         isup_decoded_fields *out, siMfMsgEvnt &message, siMfPduHdr &pduHdr) {
   U8 tmpBuf[2];
   if (SRemPreMsgMult(tmpBuf, 2, mBuf) != SS_OK) {
-    SPutMsg(mBuf);
     ZEP_LOG(ZEP_LOG_FAIL, "Error in extracting CIC value from the message!\n");
     return 0;
   }
@@ -159,7 +185,6 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
   ctl->firstPass = 1;
   S16 ret = (S16)siMfDecodeHdr(ctl);
   if (ret != 0) {
-    SPutMsg(mBuf);
     isup_decoder_prnt_error(ctl);
     ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU failed..\n");
     return 0;
@@ -172,15 +197,12 @@ ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decode
   ret = (S16)siMfDecodeBody(ctl);
   if (ret != 0) {
     ZEP_LOG(ZEP_LOG_FAIL, "Decoding failed with error[%d] for msgType[%d]\n", ret, ctl->msgType);
-    SPutMsg(mBuf);
     isup_decoder_prnt_error(ctl);
     return 0;
   }
 
   out->msg_type = ctl->msgType;
   out->cic = cic;
-  if (ctl->msgType == ISUP_IAM) isupIam(&message, out);
-  int result = ctl->msgType;
-  SPutMsg(mBuf);
-  return result;
+  if (ctl->msgType == SI_MT_IAM) isupIam(&message, out);
+  return ctl->msgType;
 }

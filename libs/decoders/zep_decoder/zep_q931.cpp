@@ -25,15 +25,6 @@ enum {
   PROGRESS_CHAN_NUM = 664,
 };
 
-enum {
-  Q931_ALERTING = 0x01,
-  Q931_CALL_PROCEEDING = 0x02,
-  Q931_PROGRESS = 0x03,
-  Q931_SETUP = 0x05,
-  Q931_SETUP_ACK = 0x0D,
-  Q931_INFORMATION = 0x7B,
-};
-
 #define Q931_HBUF_SIZE 2048
 #define Q931_CALL_REF_DEFAULT 51
 
@@ -72,7 +63,7 @@ ZEP_API int q931_decoder_init(int intf_type, InDCb *cb) {
     return 1;
   }
   cb->intf_type = (U16)intf_type;
-  q931FillProfile(cb, 3);
+  q931FillProfile(cb, MF_PF_ORDER | MF_PF_TOLER);
   ZEP_LOG(ZEP_LOG_INFO, "Successfully initialized ISDN/Q931 message decoder module \n");
   return 0;
 }
@@ -144,6 +135,9 @@ static void q931CallRef(const mfPduHdr *hdr, q931_decoded_fields *out) {
   }
 }
 
+static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mBuf, InDCb *cb,
+                         q931_decoded_fields *out, mfMsgEvnt &message, mfPduHdr &pduHdr);
+
 ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
                         q931_decoded_fields *out) {
   mfMsgEvnt message;
@@ -167,9 +161,18 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
 
   MsgBuf *mBuf = zepMsgOf(octets, len);
   if (mBuf == NULL) return 0;
+  int result = q931DecodeMsg(variant, octets, len, mBuf, cb, out, message, pduHdr);
+  SPutMsg(mBuf);
+  return result;
+}
+
+/* Header and body decode of the message in mBuf under decode_lock, then the
+ * extraction: the message type, or 0. The caller frees mBuf. */
+static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mBuf, InDCb *cb,
+                         q931_decoded_fields *out, mfMsgEvnt &message, mfPduHdr &pduHdr) {
   if (SLock(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
 
-  q931FillProfile(cb, 2);
+  q931FillProfile(cb, MF_PF_TOLER);
   mfMsgCtrl *ctl = &cb->msg_ctrl;
   ctl->mBuf = mBuf;
   ctl->evnt = (U8 *)&pduHdr;
@@ -186,7 +189,6 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
     ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU Hdr failed..ret[%d]\n", ret);
     q931_decoder_prnt_error(ctl);
     q931Unlock(314);
-    SPutMsg(mBuf);
     return 0;
   }
   if (ctl->msgType == MF_NONE) {
@@ -194,11 +196,10 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
     memset(hbuf, 0, sizeof hbuf);
     hex_dump_octets(octets, (U32)len, hbuf, sizeof hbuf);
     ZEP_LOG(ZEP_LOG_INFO, "Data Received: \n %d\n%s\nwith unknown message type %d\n", len, hbuf,
-            255);
+            MF_NONE);
     ZEP_LOG(ZEP_LOG_INFO, "Printing MBUF: \n");
     SDumpMsg(mBuf, 0, 0);
     q931Unlock(330);
-    SPutMsg(mBuf);
     return 0;
   }
 
@@ -208,38 +209,35 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
   ctl->firstPass = 1;
   ret = (S16)mfDecodeBody(ctl);
   q931Unlock(338);
-  if (ret != 0 && ret != 2 && ret != 7) {
+  if (!mfDecOk((U16)ret)) {
     ZEP_LOG(ZEP_LOG_FAIL, "ISDN Message[%d] Decoding failed with ret[%d]\n", ctl->msgType, ret);
     q931_decoder_prnt_error(ctl);
-    SPutMsg(mBuf);
     return 0;
   }
 
   switch (ctl->msgType) {
-  case Q931_SETUP:
+  case MF_MT_SETUP:
     q931ChannelA(&message, out);
     q931CopyDigits(out->called_digits, sizeof out->called_digits,
                    q931Str32(&message, SETUP_CALLED_DIGITS));
     q931CopyDigits(out->calling_digits, sizeof out->calling_digits,
                    q931Str32(&message, SETUP_CALLING_DIGITS));
     break;
-  case Q931_INFORMATION:
+  case MF_MT_INFO:
     q931CopyDigits(out->called_digits, sizeof out->called_digits,
                    q931Str32(&message, INFO_CALLED_DIGITS));
     break;
-  case Q931_ALERTING:
-  case Q931_CALL_PROCEEDING:
-  case Q931_SETUP_ACK:
+  case MF_MT_ALERT:
+  case MF_MT_CALLPROC:
+  case MF_MT_SETUPACK:
     q931ChannelB(&message, FIRST_CHAN_NUM, out);
     break;
-  case Q931_PROGRESS:
+  case MF_MT_PROGRESS:
     q931ChannelB(&message, PROGRESS_CHAN_NUM, out);
     break;
   default:
     break;
   }
   q931CallRef(&pduHdr, out);
-  int result = ctl->msgType;
-  SPutMsg(mBuf);
-  return result;
+  return ctl->msgType;
 }

@@ -488,3 +488,78 @@ const char *cmMmHeapCheck(MmHeapCb *heap) {
   SUnlock(&heap->lock);
   return why;
 }
+
+const char *cmMmBktCheck(MmRegionCb *cb, U16 bktIdx) {
+  if (bktIdx >= cb->numBkts)
+    return "no such bucket";
+  U8 *area = cb->regInfo.start;
+  for (U16 j = 0; j < bktIdx; j++)
+    area += (uintptr_t)cb->bkts[j].size * cb->bkts[j].numBlks;
+  MmBucket *bkt = &cb->bkts[bktIdx];
+  const char *why = NULL;
+  SLock(&bkt->lock);
+  uintptr_t areaLen = (uintptr_t)bkt->size * bkt->numBlks; /* 0 with size 0: the modulo below is never reached */
+  U32 onList = 0;
+  if (bkt->numAlloc > bkt->numBlks)
+    why = "more blocks handed out than the bucket has";
+  for (U8 *blk = bkt->freeList; blk != NULL && why == NULL; blk = cmMmBktNext(blk)) {
+    if (blk < area || (uintptr_t)(blk - area) >= areaLen || (uintptr_t)(blk - area) % bkt->size != 0)
+      why = "free block outside its bucket or off a block boundary";
+    else if (++onList > bkt->numBlks)
+      why = "bucket free list loops";
+  }
+  if (why == NULL && onList != bkt->numBlks - bkt->numAlloc)
+    why = "free list length is not numBlks - numAlloc";
+  SUnlock(&bkt->lock);
+  return why;
+}
+
+namespace {
+
+const char *cmMmLayoutCheck(const MmRegionCb *cb) {
+  const U32 quantum = (U32)1 << cb->qnShift;
+  uint64_t minSize = quantum;
+  uint64_t areas = 0;
+  for (U16 j = 0; j < cb->numBkts; j++) {
+    U32 size = cb->bkts[j].size;
+    if (size % quantum || size < minSize || size / quantum > CMM_MAX_MAP_ENT)
+      return "buckets do not ascend by the quantum";
+    minSize = ((uint64_t)size / quantum + 1) * quantum;
+    areas += (uint64_t)size * cb->bkts[j].numBlks;
+  }
+  if (cb->numBkts && cb->bkts[cb->numBkts - 1].size != cb->maxBktSize)
+    return "buckets do not ascend by the quantum";
+  if (areas != cb->bktMemSize || areas > cb->regInfo.size)
+    return "bucket areas do not add up to bktMemSize";
+  for (U32 i = 0; cb->numBkts && i < CMM_MAX_MAP_ENT; i++) {
+    uint64_t top = (uint64_t)(i + 1) << cb->qnShift; /* largest request of entry i */
+    U16 want = CMM_NO_BKT;
+    for (U16 j = 0; j < cb->numBkts && want == CMM_NO_BKT; j++)
+      if (cb->bkts[j].size >= top)
+        want = j;
+    if (cb->map[i].bktIdx != want)
+      return "map entry names the wrong bucket";
+  }
+  const U8 *regEnd = cb->regInfo.start + cb->regInfo.size;
+  const MmHeapCb *heap = &cb->heap;
+  if (cb->heapFlag) {
+    if (cb->heapSize == 0 || cb->heapSize % CMM_MINBUFSIZE || heap->minSize != CMM_MINBUFSIZE ||
+        heap->vStart < cb->regInfo.start + cb->bktMemSize || heap->vEnd > regEnd ||
+        heap->vEnd - heap->vStart != (ptrdiff_t)cb->heapSize)
+      return "heap outside its place in the region";
+  } else if (cb->heapSize != 0) {
+    return "heap outside its place in the region";
+  }
+  return NULL;
+}
+
+} // namespace
+
+const char *cmMmRegCheck(MmRegionCb *cb) {
+  const char *why = cmMmLayoutCheck(cb);
+  for (U16 j = 0; j < cb->numBkts && why == NULL; j++)
+    why = cmMmBktCheck(cb, j);
+  if (why == NULL && cb->heapFlag)
+    why = cmMmHeapCheck(&cb->heap);
+  return why;
+}

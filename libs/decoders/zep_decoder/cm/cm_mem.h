@@ -13,11 +13,9 @@
  * not cleared. Each bucket and the heap have a lock of their own; no
  * operation holds two of them.
  *
- * Invariants of the heap (cmMmHeapCheck tests them):
- *  - free blocks lie inside [vStart, vEnd), at multiples of the granule from
- *    vStart, sizes multiples of the granule, at least one granule;
- *  - the free list ascends and no two free blocks touch (they are merged);
- *  - the free blocks' sizes add up to avail. */
+ * The invariants of the region, its buckets and its heap are numbered
+ * beside their records below; cmMmRegCheck, cmMmBktCheck and cmMmHeapCheck
+ * test them. */
 #ifndef CM_MEM_H
 #define CM_MEM_H
 
@@ -61,6 +59,20 @@ typedef struct MmMapEnt {
   U16 numFail;  /* of them, found the bucket empty; wraps */
 } MmMapEnt;
 
+/* Invariants of a bucket j, tested by cmMmBktCheck in this order, B2 and B3
+ * block by block along the free list (the answer is the text of the first
+ * that fails):
+ *  B1 numAlloc <= numBlks ("more blocks handed out than the bucket has");
+ *  B2 every free block is one of the bucket's own: inside its area, which
+ *     follows the areas of buckets 0 .. j - 1 from the region's start, on a
+ *     multiple of size from the area's start ("free block outside its
+ *     bucket or off a block boundary");
+ *  B3 the free list ends within numBlks blocks, so no block is free twice
+ *     ("bucket free list loops");
+ *  B4 the free list holds numBlks - numAlloc blocks ("free list length is
+ *     not numBlks - numAlloc").
+ * A block handed out cannot be told from a free one, so a block both free
+ * and in use goes unseen unless it breaks B4. */
 typedef struct MmBucket {
   U8 *freeList;   /* first free block; each free block holds the next one's
                      address in its first octets; NULL at the end */
@@ -81,6 +93,21 @@ typedef struct MmHeapBlk {
 } MmHeapBlk;
 #define CMM_HEAP_NONE 0xFFFFFFFFu
 
+/* Invariants of the heap, tested by cmMmHeapCheck block by block along the
+ * free list (the answer is the text of the first that fails):
+ *  H1 the free list ends: it has no more blocks than the heap has granules
+ *     ("free list loops");
+ *  H2 every free block starts inside [vStart, vEnd) on a multiple of the
+ *     granule from vStart ("free block outside the heap or off the
+ *     granule");
+ *  H3 every free block's size is a non-zero multiple of the granule and the
+ *     block ends by vEnd ("free block size wrong");
+ *  H4 the free list ascends in address order, no block overlapping the one
+ *     before ("free list not ascending");
+ *  H5 no two free blocks touch: neighbours are merged on free ("adjacent
+ *     free blocks not merged");
+ *  H6 the free blocks' sizes add up to avail ("free octets do not add up to
+ *     avail"). */
 typedef struct MmHeapCb {
   U8 *vStart;          /* first octet of the heap */
   U8 *vEnd;            /* one past its last */
@@ -94,7 +121,21 @@ typedef struct MmHeapCb {
   U32 bigReqCnt;       /* flagged requests above the largest bucket */
 } MmHeapCb;
 
-/* Allocated by the caller of cmMmRegInit, registered as the region's regCb. */
+/* Allocated by the caller of cmMmRegInit, registered as the region's regCb.
+ *
+ * Invariants of the region's layout, fixed once cmMmRegInit has succeeded,
+ * tested by cmMmRegCheck in this order before B1 to B4 of every bucket and
+ * H1 to H6 of the heap:
+ *  R1 the buckets ascend by at least one quantum, each a multiple of it,
+ *     the last maxBktSize ("buckets do not ascend by the quantum");
+ *  R2 the buckets' areas add up to bktMemSize, within the region
+ *     ("bucket areas do not add up to bktMemSize");
+ *  R3 with buckets, map entry i names the smallest bucket of at least
+ *     i + 1 quanta, and no bucket once i + 1 quanta pass maxBktSize ("map
+ *     entry names the wrong bucket");
+ *  R4 a heap lies between the buckets and the region's end, heapSize octets
+ *     long, a multiple of the granule; without one heapSize is 0 ("heap
+ *     outside its place in the region"). */
 typedef struct MmRegionCb {
   RegionId region;
   SRegionReg regInfo;
@@ -142,9 +183,17 @@ S16 cmMmCtl(void *cb, U8 op, void *arg);
 S16 cmMmHeapGet(MmHeapCb *heap, U8 **mem, U32 *size);
 S16 cmMmHeapPut(MmHeapCb *heap, U8 *mem, U32 size);
 
-/* Checks the heap's invariants (see the file comment); NULL when they hold,
- * else the first that fails. Takes the heap lock. */
+/* The checks: NULL when the invariants hold, else the text of the first
+ * that fails. They change nothing and walk whole free lists: for tests and
+ * debugging. Each takes the lock of what it walks, one at a time, so the
+ * caller must hold none of the region's locks: cmMmHeapCheck the heap
+ * lock, cmMmBktCheck the bucket's lock, cmMmRegCheck reads the fixed
+ * layout without a lock, then takes each bucket's lock in turn and the
+ * heap's. cb must be a region that cmMmRegInit set up; cmMmBktCheck
+ * answers "no such bucket" for an index from numBkts on. */
 const char *cmMmHeapCheck(MmHeapCb *heap);
+const char *cmMmBktCheck(MmRegionCb *cb, U16 bktIdx);
+const char *cmMmRegCheck(MmRegionCb *cb);
 #endif
 
 #endif /* CM_MEM_H */

@@ -1,5 +1,7 @@
 /* The management task's activation function: every message that reaches it
- * is checked and refused, since the layer handles no event of its own. */
+ * is checked and refused, since the layer handles no event of its own.
+ *
+ * Implements nsMgmtActvTsk and nsMgmtActvInit of ss/ns_mgmt.h. */
 #define SS_SRC_FILE "ns_ex_ms"
 
 #include "ss/ns_mgmt.h"

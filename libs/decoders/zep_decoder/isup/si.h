@@ -13,7 +13,7 @@
 
 #include "ss/ss_types.h"
 #include "ss/ss_msg.h"
-#include "q931/mf_tkn.h"
+#include "codec/cdc_frame.h"
 #include "isup/si_db.h"
 
 struct siMfMsgCtrl;
@@ -30,24 +30,20 @@ typedef struct siMfProfile {
 } siMfProfile;
 
 /* profFlags bits. */
-#define SI_PF_PARTS 0x4       /* parts decoding, body area cleared first */
-#define SI_PF_HDRPARTS8 0x8   /* parts decoding of the header only */
-#define SI_PF_HDRPARTS10 0x10 /* parts decoding of the header only */
-#define SI_PF_ANYPARTS (SI_PF_PARTS | SI_PF_HDRPARTS8 | SI_PF_HDRPARTS10)
+#define SI_PF_TOLER CDC_PF_TOLER        /* encoder: a failed optional parameter is left out */
+#define SI_PF_PARTS CDC_PF_PARTS        /* parts decoding, body area cleared first */
+#define SI_PF_HDRPARTS8 CDC_PF_PHDR8    /* parts decoding of the header only */
+#define SI_PF_HDRPARTS10 CDC_PF_PHDR10  /* parts decoding of the header only */
+#define SI_PF_ANYPARTS CDC_PF_ANYPARTS
+#ifdef __cplusplus
+static_assert(SI_PF_TOLER == 0x2 && SI_PF_PARTS == 0x4 && SI_PF_HDRPARTS8 == 0x8 &&
+                  SI_PF_HDRPARTS10 == 0x10,
+              "profile flags");
+#endif
 
-/* Cause record: the area that siMfCauseElmt lays out. */
-typedef struct siMfCauseDgn {
-  elmtPres eh;
-  tknVal8 causeVal;   /* cause value */
-  tknStr dgnVal;      /* diagnostic; the recorder writes one octet */
-} siMfCauseDgn;
-
-typedef struct siMfErrEnt {
-  U16 elmtId;         /* parameter code; 255 = none */
-  U8 elmtIdx;         /* element index; 255 = none */
-  U8 tknIdx;          /* token within the parameter, skipped ones counted; 255 = none */
-  siMfCauseDgn causeDgn;
-} siMfErrEnt;
+/* Cause record: the area that siMfCauseElmt lays out; an error entry. */
+typedef cdcCauseDgn siMfCauseDgn;
+typedef cdcErrEnt siMfErrEnt;
 
 /* The state of one decode. One per decoder control block, owned by the
  * caller; the field order is that of the Q.931 control. */
@@ -92,9 +88,9 @@ typedef struct siMfMsgCtrl {
 } siMfMsgCtrl;
 
 /* Modes of siMfFillElmt / siMfFillTkns / siMfCopyElmts. */
-#define SI_INIT_CLEAR 0
-#define SI_INIT_COPY 1
-#define SI_INIT_DFLT 2
+#define SI_INIT_CLEAR CDC_INIT_CLEAR
+#define SI_INIT_COPY CDC_INIT_COPY
+#define SI_INIT_DFLT CDC_INIT_DFLT
 
 /* Process-wide module state of the codec. */
 typedef struct siMfModStateRec {
@@ -119,9 +115,7 @@ typedef struct siMfMsgEvnt {
 } siMfMsgEvnt;
 
 #ifdef __cplusplus
-static_assert(sizeof(siMfCauseDgn) == 144, "cause record: 4 + 4 + 136");
 static_assert(sizeof(siMfPduHdr) == SI_PDUHDR_SIZE, "header structure is 8 octets");
-static_assert(offsetof(siMfErrEnt, causeDgn) == 4, "cause record follows the identity");
 #endif
 
 /* Records an error: only the first since the latch was cleared. Returns

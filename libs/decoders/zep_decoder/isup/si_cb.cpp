@@ -9,8 +9,6 @@
  * octIdx, the one the current token is taken from. */
 #include "isup/si.h"
 
-#include <initializer_list>
-
 #include "ss/ss_msg.h"
 
 siMfCbStateRec siMfCbState;
@@ -36,12 +34,6 @@ U8 curOct(siMfMsgCtrl *ctl) { return octAt(ctl, ctl->octIdx); }
 /* Declares n following 4-octet slots absent. */
 void stepSlots(siMfMsgCtrl *ctl, U32 n) {
   for (U32 i = 0; i < n; i++) siMfSkip(&ctl->evnt, 4);
-}
-
-bool inSet(S16 v, std::initializer_list<int> set) {
-  for (int x : set)
-    if (v == x) return true;
-  return false;
 }
 
 /* Moves octIdx to the last octet of the current octet group (bit 8 set),
@@ -94,7 +86,7 @@ U16 siMfCbMsgType(siMfMsgCtrl *ctl, void *val) {
     }
   }
   ctl->msgType = v;
-  if (found == NULL || !exists || at >= cnt) return SI_MSGRET(ctl, 97);
+  if (found == NULL || !exists || at >= cnt) return SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
   ctl->msgIdx = found->msgIdx;
   ctl->msgElmts = found->elmtLst;
   return 0;
@@ -121,10 +113,10 @@ U16 siMfCbUsiMode(siMfMsgCtrl *ctl, void *val) {
   if (o & 0x80) {
     if (siMfCbState.usiRate != 0x18) {
       stepSlots(ctl, 6);
-      return 48;
+      return SI_SKIP_6;
     }
     stepSlots(ctl, 5);
-    return 47;
+    return SI_SKIP_5;
   }
   siMfModState.extBit = o & 0x80;
   return 0;
@@ -137,10 +129,10 @@ U16 siMfCbUsiOct4a(siMfMsgCtrl *ctl, void *val) {
   if (o & 0x80) {
     if (siMfCbState.usiRate != 0x18) {
       stepSlots(ctl, 3);
-      return 46;
+      return SI_SKIP_3;
     }
     stepSlots(ctl, 2);
-    return 45;
+    return SI_SKIP_2;
   }
   siMfModState.extBit = o & 0x80;
   return 0;
@@ -151,7 +143,7 @@ U16 siMfCbUsiOct4b(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
   if (siMfCbState.usiRate != 0x18) {
     stepSlots(ctl, 1);
-    return 42;
+    return SI_SKIP_1;
   }
   return 0;
 }
@@ -160,9 +152,9 @@ U16 siMfCbUsiMult(siMfMsgCtrl *ctl, void *val) {
   if (decoding(ctl)) {
     if (siMfCbState.usiMode == 0 && (siMfCbState.usiItc == 8 || siMfCbState.usiItc == 9)) {
       stepSlots(ctl, 21);
-      return 54;
+      return SI_SKIP_21;
     }
-    if (ctl->variant == 11 && *(U8 *)val > 24) return 100;
+    if (siQuirk(ctl->variant, SI_VQ_MULT24) && *(U8 *)val > 24) return CDC_CAUSE_INVCONT;
   }
   siMfModState.extBit = 1;
   return 0;
@@ -175,7 +167,7 @@ U16 siMfCbUsiL1(siMfMsgCtrl *ctl, void *val) {
   U8 lid = (o & 0x60) >> 5;
   if (lid == 2 || lid == 3) { /* a layer-2 or layer-3 octet: no layer 1 */
     stepSlots(ctl, 20);
-    return 41;
+    return SI_SKIP_20;
   }
   siMfCbState.usiL1 = o & 0x1f;
   return 0;
@@ -186,30 +178,30 @@ U16 siMfCbUsiOct5(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
   if (curOct(ctl) & 0x80) {
     stepSlots(ctl, 19);
-    return 49;
+    return SI_SKIP_19;
   }
   U8 itc = siMfCbState.usiItc;
   switch (siMfCbState.usiL1) {
     case 1:
       if (itc != 8) {
         stepSlots(ctl, 3);
-        return 46;
+        return SI_SKIP_3;
       }
       return 0;
     case 8:
       if (itc == 8) return 0;
       stepSlots(ctl, 8);
-      return 66;
+      return SI_SKIP_8;
     case 2:
     case 3:
       if (itc == 0x10) return 0;
       stepSlots(ctl, 19);
-      return 49;
+      return SI_SKIP_19;
     case 7:
       return 0;
     default:
       stepSlots(ctl, 19);
-      return 49;
+      return SI_SKIP_19;
   }
 }
 
@@ -220,20 +212,20 @@ U16 siMfCbUsiOct5a(siMfMsgCtrl *ctl, void *val) {
   siMfCbState.usiSync = (o >> 6) & 1;
   if (o & 0x80) {
     stepSlots(ctl, 16);
-    return 50;
+    return SI_SKIP_16;
   }
   U8 l1 = siMfCbState.usiL1;
   if (l1 != 1 && l1 != 8) {
     stepSlots(ctl, 11);
-    return 51;
+    return SI_SKIP_11;
   }
   if (l1 == 8) {
     if (siMfCbState.usiSync == 0) {
       stepSlots(ctl, 11);
-      return 51;
+      return SI_SKIP_11;
     }
     stepSlots(ctl, 5);
-    return 47;
+    return SI_SKIP_5;
   }
   return 0;
 }
@@ -243,17 +235,17 @@ U16 siMfCbUsiOct5b(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
   if ((curOct(ctl) & 0x80) == 0) {
     stepSlots(ctl, 6);
-    return 48;
+    return SI_SKIP_6;
   }
-  if (siMfCbState.usiL1 == 8) return 1;
+  if (siMfCbState.usiL1 == 8) return SI_CB_ABSENT;
   stepSlots(ctl, 11);
-  return 51;
+  return SI_SKIP_11;
 }
 
 U16 siMfCbUsiL2(siMfMsgCtrl *ctl, void *val) {
   if (decoding(ctl) && ((curOct(ctl) & 0x60) >> 5) == 3) { /* a layer-3 octet: no layer 2 */
     stepSlots(ctl, 1);
-    return 42;
+    return SI_SKIP_1;
   }
   return (U16)siMfChkVal(*(U8 *)val, siMfUsiL2Tkn, ctl->variant);
 }
@@ -264,7 +256,7 @@ U16 siMfCbUsiL3(siMfMsgCtrl *ctl, void *val) {
   siMfCbState.usiL3 = curOct(ctl) & 0x1f;
   if (siMfCbState.usiL3 == 0x0b && siMfCbState.usiMode == 2) {
     stepSlots(ctl, 2);
-    return 45;
+    return SI_SKIP_2;
   }
   return 0;
 }
@@ -284,18 +276,18 @@ U16 siMfCbUtiHlc(siMfMsgCtrl *ctl, void *val) {
   if (*v < 0x5e || *v > 0x6f) {
     *v = (U8)(*v | 0x80);
     stepSlots(ctl, 2);
-    return 45;
+    return SI_SKIP_2;
   }
   if (*v <= 0x5f) return 0; /* the extended identification follows */
   stepSlots(ctl, 1);
-  return 42;
+  return SI_SKIP_1;
 }
 
 U16 siMfCbUtiExt(siMfMsgCtrl *ctl, void *val) {
   (void)val;
   if (!decoding(ctl)) return 0;
   stepSlots(ctl, 1);
-  return 42;
+  return SI_SKIP_1;
 }
 
 /* ---- number digits ---- */
@@ -303,7 +295,7 @@ U16 siMfCbUtiExt(siMfMsgCtrl *ctl, void *val) {
 U16 siMfCbCgDigits(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg == 0 && ctl->storeFlg != 1) return 0;
   U32 n = digitLen(ctl, val);
-  if (n > 8) return 100;
+  if (n > 8) return CDC_CAUSE_INVCONT;
   if (ctl->encFlg == 0) repairFiller(ctl, n);
   return 0;
 }
@@ -313,14 +305,14 @@ U16 siMfCbNumDigits(siMfMsgCtrl *ctl, void *val) { return siMfCbCgDigits(ctl, va
 U16 siMfCbCdDigits(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg == 0 && ctl->storeFlg != 1) return 0;
   U32 n = digitLen(ctl, val);
-  if (n == 0) return 100;
+  if (n == 0) return CDC_CAUSE_INVCONT;
   if (ctl->encFlg == 0) repairFiller(ctl, n);
   return 0;
 }
 
 U16 siMfCbGaDigits(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg == 0 && ctl->storeFlg != 1) return 0;
-  return digitLen(ctl, val) > 8 ? 100 : 0;
+  return digitLen(ctl, val) > 8 ? CDC_CAUSE_INVCONT : 0;
 }
 
 U16 siMfCbCdNai(siMfMsgCtrl *ctl, void *val) {
@@ -331,10 +323,10 @@ U16 siMfCbCdNai(siMfMsgCtrl *ctl, void *val) {
     const U8 *npi = ctl->evnt + sizeof(tknVal8);
     const U8 *inn = npi + sizeof(tknVal8);
     const tknStr *addr = (const tknStr *)(const void *)(inn + sizeof(tknVal8));
-    if (npi[0] == 0 || inn[0] == 0 || addr->pres == 0 || addr->len < 1) return 100;
+    if (npi[0] == 0 || inn[0] == 0 || addr->pres == 0 || addr->len < 1) return CDC_CAUSE_INVCONT;
     return 0;
   }
-  if (decoding(ctl) && ctl->remLen < 2) return 100;
+  if (decoding(ctl) && ctl->remLen < 2) return CDC_CAUSE_INVCONT;
   return 0;
 }
 
@@ -348,40 +340,41 @@ U16 siMfCbCgNai(siMfMsgCtrl *ctl, void *val) {
 
 U16 siMfCbBciStat(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (decoding(ctl) && ctl->variant == 18 && *v == 2) *v = 0;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_BCISTAT) && *v == 2) *v = 0;
   return 0;
 }
 
 U16 siMfCbIndClr(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (decoding(ctl) && ctl->variant == 18 && *v != 0) *v = 0;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_INDCLR) && *v != 0) *v = 0;
   return 0;
 }
 
 U16 siMfCbBciClr(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (decoding(ctl) && (ctl->variant == 18 || ctl->variant == 19) && *v != 0) *v = 0;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_BCICLR) && *v != 0) *v = 0;
   return 0;
 }
 
 U16 siMfCbFciSccp(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (inSet(ctl->variant, {2, 3, 9, 11, 19, 21})) ctl->tknFlags |= SI_TF_MAND;
-  if (decoding(ctl) && (ctl->variant == 18 || ctl->variant == 19) && *v != 0) *v = 0;
+  if (siQuirk(ctl->variant, SI_VQ_FCIMAND)) ctl->tknFlags |= SI_TF_MAND;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_FCICLR) && *v != 0) *v = 0;
   return 0;
 }
 
 U16 siMfCbCauseVal(siMfMsgCtrl *ctl, void *val) {
   (void)val;
-  if (decoding(ctl) && ctl->variant == 1) return SI_CB_CAUSECLS;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_CAUSECLS)) return SI_CB_CAUSECLS;
   return 0;
 }
 
 U16 siMfCbCauseLoc(siMfMsgCtrl *ctl, void *val) {
   (void)val;
-  if (decoding(ctl) && ctl->variant == 19 &&
-      (ctl->msgType == 0x06 || ctl->msgType == 0x2c || ctl->msgType == 0x10) && ctl->actSel == 1)
-    return 4;
+  if (decoding(ctl) && siQuirk(ctl->variant, SI_VQ_CAUSELOC) &&
+      (ctl->msgType == SI_MT_ACM || ctl->msgType == SI_MT_CPG || ctl->msgType == SI_MT_RLC) &&
+      ctl->actSel == 1)
+    return CDC_RC_DBERR;
   return 0;
 }
 
@@ -395,7 +388,7 @@ U16 siMfCbUuiType(siMfMsgCtrl *ctl, void *val) {
 
 U16 siMfCbUuiSrv(siMfMsgCtrl *ctl, void *val) {
   U8 *v = (U8 *)val;
-  if (ctl->encFlg) return (siMfCbState.uuiType == 0 && *v == 1) ? 100 : 0;
+  if (ctl->encFlg) return (siMfCbState.uuiType == 0 && *v == 1) ? CDC_CAUSE_INVCONT : 0;
   if (!decoding(ctl)) return 0;
   U8 a = ctl->actSel == 1 ? siMfUuiTblA[ctl->variant] : siMfUuiTblB[ctl->variant];
   if (a == 2 && ((siMfCbState.uuiType == 0 && *v == 1) || (siMfCbState.uuiType == 1 && *v == 3)))
@@ -409,16 +402,16 @@ U16 siMfCbPciExt(siMfMsgCtrl *ctl, void *val) {
   if (ctl->encFlg) {
     stepSlots(ctl, 1);
     *(U8 *)val = 0x80;
-    return 45;
+    return SI_SKIP_2;
   }
   if (!decoding(ctl)) return 0;
-  if (inSet(ctl->variant, {1, 6, 7, 12, 13, 14, 16, 18, 19, 20, 22})) return 0;
+  if (siQuirk(ctl->variant, SI_VQ_PCIBOTH)) return 0;
   stepSlots(ctl, 1); /* the second instruction octet is not decoded */
-  return 43;
+  return SI_SKIP_1X;
 }
 
 U16 siMfCbPciAct(siMfMsgCtrl *ctl, void *val) {
-  if (decoding(ctl) && !inSet(ctl->variant, {7, 12, 13, 14, 16, 17, 19, 20, 22})) *(U8 *)val = 1;
+  if (decoding(ctl) && !siQuirk(ctl->variant, SI_VQ_PCIKEEP)) *(U8 *)val = 1;
   return 0;
 }
 
@@ -426,7 +419,7 @@ U16 siMfCbPciAct(siMfMsgCtrl *ctl, void *val) {
 
 U16 siMfCbDigit(siMfMsgCtrl *ctl, void *val) {
   if (!decoding(ctl)) return 0;
-  return *(U8 *)val < 10 ? 0 : 4;
+  return *(U8 *)val < 10 ? 0 : CDC_RC_DBERR;
 }
 
 U16 siMfCbMlppDom(siMfMsgCtrl *ctl, void *val) {

@@ -21,57 +21,20 @@
  *    location, the satellite indicator and the message type. */
 #include "isup/si_db.h"
 
+#include "codec/cdc_db.h"
+#include "codec/cdc_vset.h"
+
 #include <array>
 
 namespace {
 
 constexpr int NV = SI_NUM_VARIANTS;
 typedef std::array<U32, NV> VarWords;
-constexpr U32 ALLV = (1u << NV) - 1;
 
-/* ---- compile-time text parsing ---- */
-
-constexpr bool isDig(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isHex(char c) {
-  return isDig(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr U32 hexVal(char c) {
-  return isDig(c) ? (U32)(c - '0') : (c >= 'a' ? (U32)(c - 'a' + 10) : (U32)(c - 'A' + 10));
-}
-/* Reads one number at t[i] (decimal or 0x hex); i moves past it. */
-constexpr U32 readNum(const char *t, int &i) {
-  U32 v = 0;
-  if (t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
-    i += 2;
-    while (isHex(t[i])) v = v * 16 + hexVal(t[i++]);
-  } else {
-    while (isDig(t[i])) v = v * 10 + (U32)(t[i++] - '0');
-  }
-  return v;
-}
-constexpr bool isSep(char c) { return c == ',' || c == ' '; }
-
-/* Walks "a,b-c,..." and calls f(lo, hi) for each item. */
-template <typename F>
-constexpr void walkRanges(const char *t, F f) {
-  int i = 0;
-  while (t[i] != '\0') {
-    if (isSep(t[i])) { i++; continue; }
-    U32 lo = readNum(t, i), hi = lo;
-    if (t[i] == '-') { i++; hi = readNum(t, i); }
-    f(lo, hi);
-  }
-}
+/* ---- compile-time text parsing (codec/cdc_vset.h) ---- */
 
 /* Variant set text -> bit word (bit v for variant v). */
-constexpr U32 vs(const char *t) {
-  if (t[0] == 'a' && t[1] == 'l' && t[2] == 'l' && t[3] == '\0') return ALLV;
-  U32 m = 0;
-  walkRanges(t, [&m](U32 lo, U32 hi) {
-    for (U32 v = lo; v <= hi; v++) m |= 1u << v;
-  });
-  return m;
-}
+constexpr U32 vs(const char *t) { return cdcVarSet(t, NV); }
 
 constexpr VarWords msgFlagsFor(U32 set) {
   VarWords w{};
@@ -111,11 +74,6 @@ template <U32 Base, U32 Set, U32 Val> constexpr VarDflts dflts = dfltFor(Base, S
 #define DFLTV(base, set, val) (dflts<(base), vs(set), (val)>.data())
 
 /* Allowed-value lists. */
-constexpr U32 countVals(const char *t) {
-  U32 n = 0;
-  walkRanges(t, [&n](U32 lo, U32 hi) { n += hi - lo + 1; });
-  return n;
-}
 template <U32 N>
 struct ValArr {
   U32 v[N];
@@ -124,7 +82,7 @@ template <U32 N>
 constexpr ValArr<N> parseVals(const char *t) {
   ValArr<N> a{};
   U32 n = 0;
-  walkRanges(t, [&a, &n](U32 lo, U32 hi) {
+  cdcWalkSet(t, [&a, &n](U32 lo, U32 hi) {
     for (U32 x = lo; x <= hi; x++) a.v[n++] = x;
   });
   return a;
@@ -137,27 +95,14 @@ constexpr VarLists allVariants(const siMfValLst *l) {
 }
 /* One list for every variant, from text such as "0-4,0x70-0x7e". */
 #define SI_VALS(name, text)                                                              \
-  constexpr ValArr<countVals(text)> name##Arr = parseVals<countVals(text)>(text);     \
-  constexpr siMfValLst name##Lst = {(U16)countVals(text), {0, 0}, name##Arr.v};      \
+  constexpr ValArr<cdcSetCount(text)> name##Arr = parseVals<cdcSetCount(text)>(text);     \
+  constexpr siMfValLst name##Lst = {(U16)cdcSetCount(text), {0, 0}, name##Arr.v};      \
   constexpr VarLists name##Tbl = allVariants(&name##Lst);
 #define VL(name) (name##Tbl.data())
 
-/* ---- slot sizes (the layout rule) ---- */
+/* ---- slot sizes (the layout rule of codec/cdc_tkn.h) ---- */
 
-constexpr U32 slotSize(const siMfTknRec *t) {
-  switch (t->tknType) {
-    case SI_TT_INTLE:
-    case SI_TT_INTLE_CHK:
-      return t->tknMax == 2 ? 4 : (t->tknMax == 3 || t->tknMax == 4) ? 8 : 0;
-    case SI_TT_BITS: case SI_TT_LIST: case SI_TT_U16: case SI_TT_U16X3: return 4;
-    case SI_TT_U32: case SI_TT_U32LEN: return 8;
-    case SI_TT_STR: case SI_TT_STRIA5: return 136;
-    case SI_TT_STR22: case SI_TT_STR22IA5: return 28;
-    case SI_TT_STR32: return 36;
-    case SI_TT_STR255: return 260;
-    default: return 0;
-  }
-}
+constexpr U32 slotSize(const siMfTknRec *t) { return cdcSlotSize(t->tknType, t->tknMax); }
 constexpr U32 tknsSize(const siMfTknRec *const *l) {
   U32 n = 0;
   for (; l != nullptr && *l != nullptr; l++) n += slotSize(*l);
@@ -179,12 +124,9 @@ constexpr U32 elmtOff(const siMfElmtRec *const *l, U32 k) {
   return n;
 }
 
-/* ---- token flag words (the only ones the records use) ---- */
+/* ---- token flag words: one shared word per value (codec/cdc_db.h) ---- */
 
-constexpr U32 F0 = 0, F2 = 0x2, F8 = 0x8, F9 = 0x9, FA = 0xa, F20 = 0x20, F100 = 0x100,
-              F101 = 0x101, F102 = 0x102, F108 = 0x108, F400 = 0x400, F420 = 0x420,
-              F500 = 0x500, F501 = 0x501, F4000 = 0x4000, F4100 = 0x4100, F4400 = 0x4400,
-              F4500 = 0x4500;
+#define FW(x) CDC_FW(x)
 
 /* ---- token constructors ---- */
 
@@ -202,19 +144,19 @@ constexpr siMfTknRec B3R(U8 w, U8 shift, const U32 *fl, U32 lo, U32 hi) {
 /* Type 4: bit field with an allowed-value list and action tables. */
 constexpr siMfTknRec L4(U8 w, U8 shift, const U32 *fl, const siMfValLst *const *vt,
                         siMfTknFn fn = nullptr, const siMfDflt *df = nullptr,
-                        const U32 *actA = ACT(3), const U32 *actB = ACT(3)) {
+                        const U32 *actA = ACT(SI_ACT_KEEP), const U32 *actB = ACT(SI_ACT_KEEP)) {
   return siMfTknRec{SI_TT_LIST, w, w, 0, widthMask(w), 0, widthMask(w), df, shift, {0, 0, 0},
                     fl, 0, {0, 0, 0}, fn, vt, actA, actB};
 }
 /* Type 1: little-endian integer of n octets. */
 constexpr siMfTknRec I1(U8 n, U32 mask, siMfTknFn fn = nullptr) {
   return siMfTknRec{SI_TT_INTLE, n, n, 0, mask, 0, mask, nullptr, 0, {0, 0, 0},
-                    &F0, 0, {0, 0, 0}, fn, nullptr, nullptr, nullptr};
+                    FW(0), 0, {0, 0, 0}, fn, nullptr, nullptr, nullptr};
 }
 /* Type 5: big-endian 16-bit integer of 2 octets. */
 constexpr siMfTknRec U5() {
   return siMfTknRec{SI_TT_U16, 2, 2, 0, 0, 0, 0xffff, nullptr, 0, {0, 0, 0},
-                    &F0, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr};
+                    FW(0), 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr};
 }
 /* Type 10: octet string of lo..hi octets. */
 constexpr siMfTknRec S10(U8 lo, U8 hi, const U32 *fl, siMfTknFn fn = nullptr) {
@@ -285,7 +227,7 @@ SI_VALS(vOfciSeg, "0-1")
 /* ---- tokens and element records, by parameter code ---- */
 
 /* 0x00 end of optional parameters: the token admits 0. */
-constexpr siMfTknRec tEnd = B3(8, 0, &F4400);
+constexpr siMfTknRec tEnd = B3(8, 0, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lEnd[] = {&tEnd, nullptr};
 constexpr siMfElmtRec eEnd = E(SI_EK_FIX, 0x00, 18, 1, 1, EF(0), lEnd);
 constexpr siMfElmtRec eEndN = E(SI_EK_FIX, 0x00, 18, 1, 1, EFU(0, "10"), lEnd);
@@ -298,14 +240,14 @@ constexpr const siMfTknRec *lCallRef[] = {&tCallId, &tPc, nullptr};
 constexpr siMfElmtRec eCallRef = E(SI_EK_OPT, 0x01, 7, 5, 5, EF(0), lCallRef);
 
 /* 0x02 transmission medium requirement; 0x35 used; 0x3e prime. */
-constexpr siMfTknRec tTmr = L4(8, 0, &F4400, VL(vTmr));
+constexpr siMfTknRec tTmr = L4(8, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vTmr));
 constexpr const siMfTknRec *lTmr[] = {&tTmr, nullptr};
 constexpr siMfElmtRec eTmr = E(SI_EK_FIX, 0x02, 36, 1, 1, EF(SI_EF_MAND), lTmr);
 constexpr siMfElmtRec eTmu = E(SI_EK_OPT, 0x35, 57, 1, 1, EF(0), lTmr);
 constexpr siMfElmtRec eTmrP = E(SI_EK_OPT, 0x3e, 56, 1, 1, EF(0), lTmr);
 
 /* Strings that take the rest of a parameter. */
-constexpr siMfTknRec tRest = S10(1, 132, &F20);
+constexpr siMfTknRec tRest = S10(1, 132, FW(SI_TF_REST));
 constexpr const siMfTknRec *lRest[] = {&tRest, nullptr};
 constexpr siMfElmtRec eAccTr = E(SI_EK_OPT, 0x03, 3, 1, 132, EF(0), lRest);
 constexpr siMfElmtRec eNsf = E(SI_EK_OPT, 0x2f, 50, 2, 132, EF(0), lRest);
@@ -315,22 +257,22 @@ constexpr siMfElmtRec eUuiV = E(SI_EK_VAR, 0x20, 39, 2, 130, EF(SI_EF_MAND), lRe
 constexpr siMfElmtRec eCsi = E(SI_EK_VAR, 0x26, 13, 1, 33, EF(SI_EF_MAND), lRest);
 
 /* Address tokens shared by the number parameters. */
-constexpr siMfTknRec tCdNai = L4(7, 0, &F400, VL(vCdNai), siMfCbCdNai);
-constexpr siMfTknRec tCgNai = L4(7, 0, &F400, VL(vCgNai), siMfCbCgNai);
-constexpr siMfTknRec tNai = L4(7, 0, &F400, VL(vCdNai));
-constexpr siMfTknRec tOddEven = B3(1, 7, &F4400);
-constexpr siMfTknRec tNpi = L4(3, 4, &F0, VL(vNpi));          /* octet continues */
-constexpr siMfTknRec tNpiCg = L4(3, 4, &F400, VL(vNpi));
-constexpr siMfTknRec tNpiEnd = L4(3, 4, &F4000, VL(vNpi));    /* bit 8 spare: ends octet */
-constexpr siMfTknRec tInn = L4(1, 7, &F4000, VL(vW1));
-constexpr siMfTknRec tNi = L4(1, 7, &F4000, VL(vW1));
-constexpr siMfTknRec tScreen = L4(2, 0, &F400, VL(vScreen));
-constexpr siMfTknRec tApri = L4(2, 2, &F500, VL(v02));
-constexpr siMfTknRec tSpare2 = L4(2, 0, &F400, VL(vW2));      /* bits 2-1 spare */
-constexpr siMfTknRec tCdDig = S10(0, 132, &F20, siMfCbCdDigits);
-constexpr siMfTknRec tCgDig = S10(0, 132, &F20, siMfCbCgDigits);
-constexpr siMfTknRec tNumDig = S10(0, 132, &F20, siMfCbNumDigits);
-constexpr siMfTknRec tGaDig = S10(0, 132, &F20, siMfCbGaDigits);
+constexpr siMfTknRec tCdNai = L4(7, 0, FW(SI_TF_MAND), VL(vCdNai), siMfCbCdNai);
+constexpr siMfTknRec tCgNai = L4(7, 0, FW(SI_TF_MAND), VL(vCgNai), siMfCbCgNai);
+constexpr siMfTknRec tNai = L4(7, 0, FW(SI_TF_MAND), VL(vCdNai));
+constexpr siMfTknRec tOddEven = B3(1, 7, FW(SI_TF_MAND | SI_TF_PARTS));
+constexpr siMfTknRec tNpi = L4(3, 4, FW(0), VL(vNpi));          /* octet continues */
+constexpr siMfTknRec tNpiCg = L4(3, 4, FW(SI_TF_MAND), VL(vNpi));
+constexpr siMfTknRec tNpiEnd = L4(3, 4, FW(SI_TF_PARTS), VL(vNpi));    /* bit 8 spare: ends octet */
+constexpr siMfTknRec tInn = L4(1, 7, FW(SI_TF_PARTS), VL(vW1));
+constexpr siMfTknRec tNi = L4(1, 7, FW(SI_TF_PARTS), VL(vW1));
+constexpr siMfTknRec tScreen = L4(2, 0, FW(SI_TF_MAND), VL(vScreen));
+constexpr siMfTknRec tApri = L4(2, 2, FW(SI_TF_NOTE | SI_TF_MAND), VL(v02));
+constexpr siMfTknRec tSpare2 = L4(2, 0, FW(SI_TF_MAND), VL(vW2));      /* bits 2-1 spare */
+constexpr siMfTknRec tCdDig = S10(0, 132, FW(SI_TF_REST), siMfCbCdDigits);
+constexpr siMfTknRec tCgDig = S10(0, 132, FW(SI_TF_REST), siMfCbCgDigits);
+constexpr siMfTknRec tNumDig = S10(0, 132, FW(SI_TF_REST), siMfCbNumDigits);
+constexpr siMfTknRec tGaDig = S10(0, 132, FW(SI_TF_REST), siMfCbGaDigits);
 
 /* 0x04 called party number. */
 constexpr const siMfTknRec *lCdPty[] = {&tCdNai, &tOddEven, &tNpi, &tInn, &tCdDig, nullptr};
@@ -341,34 +283,34 @@ constexpr const siMfTknRec *lSubsNum[] = {&tOddEven, &tCdDig, nullptr};
 constexpr siMfElmtRec eSubsNum = E(SI_EK_VAR, 0x05, 33, 2, 9, EF(SI_EF_MAND), lSubsNum);
 
 /* 0x06 nature of connection indicators. */
-constexpr siMfTknRec tNciSat = L4(2, 0, &F500, VL(v02), nullptr, DFLTV(2, "2,3,9,11", 0));
-constexpr siMfTknRec tNciCont = L4(2, 2, &F500, VL(v02));
-constexpr siMfTknRec tNciEcho = B3(1, 4, &F4400);
+constexpr siMfTknRec tNciSat = L4(2, 0, FW(SI_TF_NOTE | SI_TF_MAND), VL(v02), nullptr, DFLTV(2, "2,3,9,11", 0));
+constexpr siMfTknRec tNciCont = L4(2, 2, FW(SI_TF_NOTE | SI_TF_MAND), VL(v02));
+constexpr siMfTknRec tNciEcho = B3(1, 4, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lNci[] = {&tNciSat, &tNciCont, &tNciEcho, nullptr};
 constexpr siMfElmtRec eNci = E(SI_EK_FIX, 0x06, 24, 1, 1, EF(SI_EF_MAND), lNci);
 
 /* 0x07 forward call indicators. */
-constexpr siMfTknRec tFciNat = B3(1, 0, &F0);
-constexpr siMfTknRec tFciE2e = L4(2, 1, &F0, VL(vW2));
-constexpr siMfTknRec tFciIw = L4(1, 3, &F0, VL(vW1));
-constexpr siMfTknRec tFciE2eInf = L4(1, 4, &F0, VL(vW1), siMfCbIndClr);
-constexpr siMfTknRec tFciIsup = B3(1, 5, &F0);
-constexpr siMfTknRec tFciPref = L4(2, 6, &F4400, VL(v02));
-constexpr siMfTknRec tFciAcc = B3(1, 0, &F0);
-constexpr siMfTknRec tFciSccp = L4(2, 1, &F4400, VL(vW2), siMfCbFciSccp);
+constexpr siMfTknRec tFciNat = B3(1, 0, FW(0));
+constexpr siMfTknRec tFciE2e = L4(2, 1, FW(0), VL(vW2));
+constexpr siMfTknRec tFciIw = L4(1, 3, FW(0), VL(vW1));
+constexpr siMfTknRec tFciE2eInf = L4(1, 4, FW(0), VL(vW1), siMfCbIndClr);
+constexpr siMfTknRec tFciIsup = B3(1, 5, FW(0));
+constexpr siMfTknRec tFciPref = L4(2, 6, FW(SI_TF_MAND | SI_TF_PARTS), VL(v02));
+constexpr siMfTknRec tFciAcc = B3(1, 0, FW(0));
+constexpr siMfTknRec tFciSccp = L4(2, 1, FW(SI_TF_MAND | SI_TF_PARTS), VL(vW2), siMfCbFciSccp);
 constexpr const siMfTknRec *lFci[] = {&tFciNat, &tFciE2e, &tFciIw,  &tFciE2eInf, &tFciIsup,
                                       &tFciPref, &tFciAcc, &tFciSccp, nullptr};
 constexpr siMfElmtRec eFci = E(SI_EK_FIX, 0x07, 21, 2, 2, EF(SI_EF_MAND), lFci);
 
 /* 0x08 optional forward call indicators. */
-constexpr siMfTknRec tOfciCug = L4(2, 0, &F400, VL(vCugCall));
-constexpr siMfTknRec tOfciSeg = L4(1, 2, &F0, VL(vOfciSeg));
-constexpr siMfTknRec tOfciClir = B3(1, 7, &F4400);
+constexpr siMfTknRec tOfciCug = L4(2, 0, FW(SI_TF_MAND), VL(vCugCall));
+constexpr siMfTknRec tOfciSeg = L4(1, 2, FW(0), VL(vOfciSeg));
+constexpr siMfTknRec tOfciClir = B3(1, 7, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lOfci[] = {&tOfciCug, &tOfciSeg, &tOfciClir, nullptr};
 constexpr siMfElmtRec eOfci = E(SI_EK_OPT, 0x08, 26, 1, 1, EF(0), lOfci);
 
 /* 0x09 calling party's category. */
-constexpr siMfTknRec tCpc = L4(8, 0, &F4400, VL(vCpc), nullptr, DFLTV(10, "2,3,9,11", 0));
+constexpr siMfTknRec tCpc = L4(8, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vCpc), nullptr, DFLTV(10, "2,3,9,11", 0));
 constexpr const siMfTknRec *lCpc[] = {&tCpc, nullptr};
 constexpr siMfElmtRec eCpcO = E(SI_EK_OPT, 0x09, 10, 1, 1, EF(0), lCpc);
 constexpr siMfElmtRec eCpcF = E(SI_EK_FIX, 0x09, 10, 1, 1, EF(SI_EF_MAND), lCpc);
@@ -392,49 +334,49 @@ constexpr siMfElmtRec eRedirn12 = E(SI_EK_OPT, 0x0c, 31, 2, 12, EF(0), lRedirn);
 
 /* 0x0d connection request: local reference, point code, class, credit. */
 constexpr siMfTknRec tLocRef = I1(3, 0xffffff);
-constexpr siMfTknRec tProtCls = B3(8, 0, &F4000);
-constexpr siMfTknRec tCredit = B3(8, 0, &F4000);
+constexpr siMfTknRec tProtCls = B3(8, 0, FW(SI_TF_PARTS));
+constexpr siMfTknRec tCredit = B3(8, 0, FW(SI_TF_PARTS));
 constexpr const siMfTknRec *lConReq[] = {&tLocRef, &tPc, &tProtCls, &tCredit, nullptr};
 constexpr siMfElmtRec eConReq = E(SI_EK_OPT, 0x0d, 16, 5, 7, EF(0), lConReq);
 
 /* 0x0e information request indicators. */
-constexpr siMfTknRec tInrCgAddr = B3(1, 0, &F0);
-constexpr siMfTknRec tInrHold = B3(1, 1, &F0);
-constexpr siMfTknRec tInrCpc = B3(1, 3, &F0);
-constexpr siMfTknRec tInrChg = B3(1, 4, &F0);
-constexpr siMfTknRec tInrMcid = L4(1, 7, &F4000, VL(vW1));
-constexpr siMfTknRec tOct2 = B3(8, 0, &F4000);  /* a second octet of spare bits */
+constexpr siMfTknRec tInrCgAddr = B3(1, 0, FW(0));
+constexpr siMfTknRec tInrHold = B3(1, 1, FW(0));
+constexpr siMfTknRec tInrCpc = B3(1, 3, FW(0));
+constexpr siMfTknRec tInrChg = B3(1, 4, FW(0));
+constexpr siMfTknRec tInrMcid = L4(1, 7, FW(SI_TF_PARTS), VL(vW1));
+constexpr siMfTknRec tOct2 = B3(8, 0, FW(SI_TF_PARTS));  /* a second octet of spare bits */
 constexpr const siMfTknRec *lInr[] = {&tInrCgAddr, &tInrHold, &tInrCpc, &tInrChg,
                                       &tInrMcid,   &tOct2,    nullptr};
 constexpr siMfElmtRec eInr = E(SI_EK_FIX, 0x0e, 23, 1, 2, EF(SI_EF_MAND), lInr);
 
 /* 0x0f information indicators. */
-constexpr siMfTknRec tInfCgAddr = L4(2, 0, &F0, VL(vInfRsp));
-constexpr siMfTknRec tInfHold = L4(1, 2, &F0, VL(vW1));
-constexpr siMfTknRec tInfCpc = L4(1, 5, &F0, VL(vW1));
-constexpr siMfTknRec tInfChg = L4(1, 6, &F0, VL(vW1));
-constexpr siMfTknRec tInfSolic = B3(1, 7, &F4000);
+constexpr siMfTknRec tInfCgAddr = L4(2, 0, FW(0), VL(vInfRsp));
+constexpr siMfTknRec tInfHold = L4(1, 2, FW(0), VL(vW1));
+constexpr siMfTknRec tInfCpc = L4(1, 5, FW(0), VL(vW1));
+constexpr siMfTknRec tInfChg = L4(1, 6, FW(0), VL(vW1));
+constexpr siMfTknRec tInfSolic = B3(1, 7, FW(SI_TF_PARTS));
 constexpr const siMfTknRec *lInf[] = {&tInfCgAddr, &tInfHold,  &tInfCpc, &tInfChg,
                                       &tInfSolic,  &tOct2,     nullptr};
 constexpr siMfElmtRec eInf = E(SI_EK_FIX, 0x0f, 22, 1, 2, EF(SI_EF_MAND), lInf);
 
 /* 0x10 continuity indicators. */
-constexpr siMfTknRec tCont = B3(1, 0, &F4400);
+constexpr siMfTknRec tCont = B3(1, 0, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lCont[] = {&tCont, nullptr};
 constexpr siMfElmtRec eCont = E(SI_EK_FIX, 0x10, 17, 1, 1, EF(SI_EF_MAND), lCont);
 
 /* 0x11 backward call indicators. */
-constexpr siMfTknRec tBciChg = L4(2, 0, &F0, VL(v02));
-constexpr siMfTknRec tBciStat = L4(2, 2, &F0, VL(v02), siMfCbBciStat);
-constexpr siMfTknRec tBciCat = L4(2, 4, &F0, VL(v02));
-constexpr siMfTknRec tBciE2e = L4(2, 6, &F4000, VL(vW2), siMfCbIndClr);
-constexpr siMfTknRec tBciIw = L4(1, 0, &F0, VL(vW1));
-constexpr siMfTknRec tBciE2eInf = L4(1, 1, &F0, VL(vW1));
-constexpr siMfTknRec tBciIsup = B3(1, 2, &F0);
-constexpr siMfTknRec tBciHold = L4(1, 3, &F0, VL(vW1));
-constexpr siMfTknRec tBciAcc = B3(1, 4, &F0);
-constexpr siMfTknRec tBciEcho = B3(1, 5, &F0);
-constexpr siMfTknRec tBciSccp = L4(2, 6, &F4000, VL(vW2), siMfCbBciClr);
+constexpr siMfTknRec tBciChg = L4(2, 0, FW(0), VL(v02));
+constexpr siMfTknRec tBciStat = L4(2, 2, FW(0), VL(v02), siMfCbBciStat);
+constexpr siMfTknRec tBciCat = L4(2, 4, FW(0), VL(v02));
+constexpr siMfTknRec tBciE2e = L4(2, 6, FW(SI_TF_PARTS), VL(vW2), siMfCbIndClr);
+constexpr siMfTknRec tBciIw = L4(1, 0, FW(0), VL(vW1));
+constexpr siMfTknRec tBciE2eInf = L4(1, 1, FW(0), VL(vW1));
+constexpr siMfTknRec tBciIsup = B3(1, 2, FW(0));
+constexpr siMfTknRec tBciHold = L4(1, 3, FW(0), VL(vW1));
+constexpr siMfTknRec tBciAcc = B3(1, 4, FW(0));
+constexpr siMfTknRec tBciEcho = B3(1, 5, FW(0));
+constexpr siMfTknRec tBciSccp = L4(2, 6, FW(SI_TF_PARTS), VL(vW2), siMfCbBciClr);
 constexpr const siMfTknRec *lBci[] = {&tBciChg,  &tBciStat, &tBciCat,  &tBciE2e,
                                       &tBciIw,   &tBciE2eInf, &tBciIsup, &tBciHold,
                                       &tBciAcc,  &tBciEcho, &tBciSccp, nullptr};
@@ -442,52 +384,52 @@ constexpr siMfElmtRec eBciF = E(SI_EK_FIX, 0x11, 5, 2, 2, EF(SI_EF_MAND), lBci);
 constexpr siMfElmtRec eBciO = E(SI_EK_OPT, 0x11, 5, 2, 2, EF(0), lBci);
 
 /* 0x12 cause indicators. */
-constexpr siMfTknRec tCauseLoc = L4(4, 0, &F500, VL(vCauseLoc), siMfCbCauseLoc, DFLT(10));
-constexpr siMfTknRec tCauseStd = L4(2, 5, &F2, VL(vW2));
-constexpr siMfTknRec tCauseRec = L4(7, 0, &F9, VL(vCauseRec));
-constexpr siMfTknRec tCauseVal = L4(7, 0, &F501, VL(vCause), siMfCbCauseVal,
-                                    DFLTV(0x7f, "4,5,8,21", 0x10), ACTV(3, "1", 2),
-                                    ACTV(3, "1", 2));
-constexpr siMfTknRec tCauseDgn = S10(0, 132, &F20);
+constexpr siMfTknRec tCauseLoc = L4(4, 0, FW(SI_TF_NOTE | SI_TF_MAND), VL(vCauseLoc), siMfCbCauseLoc, DFLT(10));
+constexpr siMfTknRec tCauseStd = L4(2, 5, FW(SI_TF_ENDGRP), VL(vW2));
+constexpr siMfTknRec tCauseRec = L4(7, 0, FW(SI_TF_ENDOCT | SI_TF_EXT), VL(vCauseRec));
+constexpr siMfTknRec tCauseVal = L4(7, 0, FW(SI_TF_ENDOCT | SI_TF_NOTE | SI_TF_MAND), VL(vCause), siMfCbCauseVal,
+                                    DFLTV(0x7f, "4,5,8,21", 0x10), ACTV(SI_ACT_KEEP, "1", SI_ACT_DFLT),
+                                    ACTV(SI_ACT_KEEP, "1", SI_ACT_DFLT));
+constexpr siMfTknRec tCauseDgn = S10(0, 132, FW(SI_TF_REST));
 constexpr const siMfTknRec *lCause[] = {&tCauseLoc, &tCauseStd, &tCauseRec, &tCauseVal,
                                         &tCauseDgn, nullptr};
 constexpr siMfElmtRec eCauseO = E(SI_EK_OPT, 0x12, 11, 2, 148, EF(0), lCause);
 constexpr siMfElmtRec eCauseV = E(SI_EK_VAR, 0x12, 11, 2, 148, EF(SI_EF_MAND), lCause);
 
 /* 0x13 redirection information. */
-constexpr siMfTknRec tRiInd = L4(3, 0, &F0, VL(vRedInd));
-constexpr siMfTknRec tRiOrig = L4(4, 4, &F4000, VL(vRedReason));
-constexpr siMfTknRec tRiCnt = B3(3, 0, &F0);
-constexpr siMfTknRec tRiReason = L4(4, 4, &F4000, VL(vRedReason));
+constexpr siMfTknRec tRiInd = L4(3, 0, FW(0), VL(vRedInd));
+constexpr siMfTknRec tRiOrig = L4(4, 4, FW(SI_TF_PARTS), VL(vRedReason));
+constexpr siMfTknRec tRiCnt = B3(3, 0, FW(0));
+constexpr siMfTknRec tRiReason = L4(4, 4, FW(SI_TF_PARTS), VL(vRedReason));
 constexpr const siMfTknRec *lRedInfo[] = {&tRiInd, &tRiOrig, &tRiCnt, &tRiReason, nullptr};
 constexpr siMfElmtRec eRedInfo = E(SI_EK_OPT, 0x13, 30, 1, 2, EF(0), lRedInfo);
 
 /* 0x15 circuit group supervision message type. */
-constexpr siMfTknRec tCgsmt = L4(2, 0, &F4400, VL(vCgsmt));
+constexpr siMfTknRec tCgsmt = L4(2, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vCgsmt));
 constexpr const siMfTknRec *lCgsmt[] = {&tCgsmt, nullptr};
 constexpr siMfElmtRec eCgsmt = E(SI_EK_FIX, 0x15, 12, 1, 1, EF(SI_EF_MAND), lCgsmt);
 
 /* 0x16 range and status; the second record has the range only. */
-constexpr siMfTknRec tRange = B3(8, 0, &F4400);
-constexpr siMfTknRec tStatus = S10(0, 32, &F20);
+constexpr siMfTknRec tRange = B3(8, 0, FW(SI_TF_MAND | SI_TF_PARTS));
+constexpr siMfTknRec tStatus = S10(0, 32, FW(SI_TF_REST));
 constexpr const siMfTknRec *lRs[] = {&tRange, &tStatus, nullptr};
 constexpr const siMfTknRec *lRng[] = {&tRange, nullptr};
 constexpr siMfElmtRec eRs = E(SI_EK_VAR, 0x16, 28, 1, 34, EF(SI_EF_MAND), lRs);
 constexpr siMfElmtRec eRng = E(SI_EK_VAR, 0x16, 28, 1, 1, EF(SI_EF_MAND), lRng);
 
 /* 0x17 call modification indicators. */
-constexpr siMfTknRec tCmi = L4(2, 0, &F4400, VL(vCmi));
+constexpr siMfTknRec tCmi = L4(2, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vCmi));
 constexpr const siMfTknRec *lCmi[] = {&tCmi, nullptr};
 constexpr siMfElmtRec eCmi = E(SI_EK_FIX, 0x17, 6, 1, 1, EF(SI_EF_MAND), lCmi);
 
 /* 0x18 facility indicator. */
-constexpr siMfTknRec tFacInd = L4(8, 0, &F4400, VL(vFacInd));
+constexpr siMfTknRec tFacInd = L4(8, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vFacInd));
 constexpr const siMfTknRec *lFacInd[] = {&tFacInd, nullptr};
 constexpr siMfElmtRec eFacInd = E(SI_EK_FIX, 0x18, 20, 1, 1, EF(SI_EF_MAND), lFacInd);
 
 /* Network identity digits, two per octet (CUG interlock code, MLPP). */
-constexpr siMfTknRec tNiHi = B3(4, 4, &F0, siMfCbDigit);
-constexpr siMfTknRec tNiLo = B3(4, 0, &F4000, siMfCbDigit);
+constexpr siMfTknRec tNiHi = B3(4, 4, FW(0), siMfCbDigit);
+constexpr siMfTknRec tNiLo = B3(4, 0, FW(SI_TF_PARTS), siMfCbDigit);
 
 /* 0x1a closed user group interlock code. */
 constexpr siMfTknRec tCugBin = U5();
@@ -496,43 +438,43 @@ constexpr siMfElmtRec eCug = E(SI_EK_OPT, 0x1a, 14, 4, 4, EF(0), lCug);
 
 /* 0x1d user service information, 0x30 prime: bearer-capability octet
  * groups; the callbacks step over the groups that are absent. */
-constexpr siMfTknRec tUsiItc = L4(5, 0, &F400, VL(vUsiItc));
-constexpr siMfTknRec tUsiStd = L4(2, 5, &F2, VL(vW2), siMfCbUsiItc);
-constexpr siMfTknRec tUsiItr = L4(5, 0, &F400, VL(vUsiItr));
-constexpr siMfTknRec tUsiMode = L4(2, 5, &F2, VL(vUsiMode), siMfCbUsiMode);
-constexpr siMfTknRec tUsiEst = L4(2, 0, &F8, VL(vW2));
-constexpr siMfTknRec tUsiCfg = L4(2, 2, &F8, VL(vW2));
-constexpr siMfTknRec tUsiStr = L4(3, 4, &FA, VL(vW3), siMfCbUsiOct4a);
-constexpr siMfTknRec tUsiItrD = L4(5, 0, &F8, VL(vUsiItr));
-constexpr siMfTknRec tUsiSym = L4(2, 5, &FA, VL(vW2), siMfCbUsiOct4b);
-constexpr siMfTknRec tUsiMult = L4(7, 0, &F101, VL(vUsiRate), siMfCbUsiMult);
-constexpr siMfTknRec tUsiL1 = L4(5, 0, &F0, VL(vUsiL1), siMfCbUsiL1);
-constexpr siMfTknRec tUsiLid1 = L4(2, 5, &F2, VL(vUsiLid1), siMfCbUsiOct5);
-constexpr siMfTknRec tUsiRate = L4(5, 0, &F8, VL(vUsiRate));
-constexpr siMfTknRec tUsiNeg = B3(1, 5, &F8);
-constexpr siMfTknRec tUsiSync = B3(1, 6, &FA, siMfCbUsiOct5a);
-constexpr siMfTknRec tUsiFcRx = B3(1, 1, &F8);
-constexpr siMfTknRec tUsiFcTx = B3(1, 2, &F8);
-constexpr siMfTknRec tUsiNicRx = B3(1, 3, &F8);
-constexpr siMfTknRec tUsiNicTx = B3(1, 4, &F8);
-constexpr siMfTknRec tUsiIrate = B3(2, 5, &FA, siMfCbUsiOct5b);
-constexpr siMfTknRec tUsiInb = B3(1, 1, &F8);
-constexpr siMfTknRec tUsiAsgn = B3(1, 2, &F8);
-constexpr siMfTknRec tUsiLli = B3(1, 3, &F8);
-constexpr siMfTknRec tUsiMod = B3(1, 4, &F8);
-constexpr siMfTknRec tUsiMfrm = B3(1, 5, &F8);
-constexpr siMfTknRec tUsiHdr = B3(1, 6, &FA);
-constexpr siMfTknRec tUsiPar = B3(3, 0, &F8);
-constexpr siMfTknRec tUsiDbits = B3(2, 3, &F8);
-constexpr siMfTknRec tUsiSbits = B3(2, 5, &FA);
-constexpr siMfTknRec tUsiModem = B3(6, 0, &F8);
-constexpr siMfTknRec tUsiDplx = B3(1, 6, &FA);
-constexpr siMfTknRec tUsiL2 = L4(5, 0, &F0, VL(vUsiL2), siMfCbUsiL2);
-constexpr siMfTknRec tUsiLid2 = L4(2, 5, &F2, VL(vUsiLid2));
-constexpr siMfTknRec tUsiL3p = L4(5, 0, &F0, VL(vUsiL3));
-constexpr siMfTknRec tUsiLid3 = L4(2, 5, &F2, VL(vUsiLid3), siMfCbUsiL3);
-constexpr siMfTknRec tUsiL3a = B3(4, 0, &FA);
-constexpr siMfTknRec tUsiL3b = B3(4, 0, &FA);
+constexpr siMfTknRec tUsiItc = L4(5, 0, FW(SI_TF_MAND), VL(vUsiItc));
+constexpr siMfTknRec tUsiStd = L4(2, 5, FW(SI_TF_ENDGRP), VL(vW2), siMfCbUsiItc);
+constexpr siMfTknRec tUsiItr = L4(5, 0, FW(SI_TF_MAND), VL(vUsiItr));
+constexpr siMfTknRec tUsiMode = L4(2, 5, FW(SI_TF_ENDGRP), VL(vUsiMode), siMfCbUsiMode);
+constexpr siMfTknRec tUsiEst = L4(2, 0, FW(SI_TF_EXT), VL(vW2));
+constexpr siMfTknRec tUsiCfg = L4(2, 2, FW(SI_TF_EXT), VL(vW2));
+constexpr siMfTknRec tUsiStr = L4(3, 4, FW(SI_TF_ENDGRP | SI_TF_EXT), VL(vW3), siMfCbUsiOct4a);
+constexpr siMfTknRec tUsiItrD = L4(5, 0, FW(SI_TF_EXT), VL(vUsiItr));
+constexpr siMfTknRec tUsiSym = L4(2, 5, FW(SI_TF_ENDGRP | SI_TF_EXT), VL(vW2), siMfCbUsiOct4b);
+constexpr siMfTknRec tUsiMult = L4(7, 0, FW(SI_TF_ENDOCT | SI_TF_NOTE), VL(vUsiRate), siMfCbUsiMult);
+constexpr siMfTknRec tUsiL1 = L4(5, 0, FW(0), VL(vUsiL1), siMfCbUsiL1);
+constexpr siMfTknRec tUsiLid1 = L4(2, 5, FW(SI_TF_ENDGRP), VL(vUsiLid1), siMfCbUsiOct5);
+constexpr siMfTknRec tUsiRate = L4(5, 0, FW(SI_TF_EXT), VL(vUsiRate));
+constexpr siMfTknRec tUsiNeg = B3(1, 5, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiSync = B3(1, 6, FW(SI_TF_ENDGRP | SI_TF_EXT), siMfCbUsiOct5a);
+constexpr siMfTknRec tUsiFcRx = B3(1, 1, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiFcTx = B3(1, 2, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiNicRx = B3(1, 3, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiNicTx = B3(1, 4, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiIrate = B3(2, 5, FW(SI_TF_ENDGRP | SI_TF_EXT), siMfCbUsiOct5b);
+constexpr siMfTknRec tUsiInb = B3(1, 1, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiAsgn = B3(1, 2, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiLli = B3(1, 3, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiMod = B3(1, 4, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiMfrm = B3(1, 5, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiHdr = B3(1, 6, FW(SI_TF_ENDGRP | SI_TF_EXT));
+constexpr siMfTknRec tUsiPar = B3(3, 0, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiDbits = B3(2, 3, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiSbits = B3(2, 5, FW(SI_TF_ENDGRP | SI_TF_EXT));
+constexpr siMfTknRec tUsiModem = B3(6, 0, FW(SI_TF_EXT));
+constexpr siMfTknRec tUsiDplx = B3(1, 6, FW(SI_TF_ENDGRP | SI_TF_EXT));
+constexpr siMfTknRec tUsiL2 = L4(5, 0, FW(0), VL(vUsiL2), siMfCbUsiL2);
+constexpr siMfTknRec tUsiLid2 = L4(2, 5, FW(SI_TF_ENDGRP), VL(vUsiLid2));
+constexpr siMfTknRec tUsiL3p = L4(5, 0, FW(0), VL(vUsiL3));
+constexpr siMfTknRec tUsiLid3 = L4(2, 5, FW(SI_TF_ENDGRP), VL(vUsiLid3), siMfCbUsiL3);
+constexpr siMfTknRec tUsiL3a = B3(4, 0, FW(SI_TF_ENDGRP | SI_TF_EXT));
+constexpr siMfTknRec tUsiL3b = B3(4, 0, FW(SI_TF_ENDGRP | SI_TF_EXT));
 constexpr const siMfTknRec *lUsi[] = {
     &tUsiItc,   &tUsiStd,   &tUsiItr,  &tUsiMode,  &tUsiEst,   &tUsiCfg,  &tUsiStr,
     &tUsiItrD,  &tUsiSym,   &tUsiMult, &tUsiL1,    &tUsiLid1,  &tUsiRate, &tUsiNeg,
@@ -557,51 +499,51 @@ constexpr siMfElmtRec eConNum2 =
     E(SI_EK_OPT, 0x21, 15, 1, 12, EFU(0, "0-1,4-8,10,12-22"), lConNum2);
 
 /* 0x22 suspend/resume indicators. */
-constexpr siMfTknRec tSri = L4(1, 0, &F4400, VL(vSri));
+constexpr siMfTknRec tSri = L4(1, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vSri));
 constexpr const siMfTknRec *lSri[] = {&tSri, nullptr};
 constexpr siMfElmtRec eSri = E(SI_EK_FIX, 0x22, 34, 1, 1, EF(SI_EF_MAND), lSri);
 
 /* 0x23 transit network selection. */
-constexpr siMfTknRec tTnsNip = L4(4, 0, &F0, VL(vTnsNip));
-constexpr siMfTknRec tTnsTni = L4(3, 4, &F0, VL(vTnsTni));
-constexpr siMfTknRec tTnsSpare = B3(1, 7, &F4400);
+constexpr siMfTknRec tTnsNip = L4(4, 0, FW(0), VL(vTnsNip));
+constexpr siMfTknRec tTnsTni = L4(3, 4, FW(0), VL(vTnsTni));
+constexpr siMfTknRec tTnsSpare = B3(1, 7, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lTns[] = {&tTnsNip, &tTnsTni, &tTnsSpare, &tRest, nullptr};
 constexpr siMfElmtRec eTns = E(SI_EK_OPT, 0x23, 35, 2, 148, EF(0), lTns);
 
 /* 0x24 event information. */
-constexpr siMfTknRec tEvInd = L4(7, 0, &F0, VL(vEvInd));
-constexpr siMfTknRec tEvPres = B3(1, 7, &F4400);
+constexpr siMfTknRec tEvInd = L4(7, 0, FW(0), VL(vEvInd));
+constexpr siMfTknRec tEvPres = B3(1, 7, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lEvi[] = {&tEvInd, &tEvPres, nullptr};
 constexpr siMfElmtRec eEvi = E(SI_EK_FIX, 0x24, 19, 1, 1, EF(SI_EF_MAND), lEvi);
 
 /* 0x27 automatic congestion level. */
-constexpr siMfTknRec tAcl = L4(8, 0, &F4400, VL(vAcl));
+constexpr siMfTknRec tAcl = L4(8, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vAcl));
 constexpr const siMfTknRec *lAcl[] = {&tAcl, nullptr};
 constexpr siMfElmtRec eAcl = E(SI_EK_OPT, 0x27, 4, 1, 1, EF(0), lAcl);
 
 /* 0x29 optional backward call indicators. */
-constexpr siMfTknRec tObciInb = B3(1, 0, &F0);
-constexpr siMfTknRec tObciDiv = L4(1, 1, &F0, VL(vW1));
-constexpr siMfTknRec tObciSeg = L4(1, 2, &F0, VL(vW1));
-constexpr siMfTknRec tObciMlpp = L4(1, 3, &F0, VL(vW1));
-constexpr siMfTknRec tObciSp1 = L4(2, 4, &F0, VL(vW2));
-constexpr siMfTknRec tObciSp2 = L4(2, 6, &F4000, VL(vW2));
+constexpr siMfTknRec tObciInb = B3(1, 0, FW(0));
+constexpr siMfTknRec tObciDiv = L4(1, 1, FW(0), VL(vW1));
+constexpr siMfTknRec tObciSeg = L4(1, 2, FW(0), VL(vW1));
+constexpr siMfTknRec tObciMlpp = L4(1, 3, FW(0), VL(vW1));
+constexpr siMfTknRec tObciSp1 = L4(2, 4, FW(0), VL(vW2));
+constexpr siMfTknRec tObciSp2 = L4(2, 6, FW(SI_TF_PARTS), VL(vW2));
 constexpr const siMfTknRec *lObci[] = {&tObciInb, &tObciDiv, &tObciSeg,
                                        &tObciMlpp, &tObciSp1, &tObciSp2, nullptr};
 constexpr siMfElmtRec eObci = E(SI_EK_OPT, 0x29, 25, 1, 1, EF(0), lObci);
 
 /* 0x2a user-to-user indicators. */
-constexpr siMfTknRec tUuiType = B3(1, 0, &F0, siMfCbUuiType);
-constexpr siMfTknRec tUuiSrv1 = L4(2, 1, &F0, VL(vW2), siMfCbUuiSrv);
-constexpr siMfTknRec tUuiSrv2 = L4(2, 3, &F0, VL(vW2), siMfCbUuiSrv);
-constexpr siMfTknRec tUuiSrv3 = L4(2, 5, &F0, VL(vW2), siMfCbUuiSrv);
-constexpr siMfTknRec tUuiDisc = B3(1, 7, &F4400);
+constexpr siMfTknRec tUuiType = B3(1, 0, FW(0), siMfCbUuiType);
+constexpr siMfTknRec tUuiSrv1 = L4(2, 1, FW(0), VL(vW2), siMfCbUuiSrv);
+constexpr siMfTknRec tUuiSrv2 = L4(2, 3, FW(0), VL(vW2), siMfCbUuiSrv);
+constexpr siMfTknRec tUuiSrv3 = L4(2, 5, FW(0), VL(vW2), siMfCbUuiSrv);
+constexpr siMfTknRec tUuiDisc = B3(1, 7, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lUuInd[] = {&tUuiType, &tUuiSrv1, &tUuiSrv2,
                                         &tUuiSrv3, &tUuiDisc, nullptr};
 constexpr siMfElmtRec eUuInd = E(SI_EK_OPT, 0x2a, 38, 1, 1, EF(0), lUuInd);
 
 /* 0x2c generic notification indicator: one octet group. */
-constexpr siMfTknRec tGni = L4(7, 0, &F2, VL(vGni));
+constexpr siMfTknRec tGni = L4(7, 0, FW(SI_TF_ENDGRP), VL(vGni));
 constexpr const siMfTknRec *lGni[] = {&tGni, nullptr};
 constexpr siMfElmtRec eGni = E(SI_EK_OPT, 0x2c, 44, 1, 3, EF(0), lGni);
 constexpr siMfElmtRec eGni2 = E(SI_EK_OPT, 0x2c, 44, 1, 3, EF(0), lGni);
@@ -613,67 +555,67 @@ constexpr siMfElmtRec eChi = E(SI_EK_OPT, 0x2d, 42, 2, 2, EF(0), lU16);
 constexpr siMfElmtRec ePdc = E(SI_EK_OPT, 0x31, 53, 2, 2, EF(0), lU16);
 
 /* 0x2e access delivery information. */
-constexpr siMfTknRec tAdi = B3(1, 0, &F4400);
+constexpr siMfTknRec tAdi = B3(1, 0, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lAdi[] = {&tAdi, nullptr};
 constexpr siMfElmtRec eAdi = E(SI_EK_OPT, 0x2e, 40, 1, 1, EF(0), lAdi);
 
 /* 0x32 remote operations: protocol profile, then the components. */
-constexpr siMfTknRec tRopProf = L4(5, 0, &F2, VL(vRop));
+constexpr siMfTknRec tRopProf = L4(5, 0, FW(SI_TF_ENDGRP), VL(vRop));
 constexpr const siMfTknRec *lRop[] = {&tRopProf, &tRest, nullptr};
 constexpr siMfElmtRec eRop = E(SI_EK_OPT, 0x32, 55, 3, 132, EF(0), lRop);
 
 /* 0x34 user teleservice information. */
-constexpr siMfTknRec tUtiPres = L4(2, 0, &F400, VL(vW2));
-constexpr siMfTknRec tUtiInterp = L4(3, 2, &F0, VL(vW3));
-constexpr siMfTknRec tUtiStd = L4(2, 5, &F2, VL(vW2), siMfCbUtiGrp);
-constexpr siMfTknRec tUtiHlc = L4(7, 0, &F2, VL(vUtiHlc), siMfCbUtiHlc);
-constexpr siMfTknRec tUtiExt = L4(7, 0, &FA, VL(vUtiExt), siMfCbUtiExt);
-constexpr siMfTknRec tUtiExtAv = L4(7, 0, &FA, VL(vUtiExt));
+constexpr siMfTknRec tUtiPres = L4(2, 0, FW(SI_TF_MAND), VL(vW2));
+constexpr siMfTknRec tUtiInterp = L4(3, 2, FW(0), VL(vW3));
+constexpr siMfTknRec tUtiStd = L4(2, 5, FW(SI_TF_ENDGRP), VL(vW2), siMfCbUtiGrp);
+constexpr siMfTknRec tUtiHlc = L4(7, 0, FW(SI_TF_ENDGRP), VL(vUtiHlc), siMfCbUtiHlc);
+constexpr siMfTknRec tUtiExt = L4(7, 0, FW(SI_TF_ENDGRP | SI_TF_EXT), VL(vUtiExt), siMfCbUtiExt);
+constexpr siMfTknRec tUtiExtAv = L4(7, 0, FW(SI_TF_ENDGRP | SI_TF_EXT), VL(vUtiExt));
 constexpr const siMfTknRec *lUti[] = {&tUtiPres, &tUtiInterp, &tUtiStd,
                                       &tUtiHlc,  &tUtiExt,    &tUtiExtAv, nullptr};
 constexpr siMfElmtRec eUti = E(SI_EK_OPT, 0x34, 91, 2, 5, EF(0), lUti);
 
 /* 0x36 call diversion information. */
-constexpr siMfTknRec tCdiNso = L4(3, 0, &F0, VL(vCdiNso));
-constexpr siMfTknRec tCdiReason = L4(4, 3, &F4000, VL(vRedReason));
+constexpr siMfTknRec tCdiNso = L4(3, 0, FW(0), VL(vCdiNso));
+constexpr siMfTknRec tCdiReason = L4(4, 3, FW(SI_TF_PARTS), VL(vRedReason));
 constexpr const siMfTknRec *lCdi[] = {&tCdiNso, &tCdiReason, nullptr};
 constexpr siMfElmtRec eCdi = E(SI_EK_OPT, 0x36, 41, 1, 1, EF(0), lCdi);
 
 /* 0x37 echo control information: four 2-bit fields. */
-constexpr siMfTknRec tEci0 = L4(2, 0, &F0, VL(vW2));
-constexpr siMfTknRec tEci2 = L4(2, 2, &F0, VL(vW2));
-constexpr siMfTknRec tEci4 = L4(2, 4, &F0, VL(vW2));
-constexpr siMfTknRec tEci6 = L4(2, 6, &F4000, VL(vW2));
+constexpr siMfTknRec tEci0 = L4(2, 0, FW(0), VL(vW2));
+constexpr siMfTknRec tEci2 = L4(2, 2, FW(0), VL(vW2));
+constexpr siMfTknRec tEci4 = L4(2, 4, FW(0), VL(vW2));
+constexpr siMfTknRec tEci6 = L4(2, 6, FW(SI_TF_PARTS), VL(vW2));
 constexpr const siMfTknRec *lEci[] = {&tEci0, &tEci2, &tEci4, &tEci6, nullptr};
 constexpr siMfElmtRec eEci = E(SI_EK_OPT, 0x37, 43, 1, 1, EF(0), lEci);
 
 /* 0x38 message compatibility information: two instruction octets. */
-constexpr siMfTknRec tMciA = B3(1, 0, &F0);
-constexpr siMfTknRec tMciB = B3(1, 1, &F0);
-constexpr siMfTknRec tMciC = B3(1, 2, &F0);
-constexpr siMfTknRec tMciD = B3(1, 3, &F0);
-constexpr siMfTknRec tMciE = B3(1, 4, &F0);
-constexpr siMfTknRec tMciFG = B3(2, 5, &F2);
-constexpr siMfTknRec tMciXA = B3(1, 0, &F8);
-constexpr siMfTknRec tMciXB = B3(1, 1, &F8);
-constexpr siMfTknRec tMciXC = B3(1, 2, &F8);
-constexpr siMfTknRec tMciXD = B3(1, 3, &F8);
-constexpr siMfTknRec tMciXE = B3(1, 4, &F8);
-constexpr siMfTknRec tMciXFG = B3(2, 5, &FA);
+constexpr siMfTknRec tMciA = B3(1, 0, FW(0));
+constexpr siMfTknRec tMciB = B3(1, 1, FW(0));
+constexpr siMfTknRec tMciC = B3(1, 2, FW(0));
+constexpr siMfTknRec tMciD = B3(1, 3, FW(0));
+constexpr siMfTknRec tMciE = B3(1, 4, FW(0));
+constexpr siMfTknRec tMciFG = B3(2, 5, FW(SI_TF_ENDGRP));
+constexpr siMfTknRec tMciXA = B3(1, 0, FW(SI_TF_EXT));
+constexpr siMfTknRec tMciXB = B3(1, 1, FW(SI_TF_EXT));
+constexpr siMfTknRec tMciXC = B3(1, 2, FW(SI_TF_EXT));
+constexpr siMfTknRec tMciXD = B3(1, 3, FW(SI_TF_EXT));
+constexpr siMfTknRec tMciXE = B3(1, 4, FW(SI_TF_EXT));
+constexpr siMfTknRec tMciXFG = B3(2, 5, FW(SI_TF_ENDGRP | SI_TF_EXT));
 constexpr const siMfTknRec *lMci[] = {&tMciA,  &tMciB,  &tMciC,  &tMciD,  &tMciE,  &tMciFG,
                                       &tMciXA, &tMciXB, &tMciXC, &tMciXD, &tMciXE, &tMciXFG,
                                       nullptr};
 constexpr siMfElmtRec eMci = E(SI_EK_OPT, 0x38, 48, 1, 5, EF(0), lMci);
 
 /* 0x39 parameter compatibility information: ten instruction groups. */
-constexpr siMfTknRec tPciName = B3(8, 0, &F4000);
-constexpr siMfTknRec tPciA = L4(1, 0, &F0, VL(vW1));
-constexpr siMfTknRec tPciB = L4(1, 1, &F0, VL(vW1));
-constexpr siMfTknRec tPciC = L4(1, 2, &F0, VL(vW1));
-constexpr siMfTknRec tPciD = L4(1, 3, &F0, VL(vW1));
-constexpr siMfTknRec tPciE = B3(1, 4, &F2, siMfCbPciExt);
-constexpr siMfTknRec tPciPass = L4(2, 0, &FA, VL(vW2), siMfCbPciAct);
-constexpr siMfTknRec tPciMore = S10(0, 132, &FA);
+constexpr siMfTknRec tPciName = B3(8, 0, FW(SI_TF_PARTS));
+constexpr siMfTknRec tPciA = L4(1, 0, FW(0), VL(vW1));
+constexpr siMfTknRec tPciB = L4(1, 1, FW(0), VL(vW1));
+constexpr siMfTknRec tPciC = L4(1, 2, FW(0), VL(vW1));
+constexpr siMfTknRec tPciD = L4(1, 3, FW(0), VL(vW1));
+constexpr siMfTknRec tPciE = B3(1, 4, FW(SI_TF_ENDGRP), siMfCbPciExt);
+constexpr siMfTknRec tPciPass = L4(2, 0, FW(SI_TF_ENDGRP | SI_TF_EXT), VL(vW2), siMfCbPciAct);
+constexpr siMfTknRec tPciMore = S10(0, 132, FW(SI_TF_ENDGRP | SI_TF_EXT));
 #define PCI_GRP &tPciName, &tPciA, &tPciB, &tPciC, &tPciD, &tPciE, &tPciPass, &tPciMore
 constexpr const siMfTknRec *lPci[] = {PCI_GRP, PCI_GRP, PCI_GRP, PCI_GRP, PCI_GRP,
                                       PCI_GRP, PCI_GRP, PCI_GRP, PCI_GRP, PCI_GRP, nullptr};
@@ -681,16 +623,16 @@ constexpr const siMfTknRec *lPci[] = {PCI_GRP, PCI_GRP, PCI_GRP, PCI_GRP, PCI_GR
 constexpr siMfElmtRec ePci = E(SI_EK_OPT, 0x39, 52, 2, 132, EF(0), lPci);
 
 /* 0x3a MLPP precedence. */
-constexpr siMfTknRec tMlppLvl = L4(4, 0, &F0, VL(vMlppLvl));
-constexpr siMfTknRec tMlppLfb = L4(2, 5, &F4000, VL(v02));
+constexpr siMfTknRec tMlppLvl = L4(4, 0, FW(0), VL(vMlppLvl));
+constexpr siMfTknRec tMlppLfb = L4(2, 5, FW(SI_TF_PARTS), VL(v02));
 constexpr siMfTknRec tMlppDom = I1(3, 0xffffff, siMfCbMlppDom);
 constexpr const siMfTknRec *lMlpp[] = {&tMlppLvl, &tMlppLfb, &tNiHi,     &tNiLo,
                                        &tNiHi,    &tNiLo,    &tMlppDom, nullptr};
 constexpr siMfElmtRec eMlpp = E(SI_EK_OPT, 0x3a, 49, 6, 6, EF(0), lMlpp);
 
 /* 0x3b MCID request, 0x3c MCID response indicators. */
-constexpr siMfTknRec tMcid0 = L4(1, 0, &F0, VL(vW1));
-constexpr siMfTknRec tMcid1 = L4(1, 1, &F4000, VL(vW1));
+constexpr siMfTknRec tMcid0 = L4(1, 0, FW(0), VL(vW1));
+constexpr siMfTknRec tMcid1 = L4(1, 1, FW(SI_TF_PARTS), VL(vW1));
 constexpr const siMfTknRec *lMcid[] = {&tMcid0, &tMcid1, nullptr};
 constexpr siMfElmtRec eMcidReq = E(SI_EK_OPT, 0x3b, 46, 1, 1, EF(0), lMcid);
 constexpr siMfElmtRec eMcidRsp = E(SI_EK_OPT, 0x3c, 47, 0, 1, EF(0), lMcid);
@@ -701,23 +643,23 @@ constexpr const siMfTknRec *lLocNum[] = {&tNai,    &tOddEven, &tScreen, &tApri,
 constexpr siMfElmtRec eLocNum = E(SI_EK_OPT, 0x3f, 104, 2, 132, EF(0), lLocNum);
 
 /* 0x40 redirection number restriction. */
-constexpr siMfTknRec tRnr = L4(2, 0, &F4400, VL(vRnr));
+constexpr siMfTknRec tRnr = L4(2, 0, FW(SI_TF_MAND | SI_TF_PARTS), VL(vRnr));
 constexpr const siMfTknRec *lRnr[] = {&tRnr, nullptr};
 constexpr siMfElmtRec eRnr = E(SI_EK_OPT, 0x40, 54, 1, 1, EF(0), lRnr);
 
 /* 0x43 call transfer reference. */
-constexpr siMfTknRec tCtr = B3(8, 0, &F4400);
+constexpr siMfTknRec tCtr = B3(8, 0, FW(SI_TF_MAND | SI_TF_PARTS));
 constexpr const siMfTknRec *lCtr[] = {&tCtr, nullptr};
 constexpr siMfElmtRec eCtr = E(SI_EK_OPT, 0x43, 87, 1, 1, EF(0), lCtr);
 
 /* 0x44 loop prevention indicators. */
-constexpr siMfTknRec tLpiType = B3(1, 0, &F0);
-constexpr siMfTknRec tLpiRsp = L4(2, 1, &F4000, VL(v02));
+constexpr siMfTknRec tLpiType = B3(1, 0, FW(0));
+constexpr siMfTknRec tLpiRsp = L4(2, 1, FW(SI_TF_PARTS), VL(v02));
 constexpr const siMfTknRec *lLpi[] = {&tLpiType, &tLpiRsp, nullptr};
 constexpr siMfElmtRec eLpi = E(SI_EK_OPT, 0x44, 89, 1, 1, EF(0), lLpi);
 
 /* 0xc0 generic address: qualifier, then a number. */
-constexpr siMfTknRec tGaNqi = L4(8, 0, &F4000, VL(vGaNqi));
+constexpr siMfTknRec tGaNqi = L4(8, 0, FW(SI_TF_PARTS), VL(vGaNqi));
 constexpr const siMfTknRec *lGa[] = {&tGaNqi, &tNai, &tOddEven, &tScreen, &tApri,
                                      &tNpiCg, &tNi,  &tCdDig,   nullptr};
 constexpr const siMfTknRec *lGa2[] = {&tGaNqi, &tNai, &tOddEven, &tScreen, &tApri,
@@ -726,19 +668,19 @@ constexpr siMfElmtRec eGa = E(SI_EK_OPT, 0xc0, 45, 0, 12, EF(0), lGa);
 constexpr siMfElmtRec eGa2 = E(SI_EK_OPT, 0xc0, 45, 0, 13, EF(0), lGa2);
 
 /* 0xc1 generic digits. */
-constexpr siMfTknRec tGdType = L4(5, 0, &F0, VL(vGdType));
-constexpr siMfTknRec tGdEnc = L4(3, 5, &F4000, VL(vGdEnc));
+constexpr siMfTknRec tGdType = L4(5, 0, FW(0), VL(vGdType));
+constexpr siMfTknRec tGdEnc = L4(3, 5, FW(SI_TF_PARTS), VL(vGdEnc));
 constexpr const siMfTknRec *lGd[] = {&tGdType, &tGdEnc, &tRest, nullptr};
 constexpr siMfElmtRec eGd = E(SI_EK_OPT, 0xc1, 74, 2, 148, EF(0), lGd);
 constexpr siMfElmtRec eGd2 = E(SI_EK_OPT, 0xc1, 74, 2, 148, EF(0), lGd);
 
 /* 0xef the embedded message of a pass-along message. */
-constexpr siMfTknRec tPam = S10(1, 132, &F420);
+constexpr siMfTknRec tPam = S10(1, 132, FW(SI_TF_REST | SI_TF_MAND));
 constexpr const siMfTknRec *lPam[] = {&tPam, nullptr};
 constexpr siMfElmtRec ePam = E(SI_EK_FIX, 0xef, 2, 1, 148, EF(SI_EF_MAND), lPam);
 
 /* 0xff national fixed octets. */
-constexpr siMfTknRec tNatOct = B3R(8, 0, &F4400, 1, 255);
+constexpr siMfTknRec tNatOct = B3R(8, 0, FW(SI_TF_MAND | SI_TF_PARTS), 1, 255);
 constexpr const siMfTknRec *lNatOct[] = {&tNatOct, nullptr};
 constexpr siMfElmtRec eNat1 = E(SI_EK_FIX, 0xff, 166, 1, 1, EF(SI_EF_MAND), lNatOct);
 constexpr siMfElmtRec eNat2 = E(SI_EK_FIX, 0xff, 167, 1, 1, EF(SI_EF_MAND), lNatOct);
@@ -971,14 +913,6 @@ constexpr HdrExc hdrExc[NV] = {
     {"", "0x43,0xe1,0xe2"},                               /* 22 */
 };
 
-constexpr bool inText(const char *t, U32 x) {
-  bool found = false;
-  walkRanges(t, [&found, x](U32 lo, U32 hi) {
-    if (x >= lo && x <= hi) found = true;
-  });
-  return found;
-}
-
 struct HdrVals {
   U32 v[NV][256];
   U16 n[NV];
@@ -991,7 +925,7 @@ constexpr HdrVals buildHdrVals() {
       for (int i = 0; i < SI_MSG_CNT; i++)
         if (siMfMsgTbl[i].msgType == type && (siMfMsgTbl[i].msgFlags[var] & SI_MF_ABSENT) == 0)
           present = true;
-      bool in = (present && !inText(hdrExc[var].drop, type)) || inText(hdrExc[var].add, type);
+      bool in = (present && !cdcSetHas(hdrExc[var].drop, type)) || cdcSetHas(hdrExc[var].add, type);
       if (in) h.v[var][h.n[var]++] = type;
     }
   }
@@ -1015,15 +949,15 @@ constexpr VarLists hdrTbl = buildHdrTbl();
 
 /* No action tables: a type outside the list is refused with 100. */
 constexpr siMfTknRec tMsgType = siMfTknRec{
-    SI_TT_LIST, 8, 8, 0, 0xff, 0, 0xff, DFLT(0), 0, {0, 0, 0}, &F4400, 0, {0, 0, 0},
+    SI_TT_LIST, 8, 8, 0, 0xff, 0, 0xff, DFLT(0), 0, {0, 0, 0}, FW(SI_TF_MAND | SI_TF_PARTS), 0, {0, 0, 0},
     siMfCbMsgType, hdrTbl.data(), nullptr, nullptr};
 constexpr const siMfTknRec *lHdr[] = {&tMsgType, nullptr};
-constexpr siMfElmtRec eHdr = E(SI_EK_FIX, 0xffff, 0, 1, 1, EF(SI_EF_MAND), lHdr);
+constexpr siMfElmtRec eHdr = E(SI_EK_FIX, SI_PC_HDR, 0, 1, 1, EF(SI_EF_MAND), lHdr);
 
 constexpr siMfTknRec tCauseValFix = siMfTknRec{
-    SI_TT_LIST, 7, 7, 0, 0x7f, 0, 0x7f, nullptr, 0, {0, 0, 0}, &F0, 0, {0, 0, 0},
+    SI_TT_LIST, 7, 7, 0, 0x7f, 0, 0x7f, nullptr, 0, {0, 0, 0}, FW(0), 0, {0, 0, 0},
     nullptr, nullptr, nullptr, nullptr};
-constexpr siMfTknRec tCauseDgnFix = S10(0, 3, &F20);
+constexpr siMfTknRec tCauseDgnFix = S10(0, 3, FW(SI_TF_REST));
 constexpr const siMfTknRec *lCauseFix[] = {&tCauseValFix, &tCauseDgnFix, nullptr};
 
 /* ---- compile-time checks of the layout contract ---- */

@@ -6,13 +6,15 @@
  * tokens. Every per-variant table has SI_NUM_VARIANTS entries, indexed by the
  * protocol variant, which the callers keep below SI_NUM_VARIANTS.
  *
- * Event structures are laid out by the slot rule of q931/mf_tkn.h: per
+ * Event structures are laid out by the slot rule of codec/cdc_tkn.h: per
  * element a 4-octet elmtPres, then one slot per token (siMfSlotSize). */
 #ifndef SI_DB_H
 #define SI_DB_H
 
 #include "ss/ss_types.h"
-#include "q931/mf_tkn.h"
+#include "codec/cdc_tkn.h"
+#include "codec/cdc_vset.h"
+#include "isup/si_ids.h"
 
 #define SI_NUM_VARIANTS 23
 #define SI_MSG_CNT 80      /* records of the message table, closing record excluded */
@@ -39,21 +41,28 @@
 #define SI_EF_MAND 0x8     /* parameter mandatory in the variant */
 #define SI_EF_SPARE 0x200  /* a fixed parameter may have octets left */
 
-/* Token types. */
-#define SI_TT_INTLE 1      /* little-endian integer of tknMax octets */
-#define SI_TT_INTLE_CHK 2  /* as 1 with the allowed-value check */
-#define SI_TT_BITS 3       /* bit field with range check */
-#define SI_TT_LIST 4       /* bit field with allowed values and actions */
-#define SI_TT_U16 5        /* big-endian 16-bit integer */
-#define SI_TT_U16X3 7      /* big-endian, 3 octets, kept in 16 bits */
-#define SI_TT_U32 8        /* big-endian 32-bit integer */
-#define SI_TT_STR 10       /* octet string, at most 132 */
-#define SI_TT_STRIA5 11    /* IA5 string, at most 132 */
-#define SI_TT_U32LEN 12    /* big-endian, octet count from the octets left */
-#define SI_TT_STR255 14
-#define SI_TT_STR22 15
-#define SI_TT_STR22IA5 16
-#define SI_TT_STR32 17
+/* Token types: the shared numbering of codec/cdc_tkn.h. */
+#define SI_TT_INTLE CDC_TT_INT        /* little-endian integer of tknMax octets */
+#define SI_TT_INTLE_CHK CDC_TT_INTCHK /* as 1 with the allowed-value check */
+#define SI_TT_BITS CDC_TT_BITS        /* bit field with range check */
+#define SI_TT_LIST CDC_TT_ENUM        /* bit field with allowed values and actions */
+#define SI_TT_U16 CDC_TT_U16          /* big-endian 16-bit integer */
+#define SI_TT_U16X3 CDC_TT_U16X3      /* big-endian, 3 octets, kept in 16 bits */
+#define SI_TT_U32 CDC_TT_U32          /* big-endian 32-bit integer */
+#define SI_TT_STR CDC_TT_STR          /* octet string, at most 132 */
+#define SI_TT_STRIA5 CDC_TT_IA5       /* IA5 string, at most 132 */
+#define SI_TT_U32LEN CDC_TT_U24       /* big-endian, octet count from the octets left */
+#define SI_TT_STR255 CDC_TT_STR255
+#define SI_TT_STR22 CDC_TT_STR22
+#define SI_TT_STR22IA5 CDC_TT_IA5_22
+#define SI_TT_STR32 CDC_TT_STR32
+#ifdef __cplusplus
+static_assert(SI_TT_INTLE == 1 && SI_TT_INTLE_CHK == 2 && SI_TT_BITS == 3 && SI_TT_LIST == 4 &&
+                  SI_TT_U16 == 5 && SI_TT_U16X3 == 7 && SI_TT_U32 == 8 && SI_TT_STR == 10 &&
+                  SI_TT_STRIA5 == 11 && SI_TT_U32LEN == 12 && SI_TT_STR255 == 14 &&
+                  SI_TT_STR22 == 15 && SI_TT_STR22IA5 == 16 && SI_TT_STR32 == 17,
+              "token types");
+#endif
 
 /* Token flag word bits. */
 #define SI_TF_ENDOCT 0x1   /* ends its octet */
@@ -70,11 +79,102 @@
 #define SI_TF_MSGTYPE 0x1000 /* message-type token */
 #define SI_TF_PARTS 0x4000 /* under parts decoding a bit field ends its octet */
 
+/* Action codes of a disallowed type-4 value, per variant (actTblA/B). */
+#define SI_ACT_REFUSE 0    /* cause 100 (also: no action table) */
+#define SI_ACT_DFLT 2      /* the value is replaced by the default */
+#define SI_ACT_KEEP 3      /* the value stays */
+#define SI_ACT_FAULT 4     /* returned as the database-fault result */
+/* 6, 7, 8, 9, 16, 17 and 18 are returned as they are. */
+#ifdef __cplusplus
+static_assert(SI_ACT_REFUSE == 0 && SI_ACT_DFLT == 2 && SI_ACT_KEEP == 3 && SI_ACT_FAULT == 4,
+              "action codes");
+#endif
+
 /* Token callback results beyond causes. */
 #define SI_CB_OK 0
 #define SI_CB_ABSENT 1     /* type 3: token absent */
 #define SI_CB_CHKVAL 2     /* type 3: ask for the allowed-value check */
+#define SI_CB_NEXTOCT 39   /* type 4: the callback took the next token's octet */
 #define SI_CB_CAUSECLS 50  /* type 4: disallowed value -> class's unspecified cause */
+#define SI_CB_GOON 104     /* type 3: go on as after 0 */
+
+/* Skip codes: a callback that declares the next n tokens absent steps evnt
+ * over their slots and answers the code of n; the token loop steps its
+ * list over the same n tokens. Codes marked 3 or 4 hold for that token
+ * type only (for the other they are causes, or SI_CB_CAUSECLS). */
+#define SI_SKIP_1 42
+#define SI_SKIP_1X 43      /* 3: as SI_SKIP_1, and the loop answers SI_SKIP_1 */
+#define SI_SKIP_2X 44      /* 3: as SI_SKIP_2, and the loop answers SI_SKIP_2 */
+#define SI_SKIP_2 45
+#define SI_SKIP_3 46       /* 4 */
+#define SI_SKIP_5 47
+#define SI_SKIP_6 48
+#define SI_SKIP_8 66       /* 4 */
+#define SI_SKIP_11 51      /* 3 */
+#define SI_SKIP_12 52      /* 3 */
+#define SI_SKIP_13 53      /* 3 */
+#define SI_SKIP_16 50      /* 3 */
+#define SI_SKIP_19 49      /* 4 */
+#define SI_SKIP_20 41
+#define SI_SKIP_21 54
+#define SI_SKIP_27 55
+#ifdef __cplusplus
+static_assert(SI_CB_OK == 0 && SI_CB_ABSENT == 1 && SI_CB_CHKVAL == 2 && SI_CB_NEXTOCT == 39 &&
+                  SI_CB_CAUSECLS == 50 && SI_CB_GOON == 104,
+              "callback results");
+static_assert(SI_SKIP_1 == 42 && SI_SKIP_1X == 43 && SI_SKIP_2X == 44 && SI_SKIP_2 == 45 &&
+                  SI_SKIP_3 == 46 && SI_SKIP_5 == 47 && SI_SKIP_6 == 48 && SI_SKIP_8 == 66 &&
+                  SI_SKIP_11 == 51 && SI_SKIP_12 == 52 && SI_SKIP_13 == 53 &&
+                  SI_SKIP_16 == 50 && SI_SKIP_19 == 49 && SI_SKIP_20 == 41 &&
+                  SI_SKIP_21 == 54 && SI_SKIP_27 == 55,
+              "skip codes");
+#endif
+
+/* Variant quirks: per-variant rules of the callbacks, one set of variants
+ * each, written with the variant-set parser. */
+enum siQuirkId : U8 {
+  SI_VQ_MULT24,    /* user service information: a multiplier above 24 is refused */
+  SI_VQ_BCISTAT,   /* backward call indicators: charge indicator 2 reads as 0 */
+  SI_VQ_INDCLR,    /* indicators read as 0 (one variant) */
+  SI_VQ_BCICLR,    /* backward call indicators read as 0 */
+  SI_VQ_FCIMAND,   /* forward call indicators: the SCCP method token is mandatory */
+  SI_VQ_FCICLR,    /* forward call indicators: the SCCP method reads as 0 */
+  SI_VQ_CAUSECLS,  /* a disallowed cause value becomes its class's unspecified one */
+  SI_VQ_CAUSELOC,  /* cause location fails in ACM, CPG and RLC under action table A */
+  SI_VQ_PCIBOTH,   /* parameter compatibility: the second instruction octet is decoded */
+  SI_VQ_PCIKEEP,   /* parameter compatibility: the instruction value is kept */
+  SI_VQ_CNT
+};
+constexpr U32 siVarSet(const char *s) { return cdcVarSet(s, SI_NUM_VARIANTS); }
+constexpr U32 siQuirkTbl[SI_VQ_CNT] = {
+    siVarSet("11"),
+    siVarSet("18"),
+    siVarSet("18"),
+    siVarSet("18,19"),
+    siVarSet("2,3,9,11,19,21"),
+    siVarSet("18,19"),
+    siVarSet("1"),
+    siVarSet("19"),
+    siVarSet("1,6,7,12-14,16,18-20,22"),
+    siVarSet("7,12-14,16,17,19,20,22"),
+};
+static_assert(siQuirkTbl[SI_VQ_MULT24] == 1u << 11 && siQuirkTbl[SI_VQ_BCISTAT] == 1u << 18 &&
+                  siQuirkTbl[SI_VQ_INDCLR] == 1u << 18 &&
+                  siQuirkTbl[SI_VQ_BCICLR] == (1u << 18 | 1u << 19) &&
+                  siQuirkTbl[SI_VQ_FCIMAND] ==
+                      (1u << 2 | 1u << 3 | 1u << 9 | 1u << 11 | 1u << 19 | 1u << 21) &&
+                  siQuirkTbl[SI_VQ_FCICLR] == (1u << 18 | 1u << 19) &&
+                  siQuirkTbl[SI_VQ_CAUSECLS] == 1u << 1 && siQuirkTbl[SI_VQ_CAUSELOC] == 1u << 19 &&
+                  siQuirkTbl[SI_VQ_PCIBOTH] == (1u << 1 | 1u << 6 | 1u << 7 | 1u << 12 | 1u << 13 |
+                                                1u << 14 | 1u << 16 | 1u << 18 | 1u << 19 |
+                                                1u << 20 | 1u << 22) &&
+                  siQuirkTbl[SI_VQ_PCIKEEP] == (1u << 7 | 1u << 12 | 1u << 13 | 1u << 14 |
+                                                1u << 16 | 1u << 17 | 1u << 19 | 1u << 20 |
+                                                1u << 22) &&
+                  sizeof(siQuirkTbl) / sizeof(siQuirkTbl[0]) == SI_VQ_CNT,
+              "variant quirks");
+/* True when variant v has quirk q. */
+static inline bool siQuirk(S16 v, siQuirkId q) { return cdcVarIn(siQuirkTbl[q], v); }
 
 struct siMfMsgCtrl;
 struct siMfTknRec;
@@ -86,7 +186,7 @@ struct siMfElmtRec;
  *  - types 1, 2 with tknMax 3 or 4, 8 and 12: U32 * to the value;
  *  - string types: the slot itself (tknStr * and friends), before the
  *    octets are read.
- * Result: 0, a skip code, 1, 2 or 50 as above, or a cause. */
+ * Result: SI_CB_*, a skip code (SI_SKIP_*), or a cause. */
 typedef U16 (*siMfTknFn)(struct siMfMsgCtrl *ctl, void *val);
 typedef U16 (*siMfMsgFn)(struct siMfMsgCtrl *ctl);
 

@@ -45,15 +45,14 @@ S16 siMfResetCtl(siMfMsgCtrl *ctl) {
   ctl->errCnt = 0;
   ctl->octIdx = 0;
   ctl->bitPos = 0;
-  ctl->msgType = 255;
-  ctl->msgIdx = 255;
+  ctl->msgType = CDC_NONE;
+  ctl->msgIdx = CDC_NONE;
   ctl->msgElmts = NULL;
-  for (int i = 0; i < 2; i++) {
-    siMfErrEnt *e = &ctl->errEnt[i];
-    e->elmtId = 255;
-    e->elmtIdx = 255;
+  for (siMfErrEnt &e : ctl->errEnt) {
+    e.elmtId = CDC_NONE;
+    e.elmtIdx = CDC_NONE;
     ctl->evnt = NULL;
-    ctl->dstEvnt = (U8 *)&e->causeDgn;
+    ctl->dstEvnt = (U8 *)&e.causeDgn;
     ctl->elmtRec = &siMfCauseElmt;
     ret = siMfFillElmt(ctl);
   }
@@ -73,17 +72,10 @@ S16 siMfResetDec(siMfMsgCtrl *ctl) {
   ctl->errCnt = 0;
   ctl->octIdx = 0;
   ctl->bitPos = 0;
-  ctl->msgType = 255;
-  ctl->msgIdx = 255;
+  ctl->msgType = CDC_NONE;
+  ctl->msgIdx = CDC_NONE;
   ctl->msgElmts = NULL;
-  for (int i = 0; i < 2; i++) {
-    siMfErrEnt *e = &ctl->errEnt[i];
-    e->elmtId = 255;
-    e->elmtIdx = 255;
-    e->tknIdx = 255;
-    e->causeDgn.eh.pres = 0;
-    e->causeDgn.causeVal.pres = 0;
-  }
+  for (siMfErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
   return 0;
 }
 
@@ -93,35 +85,11 @@ U16 siMfMsgRet(siMfMsgCtrl *ctl, U16 cause, U16 line) {
   snprintf(buf, sizeof(buf), "siMfMsgRet: err: %04d, line: %05d\n", (int)cause, (int)line);
   SPrntTxt(buf);
   siMfModState.errLatch = 1;
-  int i = (ctl->errCnt == 0 || ctl->errCnt == 1) ? ctl->errCnt : 1;
-  siMfErrEnt *e = &ctl->errEnt[i];
   ctl->errLine = line;
-  e->causeDgn.eh.pres = 1;
-  e->causeDgn.causeVal.pres = 1;
-  e->causeDgn.causeVal.val = (U8)cause;
-  if (cause == 97) {
-    e->causeDgn.dgnVal.pres = 1;
-    e->causeDgn.dgnVal.len = 1;
-    e->causeDgn.dgnVal.val[0] = ctl->msgType;
-  } else if (cause != 95) {
-    e->causeDgn.dgnVal.pres = 1;
-    e->causeDgn.dgnVal.len = 1;
-    e->causeDgn.dgnVal.val[0] = (U8)e->elmtId;
-  }
+  cdcPutCause(&ctl->errEnt[cdcErrIdx(ctl->errCnt)], cause, ctl->msgType);
   if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
   ctl->errCnt = (S8)(ctl->errCnt + 1);
   return cause;
-}
-
-/* Capacity in octets of a string slot, 0 for a value slot. */
-static U32 strCap(const siMfTknRec *t) {
-  switch (t->tknType) {
-    case SI_TT_STR: case SI_TT_STRIA5: return MF_STR_MAX;
-    case SI_TT_STR255: return MF_STR255_MAX;
-    case SI_TT_STR22: case SI_TT_STR22IA5: return MF_STR22_MAX;
-    case SI_TT_STR32: return MF_STR32_MAX;
-    default: return 0;
-  }
 }
 
 S16 siMfFillTkns(U8 **src, U8 **dst, const siMfTknRec *const *tknLst, U8 mode, S16 variant,
@@ -134,7 +102,7 @@ S16 siMfFillTkns(U8 **src, U8 **dst, const siMfTknRec *const *tknLst, U8 mode, S
     const siMfTknRec *t = *tknLst;
     U32 size = siMfSlotSize(t);
     if (size == 0) continue;
-    U32 cap = strCap(t);
+    U32 cap = cdcStrCap(t->tknType);
     const siMfDflt *df = t->dfltTbl != NULL ? &t->dfltTbl[variant] : NULL;
     if (cap != 0) {
       tknStr *ds = (tknStr *)(void *)d; /* pres and len lead every string slot */
@@ -206,9 +174,9 @@ S16 siMfFillElmt(siMfMsgCtrl *ctl) {
   U8 *src = ctl->evnt;
   U8 *dst = ctl->dstEvnt;
   const siMfElmtRec *rec = ctl->elmtRec;
-  if (src != NULL && ctl->initMode != SI_INIT_COPY) return (S16)SI_MSGRET(ctl, 4);
-  if (src == NULL && ctl->initMode == SI_INIT_COPY) return (S16)SI_MSGRET(ctl, 4);
-  if (rec == NULL || dst == NULL) return (S16)SI_MSGRET(ctl, 4);
+  if (src != NULL && ctl->initMode != SI_INIT_COPY) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
+  if (src == NULL && ctl->initMode == SI_INIT_COPY) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
+  if (rec == NULL || dst == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
   if (src != NULL) {
     dst[0] = src[0];
     src += sizeof(elmtPres);
@@ -222,12 +190,12 @@ S16 siMfFillElmt(siMfMsgCtrl *ctl) {
 }
 
 S16 siMfChkVal(U32 val, const siMfTknRec *tkn, S16 variant) {
-  if (tkn == NULL || tkn->valTbl == NULL) return 100;
+  if (tkn == NULL || tkn->valTbl == NULL) return CDC_CAUSE_INVCONT;
   const siMfValLst *l = tkn->valTbl[variant];
-  if (l == NULL) return 100;
+  if (l == NULL) return CDC_CAUSE_INVCONT;
   for (U16 i = 0; i < l->count; i++)
-    if (l->vals[i] == val) return 0;
-  return 100;
+    if (l->vals[i] == val) return CDC_OK;
+  return CDC_CAUSE_INVCONT;
 }
 
 S16 siMfSkip(U8 **cursor, U32 n) {

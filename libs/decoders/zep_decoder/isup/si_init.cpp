@@ -25,10 +25,10 @@ const siMfMsgRec *jointRec(const siMfProfile *prof, U32 idx) {
 }
 
 S16 copyTo(siMfMsgCtrl *ctl, const siMfMsgRec *dst) {
-  if (dst == NULL || dst->elmtLst == NULL) return (S16)SI_MSGRET(ctl, 4);
+  if (dst == NULL || dst->elmtLst == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
   if (ctl->evnt != NULL) {
     const siMfMsgRec *src = jointRec(ctl->prof, ctl->srcMsgIdx);
-    if (src == NULL || src->elmtLst == NULL) return (S16)SI_MSGRET(ctl, 4);
+    if (src == NULL || src->elmtLst == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
     ctl->msgRec = src;
     ctl->curElmt = src->elmtLst;
   } else {
@@ -84,7 +84,7 @@ void copyTkns(const siMfElmtRec *se, const U8 *s, const siMfElmtRec *de, U8 *d, 
 }  // namespace
 
 S16 siMfCopyToEvnt(siMfMsgCtrl *ctl) {
-  if (ctl->prof == NULL) return (S16)SI_MSGRET(ctl, 4);
+  if (ctl->prof == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
   const siMfProfile *p = ctl->prof;
   const siMfMsgRec *dst = NULL;
   if (ctl->dstMsgIdx >= p->msgCnt && ctl->dstMsgIdx - p->msgCnt < p->evntCnt &&
@@ -94,7 +94,7 @@ S16 siMfCopyToEvnt(siMfMsgCtrl *ctl) {
 }
 
 S16 siMfCopyToMsg(siMfMsgCtrl *ctl) {
-  if (ctl->prof == NULL) return (S16)SI_MSGRET(ctl, 4);
+  if (ctl->prof == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
   const siMfProfile *p = ctl->prof;
   const siMfMsgRec *dst = NULL;
   if (ctl->dstMsgIdx < p->msgCnt && p->msgTbl != NULL) dst = &p->msgTbl[ctl->dstMsgIdx];
@@ -106,9 +106,9 @@ S16 siMfCopyElmts(siMfMsgCtrl *ctl) {
   const siMfElmtRec *const *l = ctl->dstElmts;
   U8 mode = ctl->initMode;
   S16 v = ctl->variant;
-  if (d == NULL || l == NULL) return (S16)SI_MSGRET(ctl, 4);
+  if (d == NULL || l == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
 
-  if (mode > SI_INIT_DFLT) return (S16)SI_MSGRET(ctl, 4);
+  if (mode > SI_INIT_DFLT) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
   if (mode == SI_INIT_CLEAR) {
     for (; *l != NULL; l++) {
       d[0] = NOTPRSNT;
@@ -118,8 +118,8 @@ S16 siMfCopyElmts(siMfMsgCtrl *ctl) {
     return 0;
   }
   if (mode == SI_INIT_COPY && (ctl->evnt == NULL || ctl->curElmt == NULL || *ctl->curElmt == NULL))
-    return (S16)SI_MSGRET(ctl, 4);
-  if (mode != SI_INIT_COPY && ctl->evnt != NULL) return (S16)SI_MSGRET(ctl, 4);
+    return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
+  if (mode != SI_INIT_COPY && ctl->evnt != NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
 
   const siMfElmtRec *const *srcStart = ctl->curElmt;
   U8 *sStart = ctl->evnt;
@@ -128,7 +128,7 @@ S16 siMfCopyElmts(siMfMsgCtrl *ctl) {
 
   for (; *l != NULL; l++) {
     const siMfElmtRec *e = *l;
-    if (e->elmtFlags == NULL) return (S16)SI_MSGRET(ctl, 4);
+    if (e->elmtFlags == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
     U8 *h = d;
     d += sizeof(elmtPres);
     if (e->elmtFlags[v] & SI_EF_UNUSED) {

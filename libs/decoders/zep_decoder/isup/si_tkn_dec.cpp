@@ -31,7 +31,7 @@ inline bool tknOpen(siMfMsgCtrl *ctl, const siMfTknRec *tkn, U8 *slot, U32 size,
   if (ctl->remLen == 0) {
     if (((f & SI_TF_MAND) && ctl->chkFlg) || ((f & SI_TF_RING) && siMfRingPeek(ringDepth)) ||
         ((f & SI_TF_EXT) && siMfModState.extBit == 0))
-      *res = (S16)SI_MSGRET(ctl, 100);
+      *res = (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     return false;
   }
   if ((f & SI_TF_RING) && !siMfRingPeek(ringDepth))
@@ -75,33 +75,33 @@ inline U8 bitsValue(const siMfTknRec *tkn, U8 oct) {
 /* Skip counts after a type-3 and a type-4 token; 0 = not a skip code. */
 inline U8 skipBits(S16 r) {
   switch (r) {
-  case 41: return 20;
-  case 42: return 1;
-  case 45: return 2;
-  case 47: return 5;
-  case 48: return 6;
-  case 50: return 16;
-  case 51: return 11;
-  case 52: return 12;
-  case 53: return 13;
-  case 54: return 21;
-  case 55: return 27;
+  case SI_SKIP_20: return 20;
+  case SI_SKIP_1: return 1;
+  case SI_SKIP_2: return 2;
+  case SI_SKIP_5: return 5;
+  case SI_SKIP_6: return 6;
+  case SI_SKIP_16: return 16;
+  case SI_SKIP_11: return 11;
+  case SI_SKIP_12: return 12;
+  case SI_SKIP_13: return 13;
+  case SI_SKIP_21: return 21;
+  case SI_SKIP_27: return 27;
   default: return 0;
   }
 }
 
 inline U8 skipList(S16 r) {
   switch (r) {
-  case 41: return 20;
-  case 42: return 1;
-  case 45: return 2;
-  case 46: return 3;
-  case 47: return 5;
-  case 48: return 6;
-  case 49: return 19;
-  case 54: return 21;
-  case 55: return 27;
-  case 66: return 8;
+  case SI_SKIP_20: return 20;
+  case SI_SKIP_1: return 1;
+  case SI_SKIP_2: return 2;
+  case SI_SKIP_3: return 3;
+  case SI_SKIP_5: return 5;
+  case SI_SKIP_6: return 6;
+  case SI_SKIP_19: return 19;
+  case SI_SKIP_21: return 21;
+  case SI_SKIP_27: return 27;
+  case SI_SKIP_8: return 8;
   default: return 0;
   }
 }
@@ -121,7 +121,7 @@ S16 decBigEndian(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 n, bo
   U8 got = 0;
   while (got < n && ctl->remLen > 0) {
     if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-      return (S16)SI_MSGRET(ctl, 95);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
     val = (val << 8) | oct;
     ctl->octIdx += 1;
     ctl->remLen -= 1;
@@ -133,7 +133,7 @@ S16 decBigEndian(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 n, bo
     val &= tkn->tknMask;
   ctl->bitPos = (U16)(ctl->bitPos + 8 * got);
   if (ctl->chkFlg && (got < tkn->tknMin || got > tkn->tknMax || val < tkn->minVal || val > tkn->maxVal))
-    return (S16)SI_MSGRET(ctl, 100);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   U16 v16 = (U16)val;
   if (tkn->tknFn != NULL) {
     U16 k = wide ? tkn->tknFn(ctl, &val) : tkn->tknFn(ctl, &v16);
@@ -192,10 +192,10 @@ S16 siMfMsgTypeChk(siMfMsgCtrl *ctl, U8 type) {
     if (rec->msgType != type || rec->pdTbl == NULL || rec->pdTbl[v] != ctl->pdVal)
       continue;
     if (rec->msgIdx != i)
-      return (S16)SI_MSGRET(ctl, 97);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
     if (ctl->chkFlg) {
       if (rec->msgFlags == NULL)
-        return (S16)SI_MSGRET(ctl, 97);
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
       if (rec->msgFlags[v] & SI_MF_ABSENT)
         continue;
     }
@@ -204,7 +204,7 @@ S16 siMfMsgTypeChk(siMfMsgCtrl *ctl, U8 type) {
   }
   ctl->msgType = type;
   if (chosen < 0 || chosen >= prof->msgCnt)
-    return (S16)SI_MSGRET(ctl, 97);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_MSGTYPE);
   const siMfMsgRec *rec = &tbl[chosen];
   ctl->msgIdx = rec->msgIdx;
   ctl->msgElmts = rec->elmtLst;
@@ -219,12 +219,12 @@ S16 siMfDecBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     return res;
   U8 oct;
   if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-    return (S16)SI_MSGRET(ctl, 95);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
   U8 v = bitsValue(tkn, oct);
   const U32 f = ctl->tknFlags;
   if (!(f & SI_TF_MSGTYPE)) {
     if (ctl->chkFlg && (v < tkn->minVal || v > tkn->maxVal))
-      return (S16)SI_MSGRET(ctl, 100);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   } else {
     S16 r = siMfMsgTypeChk(ctl, v);
     if (r != 0)
@@ -235,24 +235,25 @@ S16 siMfDecBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (tkn->tknFn != NULL) {
     k = tkn->tknFn(ctl, &v);
     switch (k) {
-    case 0: case 1: case 2: case 104:
+    case SI_CB_OK: case SI_CB_ABSENT: case SI_CB_CHKVAL: case SI_CB_GOON:
       break;
-    case 43:
-      skip = 42;
+    case SI_SKIP_1X:
+      skip = SI_SKIP_1;
       break;
-    case 44:
-      skip = 45;
+    case SI_SKIP_2X:
+      skip = SI_SKIP_2;
       break;
-    case 41: case 42: case 47: case 48: case 50: case 51: case 52: case 53: case 54: case 55:
+    case SI_SKIP_20: case SI_SKIP_1: case SI_SKIP_5: case SI_SKIP_6: case SI_SKIP_16:
+    case SI_SKIP_11: case SI_SKIP_12: case SI_SKIP_13: case SI_SKIP_21: case SI_SKIP_27:
       skip = (S16)k;
       break;
     default:
       return (S16)SI_MSGRET(ctl, k);
     }
   }
-  if (k == 2 && ctl->chkFlg && siMfChkVal(v, tkn, ctl->variant) != 0)
-    return (S16)SI_MSGRET(ctl, 100);
-  if (k == 1) {
+  if (k == SI_CB_CHKVAL && ctl->chkFlg && siMfChkVal(v, tkn, ctl->variant) != 0)
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
+  if (k == SI_CB_ABSENT) {
     siMfModState.extBit = 1;
     return 0;
   }
@@ -271,7 +272,7 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     return res;
   U8 oct;
   if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-    return (S16)SI_MSGRET(ctl, 95);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
   U8 v = bitsValue(tkn, oct);
   const U32 f = ctl->tknFlags;
   const S16 variant = ctl->variant;
@@ -279,14 +280,14 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (!(f & SI_TF_MSGTYPE)) {
     if (ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
       const U32 *tbl = (ctl->actSel & 1) ? tkn->actTblA : tkn->actTblB;
-      act = tbl != NULL ? tbl[variant] : 0;
+      act = tbl != NULL ? tbl[variant] : SI_ACT_REFUSE;
       switch (act) {
-      case 0:
-        return (S16)SI_MSGRET(ctl, 100);
-      case 4: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
+      case SI_ACT_REFUSE:
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
+      case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
         return (S16)SI_MSGRET(ctl, act);
       default:
-        break; /* the value stays (2: replaced below) */
+        break; /* the value stays (SI_ACT_DFLT: replaced below) */
       }
     }
   } else {
@@ -298,8 +299,9 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (tkn->tknFn != NULL) {
     k = tkn->tknFn(ctl, &v);
     switch (k) {
-    case 0: case 39: case 41: case 42: case 45: case 46: case 47: case 48: case 49: case 50:
-    case 54: case 55: case 66:
+    case SI_CB_OK: case SI_CB_NEXTOCT: case SI_CB_CAUSECLS:
+    case SI_SKIP_20: case SI_SKIP_1: case SI_SKIP_2: case SI_SKIP_3: case SI_SKIP_5:
+    case SI_SKIP_6: case SI_SKIP_19: case SI_SKIP_21: case SI_SKIP_27: case SI_SKIP_8:
       break;
     default:
       return (S16)SI_MSGRET(ctl, k);
@@ -309,10 +311,10 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (ctl->storeFlg) {
     slot->pres = 1;
     slot->val = v;
-    if (act == 2 && tkn->dfltTbl != NULL)
-      slot->val = k == 50 ? siMfCauseDflt(v) : (U8)tkn->dfltTbl[variant].val;
+    if (act == SI_ACT_DFLT && tkn->dfltTbl != NULL)
+      slot->val = k == SI_CB_CAUSECLS ? siMfCauseDflt(v) : (U8)tkn->dfltTbl[variant].val;
   }
-  if (k == 39) {
+  if (k == SI_CB_NEXTOCT) {
     /* The callback has taken the next token's octet: step over its slot
      * and the octet (when the parameter still has one). */
     ctl->evnt += sizeof(tknVal8);
@@ -327,7 +329,7 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
 S16 siMfDecIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   const U8 n = tkn->tknMax;
   if (n < 2 || n > 4)
-    return (S16)SI_MSGRET(ctl, 100);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   U8 *slot = ctl->evnt;
   slot[0] = 0;
   ctl->evnt = slot + (n == 2 ? sizeof(tknVal16) : sizeof(tknVal32));
@@ -338,7 +340,7 @@ S16 siMfDecIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     if (run != NULL)
       oct = run[i];
     else if (siMfOctAt(mBuf, (S32)ctl->octIdx + i, &oct) != SS_OK)
-      return (S16)SI_MSGRET(ctl, 95);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
     val |= (U32)oct << (8 * i);
   }
   ctl->octIdx = (U16)(ctl->octIdx + n);
@@ -346,9 +348,9 @@ S16 siMfDecIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     val &= tkn->tknMask;
   if (ctl->chkFlg) {
     if (val < tkn->minVal || val > tkn->maxVal)
-      return (S16)SI_MSGRET(ctl, 100);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
     if (tkn->tknType == SI_TT_INTLE_CHK && siMfChkVal(val, tkn, ctl->variant) != 0)
-      return (S16)SI_MSGRET(ctl, 100);
+      return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   }
   /* The integer does not look at remLen before reading; when it ran past
    * the parameter's end nothing is left, rather than a wrapped count. */
@@ -424,7 +426,7 @@ S16 siMfDecStr(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
       return 0;
   }
   if ((ctl->chkFlg && (n < tkn->tknMin || n > tkn->tknMax)) || n > cap)
-    return (S16)SI_MSGRET(ctl, 100);
+    return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
   /* A string never reads past its parameter. */
   if (n > ctl->remLen)
     n = ctl->remLen;
@@ -445,14 +447,14 @@ S16 siMfDecStr(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     while (got < n) {
       U8 oct;
       if (siMfOctAt(mBuf, ctl->octIdx, &oct) != SS_OK)
-        return (S16)SI_MSGRET(ctl, 95);
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVMSG);
       siMfModState.extBit = 0;
       if (grp) {
         siMfModState.extBit = oct & 0x80;
         oct &= 0x7f;
       }
       if (ctl->chkFlg && ia5 && oct > 0x7f)
-        return (S16)SI_MSGRET(ctl, 100);
+        return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
       if (ctl->storeFlg)
         val[got] = oct;
       got += 1;
@@ -484,7 +486,7 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
   while (*t != NULL) {
     const siMfTknRec *tkn = *t;
     if (tkn->flagWord == NULL) {
-      R = (S16)SI_MSGRET(ctl, 4);
+      R = (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
       break;
     }
     ctl->tknFlags = *tkn->flagWord;
@@ -502,11 +504,11 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
       break;
     case SI_TT_LIST:
       r = siMfDecList(mBuf, tkn, ctl);
-      if (r == 39) {
+      if (r == SI_CB_NEXTOCT) {
         if (*t != NULL)
           ++t;
         r = 0;
-      } else if (r == 50) {
+      } else if (r == SI_CB_CAUSECLS) {
         r = 0;
       } else {
         k = skipList(r);
@@ -533,7 +535,7 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
       r = siMfDecStr(mBuf, tkn, ctl);
       break;
     default:
-      r = (S16)SI_MSGRET(ctl, 4);
+      r = (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
       break;
     }
     if (k != 0) {
@@ -544,7 +546,7 @@ S16 siMfDecodeTkns(MsgBuf *mBuf, const siMfElmtRec *elmt, siMfMsgCtrl *ctl) {
       }
       ee.tknIdx = (U8)(ee.tknIdx + done);
       R = r;
-      if (tkn->tknType == SI_TT_LIST && (r == 42 || r == 45) && *t == NULL)
+      if (tkn->tknType == SI_TT_LIST && (r == SI_SKIP_1 || r == SI_SKIP_2) && *t == NULL)
         R = 0;
       continue;
     }

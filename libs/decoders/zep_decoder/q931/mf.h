@@ -11,7 +11,7 @@
 
 #include "ss/ss_types.h"
 #include "ss/ss_msg.h"
-#include "q931/mf_tkn.h"
+#include "codec/cdc_frame.h"
 
 struct mfMsgRec;
 struct mfElmtRec;
@@ -22,15 +22,20 @@ struct mfMsgCtrl;
 #define MF_NUM_VARIANTS 22
 
 /* "None" in msgType, msgIdx, elmtId, elmtIdx and tknIdx. */
-#define MF_NONE 255
+#define MF_NONE CDC_NONE
 
 /* profFlags */
 #define MF_PF_ORDER 0x1   /* element-order checks of the mandatory regimes */
-#define MF_PF_TOLER 0x2   /* unknown elements and bad optional elements are skipped */
-#define MF_PF_PARTS 0x4   /* header and body by the parts decoder */
-#define MF_PF_PHDR8 0x8   /* header only by the parts decoder */
-#define MF_PF_PHDR10 0x10 /* header only by the parts decoder */
-#define MF_PF_ANYPARTS (MF_PF_PARTS | MF_PF_PHDR8 | MF_PF_PHDR10)
+#define MF_PF_TOLER CDC_PF_TOLER   /* unknown elements and bad optional elements are skipped */
+#define MF_PF_PARTS CDC_PF_PARTS   /* header and body by the parts decoder */
+#define MF_PF_PHDR8 CDC_PF_PHDR8   /* header only by the parts decoder */
+#define MF_PF_PHDR10 CDC_PF_PHDR10 /* header only by the parts decoder */
+#define MF_PF_ANYPARTS CDC_PF_ANYPARTS
+#ifdef __cplusplus
+static_assert(MF_PF_ORDER == 0x1 && MF_PF_TOLER == 0x2 && MF_PF_PARTS == 0x4 &&
+                  MF_PF_PHDR8 == 0x8 && MF_PF_PHDR10 == 0x10 && MF_NONE == 255,
+              "profile flags");
+#endif
 
 /* ctlFlags */
 #define MF_CTL_REG2 0x2   /* mandatory regime of element flag 0x80 */
@@ -42,9 +47,9 @@ struct mfMsgCtrl;
 #define MF_CTX_ALL (MF_CTL_NOCTX | MF_CTX_CIRC | MF_CTX_PKT | MF_CTX_40)
 
 /* initMode of mfFillElmt */
-#define MF_INIT_CLEAR 0
-#define MF_INIT_COPY 1
-#define MF_INIT_DFLT 2
+#define MF_INIT_CLEAR CDC_INIT_CLEAR
+#define MF_INIT_COPY CDC_INIT_COPY
+#define MF_INIT_DFLT CDC_INIT_DFLT
 
 /* Roles of the ten tknScratch octets (4 and 5 have none). */
 #define MF_SCR_CHTYPE11 0 /* channel type was 11; consumed by the channel-number callback */
@@ -71,19 +76,9 @@ typedef struct mfProfile {
   mfErrFn errFn;                  /* NULL: none */
 } mfProfile;
 
-/* The area of mfCauseElmt, laid out by the slot rule: 144 octets. */
-typedef struct mfCauseDgn {
-  elmtPres eh;
-  tknVal8 causeVal; /* cause value, 7 bits */
-  tknStr dgnVal;    /* diagnostic octets */
-} mfCauseDgn;
-
-typedef struct mfErrEnt {
-  U16 elmtId;  /* codeset in the high octet; 255 when none */
-  U8 elmtIdx;  /* element record's elmtIdx; 255 when none */
-  U8 tknIdx;   /* position in the element's token list; 255 when none */
-  mfCauseDgn causeDgn;
-} mfErrEnt;
+/* The area of mfCauseElmt, and an error entry of the control. */
+typedef cdcCauseDgn mfCauseDgn;
+typedef cdcErrEnt mfErrEnt;
 
 /* An element list: NULL-terminated, read-only pointers to element records. */
 typedef const struct mfElmtRec *const *mfElmtLst;
@@ -148,16 +143,9 @@ typedef struct mfModStateRec {
 
 extern mfModStateRec mfModState;
 
-#ifdef __cplusplus
-static_assert(sizeof(mfCauseDgn) == 144, "cause record is the 144-octet Cause area");
-static_assert(offsetof(mfCauseDgn, causeVal) == 4 && offsetof(mfCauseDgn, dgnVal) == 8,
-              "cause record follows the slot rule");
-static_assert(offsetof(mfErrEnt, causeDgn) == 4, "error entry: ids, then the cause record");
-#endif
-
 /* Index of the entry errCnt designates: errCnt may pass 1 after the latch
  * is re-armed, later entries fold onto the second. */
-static inline U8 mfCurErr(const mfMsgCtrl *ctl) { return ctl->errCnt < 1 ? 0 : 1; }
+static inline U8 mfCurErr(const mfMsgCtrl *ctl) { return cdcErrIdx(ctl->errCnt); }
 
 /* Frame functions. */
 S16 mfResetState(void);

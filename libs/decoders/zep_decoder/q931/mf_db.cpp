@@ -16,35 +16,17 @@
  * mandatory in; equal entries share one record. */
 #include "q931/mf_db.h"
 
+#include "codec/cdc_db.h"
+#include "codec/cdc_vset.h"
+
 #include <array>
 
 namespace {
 
 constexpr U32 ALLV = (1u << MF_NUM_VARIANTS) - 1;
 
-/* "0-6,8,14,18-19" -> bit mask of variants; "" -> 0. */
-constexpr U32 vs(const char *s) {
-  U32 m = 0;
-  int n = -1, lo = -1;
-  for (;; ++s) {
-    char c = *s;
-    if (c >= '0' && c <= '9') {
-      n = (n < 0 ? 0 : n * 10) + (c - '0');
-      continue;
-    }
-    if (n >= 0) {
-      if (c == '-') {
-        lo = n;
-      } else {
-        for (int i = lo >= 0 ? lo : n; i <= n; ++i) m |= 1u << i;
-        lo = -1;
-      }
-    }
-    n = -1;
-    if (c == 0) break;
-  }
-  return m;
-}
+/* "0-6,8,14,18-19" -> bit mask of variants; "" -> 0 (codec/cdc_vset.h). */
+constexpr U32 vs(const char *s) { return cdcVarSet(s, MF_NUM_VARIANTS); }
 static_assert(vs("0-6,8,14,18-19") == 0xC417F && vs("") == 0 && vs("21") == (1u << 21) &&
                   vs("0-21") == ALLV,
               "variant sets");
@@ -66,9 +48,8 @@ constexpr VF msgFl(const char *notIn, const char *c10, const char *c20, const ch
   return f;
 }
 
-/* One shared flag word per value. */
-template <U32 V> struct W { static constexpr U32 v = V; };
-#define FW(x) (&W<(x)>::v)
+/* One shared flag word per value (codec/cdc_db.h). */
+#define FW(x) CDC_FW(x)
 
 /* Value lists: every value of a field of width B. */
 template <int B> struct AV {
@@ -182,110 +163,110 @@ constexpr VT causeVals = vtIn(ALLV, &causeL);
 /* ---- tokens --------------------------------------------------------------- */
 
 /* Header. */
-constexpr mfTknRec tHdrPd = bits(MF_TT_ENUM, 8, 0, FW(0x1), mfPdStore, pdVals.data(), dfltPd.data());
-constexpr mfTknRec tHdrCrLen = {MF_TT_BITS, 8, 8, 0xFF, 0, 2, nullptr, 0, FW(0x41), 0, mfCallRefLen, nullptr};
-constexpr mfTknRec tHdrCrVal = str(MF_TT_STR, 0, 2, FW(0x81));
-constexpr mfTknRec tHdrEsc = b3(8, 0, FW(0x1), mfMsgEscape);
-constexpr mfTknRec tHdrType = bits(MF_TT_ENUM, 8, 0, FW(0x1001), mfMsgAdmit, mtVals.data());
+constexpr mfTknRec tHdrPd = bits(MF_TT_ENUM, 8, 0, FW(MF_TF_EOCT), mfPdStore, pdVals.data(), dfltPd.data());
+constexpr mfTknRec tHdrCrLen = {MF_TT_BITS, 8, 8, 0xFF, 0, 2, nullptr, 0, FW(MF_TF_EOCT | MF_TF_LEN), 0, mfCallRefLen, nullptr};
+constexpr mfTknRec tHdrCrVal = str(MF_TT_STR, 0, 2, FW(MF_TF_EOCT | MF_TF_PLEN));
+constexpr mfTknRec tHdrEsc = b3(8, 0, FW(MF_TF_EOCT), mfMsgEscape);
+constexpr mfTknRec tHdrType = bits(MF_TT_ENUM, 8, 0, FW(MF_TF_EOCT | MF_TF_MSGTYPE), mfMsgAdmit, mtVals.data());
 constexpr const mfTknRec *tlHdr[] = {&tHdrPd, &tHdrCrLen, &tHdrCrVal, &tHdrEsc, &tHdrType, nullptr};
 
 /* Cause. */
-constexpr mfTknRec tCsLoc = bits(MF_TT_ENUM, 4, 0, FW(0x0), nullptr, nullptr, dfltLoc.data());
-constexpr mfTknRec tCsCode = b4(2, 5, FW(0x102));
-constexpr mfTknRec tCsRec = b4(7, 0, FW(0x9), mfSkipGrp);
-constexpr mfTknRec tCsVal = bits(MF_TT_ENUM, 7, 0, FW(0x1), mfSkipGrp, causeVals.data());
-constexpr mfTknRec tCsDgn = str(MF_TT_STR, 0, 28, FW(0x20));
+constexpr mfTknRec tCsLoc = bits(MF_TT_ENUM, 4, 0, FW(0), nullptr, nullptr, dfltLoc.data());
+constexpr mfTknRec tCsCode = b4(2, 5, FW(MF_TF_EGRP | MF_TF_100));
+constexpr mfTknRec tCsRec = b4(7, 0, FW(MF_TF_EOCT | MF_TF_EXT), mfSkipGrp);
+constexpr mfTknRec tCsVal = bits(MF_TT_ENUM, 7, 0, FW(MF_TF_EOCT), mfSkipGrp, causeVals.data());
+constexpr mfTknRec tCsDgn = str(MF_TT_STR, 0, 28, FW(MF_TF_REST));
 constexpr const mfTknRec *tlCause[] = {&tCsLoc, &tCsCode, &tCsRec, &tCsVal, &tCsDgn, nullptr};
 /* The error entries' cause record. */
-constexpr mfTknRec tCdVal = bits(MF_TT_ENUM, 7, 0, FW(0x1), nullptr, causeVals.data());
-constexpr mfTknRec tCdDgn = str(MF_TT_STR, 0, 3, FW(0x20));
+constexpr mfTknRec tCdVal = bits(MF_TT_ENUM, 7, 0, FW(MF_TF_EOCT), nullptr, causeVals.data());
+constexpr mfTknRec tCdDgn = str(MF_TT_STR, 0, 3, FW(MF_TF_REST));
 constexpr const mfTknRec *tlCauseDgn[] = {&tCdVal, &tCdDgn, nullptr};
 
 /* Channel identification. */
-constexpr mfTknRec tChSel = b4(2, 0, FW(0x100));
-constexpr mfTknRec tChDch = b4(1, 2, FW(0x100));
-constexpr mfTknRec tChPref = b4(1, 3, FW(0x100));
-constexpr mfTknRec tChIfType = b4(1, 5, FW(0x104));
-constexpr mfTknRec tChIfPres = b4(1, 6, FW(0x105), mfIfIdPres);
-constexpr mfTknRec tChIfId = {MF_TT_U16, 1, 2, 0x7FFF, 0, 0x7FFF, nullptr, 0, FW(0x80012), 0, mfIfIdCount, nullptr};
-constexpr mfTknRec tChType = bits(MF_TT_ENUM, 4, 0, FW(0x0), mfChanType11, nullptr, dfltChType.data());
-constexpr mfTknRec tChNumMap = b4(1, 4, FW(0x4), mfChanByNum);
-constexpr mfTknRec tChCode = bits(MF_TT_ENUM, 2, 5, FW(0x11), nullptr, nullptr, nullptr, 2);
-constexpr mfTknRec tChNum = str(MF_TT_STR32, 1, 34, FW(0x80820), mfChanNum, 0);
+constexpr mfTknRec tChSel = b4(2, 0, FW(MF_TF_100));
+constexpr mfTknRec tChDch = b4(1, 2, FW(MF_TF_100));
+constexpr mfTknRec tChPref = b4(1, 3, FW(MF_TF_100));
+constexpr mfTknRec tChIfType = b4(1, 5, FW(MF_TF_PUSH | MF_TF_100));
+constexpr mfTknRec tChIfPres = b4(1, 6, FW(MF_TF_EOCT | MF_TF_PUSH | MF_TF_100), mfIfIdPres);
+constexpr mfTknRec tChIfId = {MF_TT_U16, 1, 2, 0x7FFF, 0, 0x7FFF, nullptr, 0, FW(MF_TF_EGRP | MF_TF_COND | MF_TF_CB7), 0, mfIfIdCount, nullptr};
+constexpr mfTknRec tChType = bits(MF_TT_ENUM, 4, 0, FW(0), mfChanType11, nullptr, dfltChType.data());
+constexpr mfTknRec tChNumMap = b4(1, 4, FW(MF_TF_PUSH), mfChanByNum);
+constexpr mfTknRec tChCode = bits(MF_TT_ENUM, 2, 5, FW(MF_TF_EOCT | MF_TF_COND), nullptr, nullptr, nullptr, 2);
+constexpr mfTknRec tChNum = str(MF_TT_STR32, 1, 34, FW(MF_TF_REST | MF_TF_EXTSTR | MF_TF_CB7), mfChanNum, 0);
 constexpr const mfTknRec *tlChan[] = {&tChSel, &tChDch, &tChPref, &tChIfType, &tChIfPres,
                                       &tChIfId, &tChType, &tChNumMap, &tChCode, &tChNum, nullptr};
 /* Codeset-6 element 0x03: channel octets, then an extension-bit string. */
-constexpr mfTknRec tC6Num = str(MF_TT_STR22, 1, 32, FW(0x820), mfChanNum, 0);
+constexpr mfTknRec tC6Num = str(MF_TT_STR22, 1, 32, FW(MF_TF_REST | MF_TF_EXTSTR), mfChanNum, 0);
 constexpr const mfTknRec *tlC6Chan[] = {&tChSel, &tChPref, &tChIfType, &tChIfPres, &tChType,
                                         &tChNumMap, &tChCode, &tC6Num, nullptr};
 
 /* Numbers: plan, type (end of octet 3), screening and presentation (3a). */
-constexpr mfTknRec tNoPlan = b4(4, 0, FW(0x0));
-constexpr mfTknRec tNoType = b4(3, 4, FW(0x102));
-constexpr mfTknRec tNoScreen = b4(2, 0, FW(0x8));
-constexpr mfTknRec tNoPres = b4(2, 5, FW(0x9), mfSkipGrp);
-constexpr mfTknRec tNoDigits = str(MF_TT_STR32, 1, 32, FW(0x120));
+constexpr mfTknRec tNoPlan = b4(4, 0, FW(0));
+constexpr mfTknRec tNoType = b4(3, 4, FW(MF_TF_EGRP | MF_TF_100));
+constexpr mfTknRec tNoScreen = b4(2, 0, FW(MF_TF_EXT));
+constexpr mfTknRec tNoPres = b4(2, 5, FW(MF_TF_EOCT | MF_TF_EXT), mfSkipGrp);
+constexpr mfTknRec tNoDigits = str(MF_TT_STR32, 1, 32, FW(MF_TF_REST | MF_TF_100));
 constexpr const mfTknRec *tlCalling[] = {&tNoPlan, &tNoType, &tNoScreen, &tNoPres, &tNoDigits, nullptr};
-constexpr mfTknRec tCdPlan = b4(4, 0, FW(0x100));
-constexpr mfTknRec tCdType = b4(3, 4, FW(0x101), mfSkipGrp);
+constexpr mfTknRec tCdPlan = b4(4, 0, FW(MF_TF_100));
+constexpr mfTknRec tCdType = b4(3, 4, FW(MF_TF_EOCT | MF_TF_100), mfSkipGrp);
 constexpr const mfTknRec *tlCalled[] = {&tCdPlan, &tCdType, &tNoDigits, nullptr};
 /* Connected number and its kin: IA5 digits in a 22-octet slot. */
-constexpr mfTknRec tNoIa5 = str(MF_TT_IA5_22, 1, 20, FW(0x20));
+constexpr mfTknRec tNoIa5 = str(MF_TT_IA5_22, 1, 20, FW(MF_TF_REST));
 constexpr const mfTknRec *tlConnNum[] = {&tNoPlan, &tNoType, &tNoScreen, &tNoPres, &tNoIa5, nullptr};
 /* Redirecting and redirection numbers: a reason octet 3b. */
-constexpr mfTknRec tNoPresX = b4(2, 5, FW(0xA));
-constexpr mfTknRec tNoReason = b4(4, 0, FW(0x9));
+constexpr mfTknRec tNoPresX = b4(2, 5, FW(MF_TF_EGRP | MF_TF_EXT));
+constexpr mfTknRec tNoReason = b4(4, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlRedir[] = {&tNoPlan, &tNoType, &tNoScreen, &tNoPresX, &tNoReason, &tNoIa5, nullptr};
 /* Element 0x73: a redirection record with an original reason and counter. */
-constexpr mfTknRec tNoReasonX = b4(4, 0, FW(0x8));
-constexpr mfTknRec tNoCount = b4(3, 4, FW(0x9));
+constexpr mfTknRec tNoReasonX = b4(4, 0, FW(MF_TF_EXT));
+constexpr mfTknRec tNoCount = b4(3, 4, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tl73[] = {&tNoPlan, &tNoType, &tNoScreen, &tNoPresX, &tNoReasonX,
                                     &tNoReasonX, &tNoCount, &tNoIa5, nullptr};
 /* Subaddresses: odd/even, type (end of group), information. */
-constexpr mfTknRec tSaOdd = b4(1, 3, FW(0x0));
-constexpr mfTknRec tSaType = b4(3, 4, FW(0x1), mfSkipGrp);
-constexpr mfTknRec tSaInfo = str(MF_TT_STR22, 1, 32, FW(0x20));
+constexpr mfTknRec tSaOdd = b4(1, 3, FW(0));
+constexpr mfTknRec tSaType = b4(3, 4, FW(MF_TF_EOCT), mfSkipGrp);
+constexpr mfTknRec tSaInfo = str(MF_TT_STR22, 1, 32, FW(MF_TF_REST));
 constexpr const mfTknRec *tlSubaddr[] = {&tSaOdd, &tSaType, &tSaInfo, nullptr};
 /* Transit network selection. */
-constexpr mfTknRec tTnPlan = b4(4, 0, FW(0x0));
-constexpr mfTknRec tTnType = b4(3, 4, FW(0x1));
-constexpr mfTknRec tTnId = str(MF_TT_IA5, 1, 4, FW(0x20));
+constexpr mfTknRec tTnPlan = b4(4, 0, FW(0));
+constexpr mfTknRec tTnType = b4(3, 4, FW(MF_TF_EOCT));
+constexpr mfTknRec tTnId = str(MF_TT_IA5, 1, 4, FW(MF_TF_REST));
 constexpr const mfTknRec *tlTns[] = {&tTnPlan, &tTnType, &tTnId, nullptr};
 
 /* Bearer capability and low layer compatibility share their octets. */
-constexpr mfTknRec tBcItc = b4(5, 0, FW(0x100));
-constexpr mfTknRec tBcCode = b4(2, 5, FW(0x101), mfSkipGrp);
-constexpr mfTknRec tBcNeg = b4(1, 6, FW(0xA), mfCtxSet40);       /* LLC octet 3a */
-constexpr mfTknRec tBcRate = b4(5, 0, FW(0x0), mfRateSkip);
-constexpr mfTknRec tBcMode = b4(2, 5, FW(0x200102), mfXferModeCtx);
-constexpr mfTknRec tBcMult = b3(7, 0, FW(0xA));                   /* 4.1: multirate only */
-constexpr mfTknRec tBcL1Id = b4(2, 5, FW(0x20100), mfLayerId1);
-constexpr mfTknRec tBcL1 = b4(5, 0, FW(0x44002));
-constexpr mfTknRec tBcSync = b4(1, 6, FW(0x40008), mfCtxSet40);  /* 5a */
-constexpr mfTknRec tBcUNeg = b4(1, 5, FW(0x40008));
-constexpr mfTknRec tBcURate = b4(5, 0, FW(0x4000A));
-constexpr mfTknRec tBcIRate = b4(2, 5, FW(0x48008));             /* 5b, rate adaption */
-constexpr mfTknRec tBcNicTx = b4(1, 4, FW(0x48008));
-constexpr mfTknRec tBcNicRx = b4(1, 3, FW(0x48008));
-constexpr mfTknRec tBcFcTx = b4(1, 2, FW(0x48008));
-constexpr mfTknRec tBcFcRx = b4(1, 1, FW(0x4800A));
-constexpr mfTknRec tBcHdr = b4(1, 6, FW(0x50008));               /* 5b, the other adaption */
-constexpr mfTknRec tBcMfrm = b4(1, 5, FW(0x50008));
-constexpr mfTknRec tBcOpMode = b4(1, 4, FW(0x50008));
-constexpr mfTknRec tBcLli = b4(1, 3, FW(0x50008));
-constexpr mfTknRec tBcAssign = b4(1, 2, FW(0x50008));
-constexpr mfTknRec tBcInband = b4(1, 1, FW(0x5000A));
-constexpr mfTknRec tBcStop = b4(2, 5, FW(0x40008));              /* 5c */
-constexpr mfTknRec tBcData = b4(2, 3, FW(0x40008));
-constexpr mfTknRec tBcParity = b4(3, 0, FW(0x4000A));
-constexpr mfTknRec tBcDuplex = b4(1, 6, FW(0x40008));            /* 5d */
-constexpr mfTknRec tBcModem = b4(6, 0, FW(0x4000A));
-constexpr mfTknRec tBcL2Id = b4(2, 5, FW(0x20100), mfLayerId2);
-constexpr mfTknRec tBcL2 = b4(5, 0, FW(0x40002));
-constexpr mfTknRec tBcL2Mode = b4(2, 5, FW(0x4000A));            /* LLC 6a, 6b */
-constexpr mfTknRec tBcL2Win = b3(7, 0, FW(0x4000A));
-constexpr mfTknRec tBcL3Id = b4(2, 5, FW(0x20100), mfLayerId3);
-constexpr mfTknRec tBcL3 = b4(5, 0, FW(0x40002));
+constexpr mfTknRec tBcItc = b4(5, 0, FW(MF_TF_100));
+constexpr mfTknRec tBcCode = b4(2, 5, FW(MF_TF_EOCT | MF_TF_100), mfSkipGrp);
+constexpr mfTknRec tBcNeg = b4(1, 6, FW(MF_TF_EGRP | MF_TF_EXT), mfCtxSet40);       /* LLC octet 3a */
+constexpr mfTknRec tBcRate = b4(5, 0, FW(0), mfRateSkip);
+constexpr mfTknRec tBcMode = b4(2, 5, FW(MF_TF_EGRP | MF_TF_100 | MF_TF_200000), mfXferModeCtx);
+constexpr mfTknRec tBcMult = b3(7, 0, FW(MF_TF_EGRP | MF_TF_EXT));                   /* 4.1: multirate only */
+constexpr mfTknRec tBcL1Id = b4(2, 5, FW(MF_TF_100 | MF_TF_CBFIRST), mfLayerId1);
+constexpr mfTknRec tBcL1 = b4(5, 0, FW(MF_TF_EGRP | MF_TF_SEL | MF_TF_SKIP));
+constexpr mfTknRec tBcSync = b4(1, 6, FW(MF_TF_EXT | MF_TF_SKIP), mfCtxSet40);  /* 5a */
+constexpr mfTknRec tBcUNeg = b4(1, 5, FW(MF_TF_EXT | MF_TF_SKIP));
+constexpr mfTknRec tBcURate = b4(5, 0, FW(MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP));
+constexpr mfTknRec tBcIRate = b4(2, 5, FW(MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP));             /* 5b, rate adaption */
+constexpr mfTknRec tBcNicTx = b4(1, 4, FW(MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP));
+constexpr mfTknRec tBcNicRx = b4(1, 3, FW(MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP));
+constexpr mfTknRec tBcFcTx = b4(1, 2, FW(MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP));
+constexpr mfTknRec tBcFcRx = b4(1, 1, FW(MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP));
+constexpr mfTknRec tBcHdr = b4(1, 6, FW(MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP));               /* 5b, the other adaption */
+constexpr mfTknRec tBcMfrm = b4(1, 5, FW(MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP));
+constexpr mfTknRec tBcOpMode = b4(1, 4, FW(MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP));
+constexpr mfTknRec tBcLli = b4(1, 3, FW(MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP));
+constexpr mfTknRec tBcAssign = b4(1, 2, FW(MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP));
+constexpr mfTknRec tBcInband = b4(1, 1, FW(MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP));
+constexpr mfTknRec tBcStop = b4(2, 5, FW(MF_TF_EXT | MF_TF_SKIP));              /* 5c */
+constexpr mfTknRec tBcData = b4(2, 3, FW(MF_TF_EXT | MF_TF_SKIP));
+constexpr mfTknRec tBcParity = b4(3, 0, FW(MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP));
+constexpr mfTknRec tBcDuplex = b4(1, 6, FW(MF_TF_EXT | MF_TF_SKIP));            /* 5d */
+constexpr mfTknRec tBcModem = b4(6, 0, FW(MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP));
+constexpr mfTknRec tBcL2Id = b4(2, 5, FW(MF_TF_100 | MF_TF_CBFIRST), mfLayerId2);
+constexpr mfTknRec tBcL2 = b4(5, 0, FW(MF_TF_EGRP | MF_TF_SKIP));
+constexpr mfTknRec tBcL2Mode = b4(2, 5, FW(MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP));            /* LLC 6a, 6b */
+constexpr mfTknRec tBcL2Win = b3(7, 0, FW(MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP));
+constexpr mfTknRec tBcL3Id = b4(2, 5, FW(MF_TF_100 | MF_TF_CBFIRST), mfLayerId3);
+constexpr mfTknRec tBcL3 = b4(5, 0, FW(MF_TF_EGRP | MF_TF_SKIP));
 constexpr const mfTknRec *tlBc[] = {
     &tBcItc,  &tBcCode,  &tBcRate, &tBcMode,  &tBcMult,  &tBcL1Id, &tBcL1,     &tBcSync,
     &tBcUNeg, &tBcURate, &tBcIRate, &tBcNicTx, &tBcNicRx, &tBcFcTx, &tBcFcRx,  &tBcHdr,
@@ -299,28 +280,28 @@ constexpr const mfTknRec *tlLlc[] = {
     &tBcL3, nullptr};
 
 /* High layer compatibility. */
-constexpr mfTknRec tHlPres = b4(2, 0, FW(0x0));
-constexpr mfTknRec tHlInterp = b4(3, 2, FW(0x0));
-constexpr mfTknRec tHlCode = b4(2, 5, FW(0x2));
-constexpr mfTknRec tHlId = b4(7, 0, FW(0x2));
-constexpr mfTknRec tHlExtId = b4(7, 0, FW(0x9));
+constexpr mfTknRec tHlPres = b4(2, 0, FW(0));
+constexpr mfTknRec tHlInterp = b4(3, 2, FW(0));
+constexpr mfTknRec tHlCode = b4(2, 5, FW(MF_TF_EGRP));
+constexpr mfTknRec tHlId = b4(7, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tHlExtId = b4(7, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlHlc[] = {&tHlPres, &tHlInterp, &tHlCode, &tHlId, &tHlExtId, nullptr};
 
 /* Progress indicator. */
-constexpr mfTknRec tPiLoc = b4(4, 0, FW(0x0));
-constexpr mfTknRec tPiCode = b4(2, 5, FW(0x1), mfSkipGrp);
-constexpr mfTknRec tPiDesc = b4(7, 0, FW(0x1), mfProgDescChk);
+constexpr mfTknRec tPiLoc = b4(4, 0, FW(0));
+constexpr mfTknRec tPiCode = b4(2, 5, FW(MF_TF_EOCT), mfSkipGrp);
+constexpr mfTknRec tPiDesc = b4(7, 0, FW(MF_TF_EOCT), mfProgDescChk);
 constexpr const mfTknRec *tlProg[] = {&tPiLoc, &tPiCode, &tPiDesc, nullptr};
 
 /* Facility: protocol profile, then the components. */
-constexpr mfTknRec tFaProf = b4(5, 0, FW(0x2));
-constexpr mfTknRec tFaTag = b3(8, 0, FW(0x1));
-constexpr mfTknRec tFaLen = b3(8, 0, FW(0x41));
-constexpr mfTknRec tFaSub = b3(8, 0, FW(0x81));
-constexpr mfTknRec tFaComp = str(MF_TT_STR, 1, 128, FW(0x20));
-constexpr mfTknRec tFaComp255 = str(MF_TT_STR255, 1, 240, FW(0x20));
-constexpr mfTknRec tFaComp22 = str(MF_TT_STR22, 1, 29, FW(0x20));
-constexpr mfTknRec tFaComp251 = str(MF_TT_STR, 1, 251, FW(0x20));
+constexpr mfTknRec tFaProf = b4(5, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tFaTag = b3(8, 0, FW(MF_TF_EOCT));
+constexpr mfTknRec tFaLen = b3(8, 0, FW(MF_TF_EOCT | MF_TF_LEN));
+constexpr mfTknRec tFaSub = b3(8, 0, FW(MF_TF_EOCT | MF_TF_PLEN));
+constexpr mfTknRec tFaComp = str(MF_TT_STR, 1, 128, FW(MF_TF_REST));
+constexpr mfTknRec tFaComp255 = str(MF_TT_STR255, 1, 240, FW(MF_TF_REST));
+constexpr mfTknRec tFaComp22 = str(MF_TT_STR22, 1, 29, FW(MF_TF_REST));
+constexpr mfTknRec tFaComp251 = str(MF_TT_STR, 1, 251, FW(MF_TF_REST));
 constexpr const mfTknRec *tlFac7[] = {&tFaProf, &tFaTag, &tFaLen, &tFaTag, &tFaLen, &tFaSub, &tFaComp, nullptr};
 constexpr const mfTknRec *tlFac1[] = {&tFaComp255, nullptr};
 constexpr const mfTknRec *tlFac3[] = {&tFaProf, &tFaTag, &tFaComp22, nullptr};
@@ -328,131 +309,131 @@ constexpr const mfTknRec *tlFac2[] = {&tFaProf, &tFaComp251, nullptr};
 
 /* Network-specific facilities: network identification of a given length,
  * then the facility octets. */
-constexpr mfTknRec tNsLen = b3(8, 0, FW(0x41));
-constexpr mfTknRec tNsPlan = b4(4, 0, FW(0x20000), mfLenZero);
-constexpr mfTknRec tNsType = b3(3, 4, FW(0x1), mfLenCountDown);
-constexpr mfTknRec tNsNetId = str(MF_TT_STR, 1, 127, FW(0x80));
-constexpr mfTknRec tNsSpec = str(MF_TT_STR, 1, 127, FW(0x20));
-constexpr mfTknRec tNsCoding = b4(5, 0, FW(0x0));
-constexpr mfTknRec tNsServ = b4(1, 5, FW(0x0), mfCtxSet40);
-constexpr mfTknRec tNsExp = b4(1, 6, FW(0x2));
+constexpr mfTknRec tNsLen = b3(8, 0, FW(MF_TF_EOCT | MF_TF_LEN));
+constexpr mfTknRec tNsPlan = b4(4, 0, FW(MF_TF_CBFIRST), mfLenZero);
+constexpr mfTknRec tNsType = b3(3, 4, FW(MF_TF_EOCT), mfLenCountDown);
+constexpr mfTknRec tNsNetId = str(MF_TT_STR, 1, 127, FW(MF_TF_PLEN));
+constexpr mfTknRec tNsSpec = str(MF_TT_STR, 1, 127, FW(MF_TF_REST));
+constexpr mfTknRec tNsCoding = b4(5, 0, FW(0));
+constexpr mfTknRec tNsServ = b4(1, 5, FW(0), mfCtxSet40);
+constexpr mfTknRec tNsExp = b4(1, 6, FW(MF_TF_EGRP));
 constexpr const mfTknRec *tlNsf5[] = {&tNsLen, &tNsPlan, &tNsType, &tNsNetId, &tNsSpec, nullptr};
 constexpr const mfTknRec *tlNsf8[] = {&tNsLen, &tNsPlan, &tNsType, &tNsNetId, &tNsCoding,
                                       &tNsServ, &tNsExp, &tNsSpec, nullptr};
 
 /* Notification indicator: description, then any further octets. */
-constexpr mfTknRec tNiDesc = b4(7, 0, FW(0x2));
-constexpr mfTknRec tNiInfo = str(MF_TT_STR255, 1, 254, FW(0x20));
+constexpr mfTknRec tNiDesc = b4(7, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tNiInfo = str(MF_TT_STR255, 1, 254, FW(MF_TF_REST));
 constexpr const mfTknRec *tlNotif[] = {&tNiDesc, &tNiInfo, nullptr};
 
 /* Display, keypad, service profile identification: IA5 text. */
-constexpr mfTknRec tDsText = str(MF_TT_IA5, 0, 34, FW(0x20));
-constexpr mfTknRec tDsType = b4(4, 0, FW(0x2));
-constexpr mfTknRec tDsInfo = b4(7, 0, FW(0x9));
+constexpr mfTknRec tDsText = str(MF_TT_IA5, 0, 34, FW(MF_TF_REST));
+constexpr mfTknRec tDsType = b4(4, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tDsInfo = b4(7, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlDisp1[] = {&tDsText, nullptr};
 constexpr const mfTknRec *tlDisp3[] = {&tDsType, &tDsInfo, &tDsText, nullptr};
-constexpr mfTknRec tKpText = str(MF_TT_IA5, 1, 32, FW(0x20));
+constexpr mfTknRec tKpText = str(MF_TT_IA5, 1, 32, FW(MF_TF_REST));
 constexpr const mfTknRec *tlKeypad[] = {&tKpText, nullptr};
-constexpr mfTknRec tSpText = str(MF_TT_IA5, 1, 20, FW(0x20));
+constexpr mfTknRec tSpText = str(MF_TT_IA5, 1, 20, FW(MF_TF_REST));
 constexpr const mfTknRec *tlSpid[] = {&tSpText, nullptr};
 
 /* Single-octet elements: the value sits in the identifier octet. */
-constexpr mfTknRec tShCs = b3(3, 0, FW(0x0));
-constexpr mfTknRec tShLock = b3(1, 3, FW(0x1));
+constexpr mfTknRec tShCs = b3(3, 0, FW(0));
+constexpr mfTknRec tShLock = b3(1, 3, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlShift[] = {&tShCs, &tShLock, nullptr};
-constexpr mfTknRec tSoVal = b3(4, 0, FW(0x1));
+constexpr mfTknRec tSoVal = b3(4, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlSoVal[] = {&tSoVal, nullptr};
 constexpr const mfTknRec *tlNone[] = {nullptr};
 
 /* Call identity, call state, restart indicator, date/time. */
-constexpr mfTknRec tCiId = str(MF_TT_STR22, 1, 10, FW(0x20));
+constexpr mfTknRec tCiId = str(MF_TT_STR22, 1, 10, FW(MF_TF_REST));
 constexpr const mfTknRec *tlCallId[] = {&tCiId, nullptr};
-constexpr mfTknRec tCsState = b4(6, 0, FW(0x0), mfCallState);
-constexpr mfTknRec tCsStCode = b4(2, 6, FW(0x1));
+constexpr mfTknRec tCsState = b4(6, 0, FW(0), mfCallState);
+constexpr mfTknRec tCsStCode = b4(2, 6, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlCallSt[] = {&tCsState, &tCsStCode, nullptr};
-constexpr mfTknRec tRsClass = b4(3, 0, FW(0x1), mfRstClass);
+constexpr mfTknRec tRsClass = b4(3, 0, FW(MF_TF_EOCT), mfRstClass);
 constexpr const mfTknRec *tlRestart[] = {&tRsClass, nullptr};
-constexpr mfTknRec tOct = b3(8, 0, FW(0x1));
+constexpr mfTknRec tOct = b3(8, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlDate[] = {&tOct, &tOct, &tOct, &tOct, &tOct, &tOct, nullptr};
 constexpr const mfTknRec *tlOct1[] = {&tOct, nullptr};
 constexpr const mfTknRec *tlOct2[] = {&tOct, &tOct, nullptr};
 
 /* Information request, signal, switchhook, features, endpoint identifier. */
-constexpr mfTknRec tIrType = b4(4, 0, FW(0x0));
-constexpr mfTknRec tIrPrompt = b4(1, 6, FW(0x2));
-constexpr mfTknRec tIrSpec = b4(7, 0, FW(0x9));
+constexpr mfTknRec tIrType = b4(4, 0, FW(0));
+constexpr mfTknRec tIrPrompt = b4(1, 6, FW(MF_TF_EGRP));
+constexpr mfTknRec tIrSpec = b4(7, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlInfoReq[] = {&tIrType, &tIrPrompt, &tIrSpec, nullptr};
-constexpr mfTknRec tSgVal = b4(8, 0, FW(0x1));
+constexpr mfTknRec tSgVal = b4(8, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlSignal[] = {&tSgVal, nullptr};
-constexpr mfTknRec tSwHook = b4(3, 0, FW(0x1));
+constexpr mfTknRec tSwHook = b4(3, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlSwitch[] = {&tSwHook, nullptr};
-constexpr mfTknRec tFtId = b4(7, 0, FW(0x2));
-constexpr mfTknRec tFtIdX = b4(7, 0, FW(0xA));
-constexpr mfTknRec tFtStat = b4(4, 0, FW(0x1));
+constexpr mfTknRec tFtId = b4(7, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tFtIdX = b4(7, 0, FW(MF_TF_EGRP | MF_TF_EXT));
+constexpr mfTknRec tFtStat = b4(4, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlFeatAct[] = {&tFtId, &tFtIdX, nullptr};
 constexpr const mfTknRec *tlFeatInd[] = {&tFtId, &tFtIdX, &tFtStat, nullptr};
-constexpr mfTknRec tEpUsid = b4(7, 0, FW(0x1));
-constexpr mfTknRec tEpTid = b4(6, 0, FW(0x0));
-constexpr mfTknRec tEpInt = b4(1, 6, FW(0x1));
+constexpr mfTknRec tEpUsid = b4(7, 0, FW(MF_TF_EOCT));
+constexpr mfTknRec tEpTid = b4(6, 0, FW(0));
+constexpr mfTknRec tEpInt = b4(1, 6, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlEndpt[] = {&tEpUsid, &tEpTid, &tEpInt, nullptr};
 
 /* Packet-mode elements. */
-constexpr mfTknRec tRate5 = b4(5, 0, FW(0x1));
+constexpr mfTknRec tRate5 = b4(5, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlInfoRate[] = {&tRate5, &tRate5, &tRate5, &tRate5, nullptr};
-constexpr mfTknRec tDelay = delay(FW(0x0));
+constexpr mfTknRec tDelay = delay(FW(0));
 constexpr const mfTknRec *tlE2eDelay[] = {&tDelay, &tDelay, &tDelay, nullptr};
 constexpr const mfTknRec *tlDelaySel[] = {&tDelay, nullptr};
-constexpr mfTknRec tPbMod = b4(1, 0, FW(0x0));
-constexpr mfTknRec tPbConf = b4(1, 1, FW(0x0));
-constexpr mfTknRec tPbExp = b4(1, 2, FW(0x0));
-constexpr mfTknRec tPbFast = b4(2, 3, FW(0x1));
+constexpr mfTknRec tPbMod = b4(1, 0, FW(0));
+constexpr mfTknRec tPbConf = b4(1, 1, FW(0));
+constexpr mfTknRec tPbExp = b4(1, 2, FW(0));
+constexpr mfTknRec tPbFast = b4(2, 3, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlPktBin[] = {&tPbMod, &tPbConf, &tPbExp, &tPbFast, nullptr};
-constexpr mfTknRec tPwFwd = b3(7, 0, FW(0x2));
-constexpr mfTknRec tPwBwd = b3(7, 0, FW(0x9));
+constexpr mfTknRec tPwFwd = b3(7, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tPwBwd = b3(7, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlPktWin[] = {&tPwFwd, &tPwBwd, nullptr};
-constexpr mfTknRec tPsFwd = b3(7, 0, FW(0x2));
-constexpr mfTknRec tPsBwd = b3(7, 0, FW(0x9));
+constexpr mfTknRec tPsFwd = b3(7, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tPsBwd = b3(7, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlPktSize[] = {&tPsFwd, &tPsBwd, nullptr};
-constexpr mfTknRec tCugInd = b4(3, 0, FW(0x1));
-constexpr mfTknRec tCugIdx = str(MF_TT_IA5_22, 1, 4, FW(0x20));
+constexpr mfTknRec tCugInd = b4(3, 0, FW(MF_TF_EOCT));
+constexpr mfTknRec tCugIdx = str(MF_TT_IA5_22, 1, 4, FW(MF_TF_REST));
 constexpr const mfTknRec *tlCug[] = {&tCugInd, &tCugIdx, nullptr};
-constexpr mfTknRec tRcInd = b4(3, 0, FW(0x1));
+constexpr mfTknRec tRcInd = b4(3, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlRevChg[] = {&tRcInd, nullptr};
 
 /* User-user. */
-constexpr mfTknRec tUuPd = b4(8, 0, FW(0x1));
-constexpr mfTknRec tUuInfo = str(MF_TT_STR, 1, 128, FW(0x20));
-constexpr mfTknRec tUuInfo255 = str(MF_TT_STR255, 1, 254, FW(0x20));
+constexpr mfTknRec tUuPd = b4(8, 0, FW(MF_TF_EOCT));
+constexpr mfTknRec tUuInfo = str(MF_TT_STR, 1, 128, FW(MF_TF_REST));
+constexpr mfTknRec tUuInfo255 = str(MF_TT_STR255, 1, 254, FW(MF_TF_REST));
 constexpr const mfTknRec *tlUu[] = {&tUuPd, &tUuInfo, nullptr};
 constexpr const mfTknRec *tlUu255[] = {&tUuPd, &tUuInfo255, nullptr};
 
 /* Rest of the message in a shifted codeset; element 0x00. */
-constexpr mfTknRec tRest = str(MF_TT_STR, 0, 132, FW(0x20));
+constexpr mfTknRec tRest = str(MF_TT_STR, 0, 132, FW(MF_TF_REST));
 constexpr const mfTknRec *tlRest[] = {&tRest, nullptr};
-constexpr mfTknRec tE00 = str(MF_TT_STR, 4, 24, FW(0x20));
+constexpr mfTknRec tE00 = str(MF_TT_STR, 4, 24, FW(MF_TF_REST));
 constexpr const mfTknRec *tlE00[] = {&tE00, nullptr};
 /* Element 0x01 of three octets: a status octet and a 16-bit value. */
-constexpr mfTknRec tE01Val = {MF_TT_U16, 2, 2, 0, 0, 0xFFFF, nullptr, 0, FW(0x0), 0, nullptr, nullptr};
+constexpr mfTknRec tE01Val = {MF_TT_U16, 2, 2, 0, 0, 0xFFFF, nullptr, 0, FW(0), 0, nullptr, nullptr};
 constexpr const mfTknRec *tlE01b[] = {&tOct, &tE01Val, nullptr};
 /* Element 0x24 and codeset-5 element 0x1D: two fields of one octet. */
-constexpr mfTknRec tLo4 = b4(4, 0, FW(0x0));
-constexpr mfTknRec tHi3 = b4(3, 4, FW(0x1));
+constexpr mfTknRec tLo4 = b4(4, 0, FW(0));
+constexpr mfTknRec tHi3 = b4(3, 4, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlE24[] = {&tLo4, &tHi3, nullptr};
-constexpr mfTknRec tG7 = b4(7, 0, FW(0x2));
-constexpr mfTknRec tG7x = b4(7, 0, FW(0x9));
+constexpr mfTknRec tG7 = b4(7, 0, FW(MF_TF_EGRP));
+constexpr mfTknRec tG7x = b4(7, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlC51D[] = {&tG7, &tG7x, nullptr};
 
 /* Codeset-6 elements 0x01 and 0x02: a format field, then by format. */
-constexpr mfTknRec tC6Fmt = b4(7, 0, FW(0x2), mfFmtFlag);
-constexpr mfTknRec tC6A = b4(4, 0, FW(0x8));
-constexpr mfTknRec tC6B = b4(3, 4, FW(0x9));
-constexpr mfTknRec tC6U24 = {MF_TT_U24, 1, 3, 0, 0, 0xFFFFFF, nullptr, 0, FW(0xC00000), 0, nullptr, nullptr};
-constexpr mfTknRec tC6Data = str(MF_TT_STR, 1, 16, FW(0x20));
+constexpr mfTknRec tC6Fmt = b4(7, 0, FW(MF_TF_EGRP), mfFmtFlag);
+constexpr mfTknRec tC6A = b4(4, 0, FW(MF_TF_EXT));
+constexpr mfTknRec tC6B = b4(3, 4, FW(MF_TF_EOCT | MF_TF_EXT));
+constexpr mfTknRec tC6U24 = {MF_TT_U24, 1, 3, 0, 0, 0xFFFFFF, nullptr, 0, FW(MF_TF_GRP7 | MF_TF_FMT), 0, nullptr, nullptr};
+constexpr mfTknRec tC6Data = str(MF_TT_STR, 1, 16, FW(MF_TF_REST));
 constexpr const mfTknRec *tlC6Fmt5[] = {&tC6Fmt, &tC6A, &tC6B, &tC6U24, &tC6Data, nullptr};
 constexpr const mfTknRec *tlC6Fmt2[] = {&tC6Fmt, &tC6Data, nullptr};
-constexpr mfTknRec tC6Info = str(MF_TT_STR255, 1, 253, FW(0x20));
+constexpr mfTknRec tC6Info = str(MF_TT_STR255, 1, 253, FW(MF_TF_REST));
 constexpr const mfTknRec *tlC61C[] = {&tOct, &tOct, &tC6Info, nullptr};
-constexpr mfTknRec tC67AData = str(MF_TT_STR22, 1, 29, FW(0x20));
+constexpr mfTknRec tC67AData = str(MF_TT_STR22, 1, 29, FW(MF_TF_REST));
 constexpr const mfTknRec *tlC67A[] = {&tOct, &tOct, &tOct, &tOct, &tOct, &tOct, &tOct, &tC67AData, nullptr};
 
 /* ---- elements ------------------------------------------------------------- */

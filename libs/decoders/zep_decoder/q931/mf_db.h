@@ -9,6 +9,8 @@
 #define MF_DB_H
 
 #include "q931/mf.h"
+#include "q931/mf_ids.h"
+#include "codec/cdc_vset.h"
 
 /* Element kinds (elmtKind). */
 #define MF_EK_SO1 1   /* single octet, format 1: shift, congestion level, repeat */
@@ -41,24 +43,30 @@
 #define MF_MF_CTX20 0x20
 #define MF_MF_CTX40 0x40
 
-/* Token types. */
-#define MF_TT_INT 1     /* tknMax octets, first least significant */
-#define MF_TT_INTCHK 2  /* as 1, with the allowed-value check */
-#define MF_TT_BITS 3    /* bit field */
-#define MF_TT_ENUM 4    /* bit field with value list, selectors, callback first */
-#define MF_TT_U16 5     /* 16 bits: 2 octets or 7-bit groups */
-#define MF_TT_RSV6 6    /* reserved: no slot, no decoder */
-#define MF_TT_DELAY 7   /* 16 bits over 3 octets: 2, 7, 7 bits */
-#define MF_TT_U32 8     /* 32 bits, 4 octets */
-#define MF_TT_RSV9 9    /* reserved: no slot, no decoder */
-#define MF_TT_STR 10    /* octet string, slot of 132 */
-#define MF_TT_IA5 11    /* IA5 string, slot of 132 */
-#define MF_TT_U24 12    /* 24 bits: 3 octets or 7-bit groups */
-#define MF_TT_RSV13 13  /* reserved: a 4-octet slot, no decoder */
-#define MF_TT_STR255 14 /* octet string, slot of 255 */
-#define MF_TT_STR22 15  /* octet string, slot of 22 */
-#define MF_TT_IA5_22 16 /* IA5 string, slot of 22 */
-#define MF_TT_STR32 17  /* octet string, slot of 32 */
+/* Token types: the shared numbering of codec/cdc_tkn.h. */
+#define MF_TT_INT CDC_TT_INT       /* tknMax octets, first least significant */
+#define MF_TT_INTCHK CDC_TT_INTCHK /* as 1, with the allowed-value check */
+#define MF_TT_BITS CDC_TT_BITS     /* bit field */
+#define MF_TT_ENUM CDC_TT_ENUM     /* bit field with value list, selectors, callback first */
+#define MF_TT_U16 CDC_TT_U16       /* 16 bits: 2 octets or 7-bit groups */
+#define MF_TT_RSV6 CDC_TT_RSV6     /* reserved: no slot, no decoder */
+#define MF_TT_DELAY CDC_TT_U16X3   /* 16 bits over 3 octets: 2, 7, 7 bits */
+#define MF_TT_U32 CDC_TT_U32       /* 32 bits, 4 octets */
+#define MF_TT_RSV9 CDC_TT_RSV9     /* reserved: no slot, no decoder */
+#define MF_TT_STR CDC_TT_STR       /* octet string, slot of 132 */
+#define MF_TT_IA5 CDC_TT_IA5       /* IA5 string, slot of 132 */
+#define MF_TT_U24 CDC_TT_U24       /* 24 bits: 3 octets or 7-bit groups */
+#define MF_TT_RSV13 CDC_TT_RSV13   /* reserved: a 4-octet slot, no decoder */
+#define MF_TT_STR255 CDC_TT_STR255 /* octet string, slot of 255 */
+#define MF_TT_STR22 CDC_TT_STR22   /* octet string, slot of 22 */
+#define MF_TT_IA5_22 CDC_TT_IA5_22 /* IA5 string, slot of 22 */
+#define MF_TT_STR32 CDC_TT_STR32   /* octet string, slot of 32 */
+static_assert(MF_TT_INT == 1 && MF_TT_INTCHK == 2 && MF_TT_BITS == 3 && MF_TT_ENUM == 4 &&
+                  MF_TT_U16 == 5 && MF_TT_RSV6 == 6 && MF_TT_DELAY == 7 && MF_TT_U32 == 8 &&
+                  MF_TT_RSV9 == 9 && MF_TT_STR == 10 && MF_TT_IA5 == 11 && MF_TT_U24 == 12 &&
+                  MF_TT_RSV13 == 13 && MF_TT_STR255 == 14 && MF_TT_STR22 == 15 &&
+                  MF_TT_IA5_22 == 16 && MF_TT_STR32 == 17,
+              "token types");
 
 /* Token flags (one word for all variants). */
 #define MF_TF_EOCT 0x1         /* end of octet */
@@ -143,26 +151,10 @@ static inline const char *mfDfltStr(const mfTknRec *t, S16 variant) {
   return ((const char *const *)t->dfltTbl)[variant];
 }
 
-/* Slot size of a token by the layout rule; 0 for the types without a slot. */
-constexpr U16 mfSlotSize(U8 type, U16 tknMax) {
-  return (type == 3 || type == 4 || type == 5 || type == 7 || type == 13) ? 4
-         : (type == 8 || type == 12) ? 8
-         : (type == 1 || type == 2) ? (tknMax == 2 ? 4 : (tknMax == 3 || tknMax == 4) ? 8 : 0)
-         : (type == 10 || type == 11) ? (U16)sizeof(tknStr)
-         : (type == 15 || type == 16) ? (U16)sizeof(tknStr22)
-         : type == 17 ? (U16)sizeof(tknStr32)
-         : type == 14 ? (U16)sizeof(tknStr255)
-                      : 0;
-}
-/* String capacity of a token type; 0 for non-strings. */
-constexpr U16 mfStrCap(U8 type) {
-  return (type == 10 || type == 11) ? MF_STR_MAX
-         : (type == 15 || type == 16) ? MF_STR22_MAX
-         : type == 17 ? MF_STR32_MAX
-         : type == 14 ? MF_STR255_MAX
-                      : 0;
-}
-constexpr bool mfIsStr(U8 type) { return mfStrCap(type) != 0; }
+/* The slot rule of codec/cdc_tkn.h, by the names the codec's code uses. */
+constexpr U16 mfSlotSize(U8 type, U16 tknMax) { return cdcSlotSize(type, tknMax); }
+constexpr U16 mfStrCap(U8 type) { return cdcStrCap(type); }
+constexpr bool mfIsStr(U8 type) { return cdcIsStr(type); }
 /* Octets of a token list's slots. */
 constexpr U32 mfTknLstSize(mfTknLst l) {
   U32 n = 0;
@@ -212,11 +204,76 @@ static_assert(offsetof(mfPduHdr, pdVal) == 4 && offsetof(mfPduHdr, crLen) == 8 &
                   offsetof(mfPduHdr, msgType) == 152,
               "header slots");
 
+/* Token callback answers the bit-field decoders give a meaning of their
+ * own (any other non-zero answer is a cause). */
+#define MF_CB_OK 0
+#define MF_CB_ABSENT 1  /* the octet group ended: token absent, nothing consumed */
+#define MF_CB_CHKVAL 2  /* run the allowed-value check */
+#define MF_CB_CRLEN 104 /* header: the call reference length is the variant's own */
+static_assert(MF_CB_OK == 0 && MF_CB_ABSENT == 1 && MF_CB_CHKVAL == 2 && MF_CB_CRLEN == 104,
+              "callback answers");
+
+/* Decision codes of the element-error callbacks in the deciding variant
+ * (MF_VQ_DECIDE). The walk notes the error and returns a code below
+ * MF_DECIDE_GOON; from it on the walk goes on and the code is its pending
+ * result, MF_DECIDE_LAST then ending as a consumed message. */
+#define MF_DECIDE_GOON 7
+#define MF_DECIDE_LAST 8
+static_assert(MF_DECIDE_GOON == 7 && MF_DECIDE_LAST == 8, "decision codes");
+
+/* Variant quirks: per-variant rules of the code, one set of variants each,
+ * written with the variant-set parser. */
+enum mfQuirkId : U8 {
+  MF_VQ_DECIDE,     /* element-error callbacks answer decision codes */
+  MF_VQ_SETUPOPT,   /* a bad optional element of SETUP notes cause 100 */
+  MF_VQ_NOTIF,      /* Notification indicator: bit 8 clear is noted, not refused */
+  MF_VQ_OPTLEN,     /* an optional element of bad length: noted (7) and walked past */
+  MF_VQ_OPTLEN100,  /* ... with cause 100 rather than 95 */
+  MF_VQ_OPTLENGOON, /* ... and the note does not make the result 7 */
+  MF_VQ_MANDLEN95,  /* a mandatory element of bad length notes 95 rather than 100 */
+  MF_VQ_CRLEN1,     /* call reference length 0 before INFORMATION or NOTIFY: one octet */
+  MF_VQ_CRLEN2,     /* call reference length 0 before RESTART (ACK) or STATUS: two */
+  MF_VQ_PROGDESC,   /* progress description checked by message type */
+  MF_VQ_NOCHANEND,  /* encoder: no end bit on the channel given by number */
+  MF_VQ_LOCKDOWN,   /* a locking shift may go to a lower codeset */
+  MF_VQ_ANYSHIFT,   /* a shift octet matches any shift record */
+  MF_VQ_SO1ID,      /* single-octet identifiers keep only bits 5-7 */
+  MF_VQ_EXTREST,    /* a rest-of-element string ignores the extension bit */
+  MF_VQ_CNT
+};
+constexpr U32 mfVarSet(const char *s) { return cdcVarSet(s, MF_NUM_VARIANTS); }
+constexpr U32 mfQuirkTbl[MF_VQ_CNT] = {
+    mfVarSet("12"),         mfVarSet("18"),    mfVarSet("19"),    mfVarSet("6,17,20,21"),
+    mfVarSet("6,17,21"),    mfVarSet("6,17,20,21"), mfVarSet("11,12"), mfVarSet("13"),
+    mfVarSet("19"),         mfVarSet("18,21"), mfVarSet("12"),    mfVarSet("9,10"),
+    mfVarSet("9,10"),       mfVarSet("19"),    mfVarSet("20,21"),
+};
+static_assert(mfQuirkTbl[MF_VQ_DECIDE] == 1u << 12 && mfQuirkTbl[MF_VQ_SETUPOPT] == 1u << 18 &&
+                  mfQuirkTbl[MF_VQ_NOTIF] == 1u << 19 &&
+                  mfQuirkTbl[MF_VQ_OPTLEN] == (1u << 6 | 1u << 17 | 1u << 20 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_OPTLEN100] == (1u << 6 | 1u << 17 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_OPTLENGOON] == (1u << 6 | 1u << 17 | 1u << 20 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_MANDLEN95] == (1u << 11 | 1u << 12) &&
+                  mfQuirkTbl[MF_VQ_CRLEN1] == 1u << 13 && mfQuirkTbl[MF_VQ_CRLEN2] == 1u << 19 &&
+                  mfQuirkTbl[MF_VQ_PROGDESC] == (1u << 18 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_NOCHANEND] == 1u << 12 &&
+                  mfQuirkTbl[MF_VQ_LOCKDOWN] == (1u << 9 | 1u << 10) &&
+                  mfQuirkTbl[MF_VQ_ANYSHIFT] == (1u << 9 | 1u << 10) &&
+                  mfQuirkTbl[MF_VQ_SO1ID] == 1u << 19 &&
+                  mfQuirkTbl[MF_VQ_EXTREST] == (1u << 20 | 1u << 21) &&
+                  sizeof(mfQuirkTbl) / sizeof(mfQuirkTbl[0]) == MF_VQ_CNT,
+              "variant quirks");
+/* True when the control's variant has quirk q. */
+static inline bool mfQuirk(const mfMsgCtrl *ctl, mfQuirkId q) {
+  return cdcVarIn(mfQuirkTbl[q], ctl->variant);
+}
+
 /* Message callback. */
 U16 mfElmtAdmit(mfMsgCtrl *ctl);
 
 /* Element-error callbacks, called by the element-list decoder with the
- * element identifier. In variant 12 they answer decision codes 3..8. */
+ * element identifier. In the deciding variant they answer decision codes
+ * 3..8 (MF_DECIDE_*). */
 U16 mfMandMissing(mfMsgCtrl *ctl, U16 elmtId);
 U16 mfBadOptElmt(mfMsgCtrl *ctl, U16 elmtId);
 U16 mfEmptyElmt(mfMsgCtrl *ctl, U16 elmtId);

@@ -28,13 +28,27 @@ constexpr U16 MF_NO_ID = 0xFFFF;
 /* Result of a helper that lets the walk go on. */
 constexpr int GO_ON = -1;
 
+/* An identifier octet: bit 8 set makes it a single-octet element, whose
+ * type is bits 5-7 (format 1 types carry a value in bits 1-4). */
+constexpr U8 OCT_SINGLE = 0x80;
+constexpr U8 OCT_TYPE = 0x70;
+constexpr U8 OCT_ID = 0x7F;     /* identifier of a format-2 octet */
+constexpr U8 TYPE_FMT2 = 0x20;  /* format 2: no contents */
+constexpr U8 TYPE_SHIFT = 0x10; /* shift; bit 4 set: non-locking */
+constexpr U8 TYPE_CONG = 0x30;  /* congestion level */
+constexpr U8 TYPE_REPEAT = 0x50; /* repeat indicator */
+constexpr U8 SHIFT_NOLOCK = 0x08;
+constexpr U8 SHIFT_CS = 0x07;   /* codeset of a shift */
+constexpr U8 OCT_LASTLOCK = 0x97; /* above: a reserved single octet */
+
 struct Walk {
   mfMsgCtrl *ctl;
   mfElmtLst lst;   /* start of the list being decoded */
   U8 *startEvnt;   /* start of the structure */
   U16 startIdx;    /* where the list's octets begin */
   U8 readNext;     /* 1: examine the next octet; 0: the examined one is still to match */
-  U8 oct;          /* examined octet, its class and identifier */
+  U8 oct;          /* examined octet, its class (the element kind it can
+                      match: MF_EK_SO1, MF_EK_SO2, MF_EK_VAR) and identifier */
   U8 cls;
   U16 id;
   U8 octLock;      /* the examined octet is a locking shift */
@@ -105,7 +119,7 @@ inline bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   if (f & MF_EF_NOTUSED) return false;
   if (ctl->ctlFlags & MF_CTL_REG2) return (f & MF_EF_REG2) && (f & MF_EF_MAND);
   if (ctl->ctlFlags & MF_CTL_REG4)
-    return ((f & MF_EF_REG4) && (f & MF_EF_MAND)) || (e->elmtId == 0x18 && ctl->msgIdx == 5);
+    return ((f & MF_EF_REG4) && (f & MF_EF_MAND)) || (e->elmtId == MF_ID_CHAN && ctl->msgIdx == MF_MSGIDX_SETUP);
   return false;
 }
 
@@ -133,7 +147,7 @@ inline bool advance(Walk &w, const mfElmtRec *e, bool decoded) {
     ctl->firstPass = 0;
     if (!w.readNext) {
       /* The octet still to match runs off the end of the list. */
-      mfNoteErr(ctl, w.oct, 99);
+      mfNoteErr(ctl, w.oct, CDC_CAUSE_UNKELMT);
       w.pend = MF_DEC_NOTED;
     }
     return true;
@@ -153,6 +167,16 @@ inline bool stepBack(Walk &w) {
   return true;
 }
 
+/* A mandatory element id is missing or bad: the mandatory-missing callback
+ * decides. A non-zero answer is noted (cause, the identifier as diagnostic)
+ * and becomes the walk's result; GO_ON when it answers 0. */
+int askMand(mfMsgCtrl *ctl, U16 id, U8 cause) {
+  U16 m = mfMandMissing(ctl, id);
+  if (m == 0) return GO_ON;
+  mfNoteErr(ctl, (U8)id, cause);
+  return m;
+}
+
 /* The rest of the list from the element after the cursor gets absent
  * areas; the mandatory ones are counted and, with ask, put to the
  * mandatory-missing callback. */
@@ -161,18 +185,15 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   skipSlots(ctl, e);
   for (mfElmtLst l = ctl->curElmt + 1; *l != NULL; l++) {
     const mfElmtRec *r = *l;
-    if (r->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (r->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->evnt[0] = NOTPRSNT;
     ctl->evnt += sizeof(elmtPres);
     skipSlots(ctl, r);
     if (!isMand(ctl, r, elmtFlags(ctl, r))) continue;
     countMand(w, r);
     if (ask) {
-      U16 m = mfMandMissing(ctl, r->elmtId);
-      if (m) {
-        mfNoteErr(ctl, (U8)r->elmtId, 96);
-        return m;
-      }
+      int m = askMand(ctl, r->elmtId, CDC_CAUSE_MANDMISS);
+      if (m != GO_ON) return m;
     }
   }
   return GO_ON;
@@ -183,22 +204,15 @@ U16 outOfOctets(Walk &w, const mfElmtRec *e) {
   mfMsgCtrl *ctl = w.ctl;
   if (ctl->firstPass == 1) {
     if (w.mand) {
-      U16 m = mfMandMissing(ctl, e->elmtId);
-      if (m) {
-        mfNoteErr(ctl, (U8)e->elmtId, 96);
-        return m;
-      }
+      int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
+      if (m != GO_ON) return (U16)m;
     }
     int r = restAbsent(w, e, true);
     if (r != GO_ON) return (U16)r;
   }
   if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) {
-    U16 m = mfMandMissing(ctl, e->elmtId);
-    if (m) {
-      mfNoteErr(ctl, (U8)e->elmtId, 96);
-      return m;
-    }
-    return MF_RET(ctl, 96);
+    int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
+    return m != GO_ON ? (U16)m : MF_RET(ctl, CDC_CAUSE_MANDMISS);
   }
   return w.pend ? w.pend : MF_DEC_CONSUMED;
 }
@@ -210,23 +224,23 @@ int fullCircle(Walk &w) {
     mfErrEnt *e = curEnt(ctl);
     e->elmtId = (U16)(mfModState.curCodeset | w.oct); /* diagnostic: the octet */
     e->elmtIdx = MF_NONE;
-    return MF_RET(ctl, 99);
+    return MF_RET(ctl, CDC_CAUSE_UNKELMT);
   }
   w.readNext = 1;
-  if (w.cls == 2) {
+  if (w.cls == MF_EK_SO2) {
     if (!w.cls2Taken) takeOct(ctl);
   } else {
     takeOct(ctl);
-    if (w.cls == 3) {
+    if (w.cls == MF_EK_VAR) {
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
-        mfNoteErr(ctl, w.oct, 95);
+        mfNoteErr(ctl, w.oct, CDC_CAUSE_INVMSG);
         return MF_DEC_NOTED;
       }
       skipOcts(ctl, (U32)len + 1);
     }
   }
-  mfNoteErr(ctl, w.oct, 99);
+  mfNoteErr(ctl, w.oct, CDC_CAUSE_UNKELMT);
   w.pend = MF_DEC_NOTED;
   return GO_ON;
 }
@@ -249,13 +263,13 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
         advance(w, e, false);
         return GO_ON;
       }
-      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
       return w.pend;
     }
     S32 left = (S32)ctl->msgLen - (S32)ctl->octIdx;
     ctl->remLen = (U16)(left > 0 ? left : 0);
     if (ctl->remLen > MF_STR_MAX) {
-      if (w.mand) return MF_RET(ctl, 95);
+      if (w.mand) return MF_RET(ctl, CDC_CAUSE_INVMSG);
       /* The walk ends here: the areas it will not reach are absent too. */
       int r = restAbsent(w, e, false);
       return r != GO_ON ? (U16)r : MF_DEC_CONSUMED;
@@ -276,7 +290,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   w.readNext = 1;
   U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r) return w.mand ? r : MF_DEC_CONSUMED;
-  if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, 100);
+  if ((S16)ctl->remLen > (S16)(e->maxLen - e->minLen)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   w.hdr[0] = PRSNT_NODEF;
   if (w.mand) ctl->mandCnt++;
   ctl->curElmt++;
@@ -286,7 +300,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
       advance(w, e, true);
       return GO_ON;
     }
-    if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
+    if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     return w.pend;
   }
   return GO_ON;
@@ -299,26 +313,26 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
   U32 p = w.startIdx;
   U8 o;
   while (mfGetOct(ctl, ctl->mBuf, p, &o)) {
-    if (!(o & 0x80)) {
+    if (!(o & OCT_SINGLE)) {
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, p + 1, &len)) break;
       p += 2 + (U32)len;
       continue;
     }
-    if ((o & 0x70) != 0x20) {
+    if ((o & OCT_TYPE) != TYPE_FMT2) {
       p++;
       continue;
     }
-    if ((U16)(o & 0x7F) == e->elmtId) {
+    if ((U16)(o & OCT_ID) == e->elmtId) {
       w.hdr[0] = PRSNT_NODEF;
       if (p == ctl->octIdx) takeOct(ctl);
     } else if (f & MF_EF_MAND) {
       mfErrEnt *ent = curEnt(ctl);
       ent->elmtIdx = e->elmtIdx;
       ent->elmtId = e->elmtId;
-      return MF_RET(ctl, 96);
+      return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     } else {
-      mfNoteErr(ctl, (U8)e->elmtId, 100);
+      mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_INVCONT);
       w.pend = MF_DEC_NOTED;
     }
     break;
@@ -327,11 +341,11 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
   return GO_ON;
 }
 
-/* Element-error answers that the walk notes and returns below 7. */
+/* Element-error answers that the walk notes and returns below MF_DECIDE_GOON. */
 inline bool noteAnswer(Walk &w, U16 m, U16 diag, U8 cause, U16 *ret) {
   if (!m) return false;
   mfNoteErr(w.ctl, (U8)diag, cause);
-  if (m < 7) {
+  if (m < MF_DECIDE_GOON) {
     *ret = m;
     return true;
   }
@@ -342,21 +356,19 @@ inline bool noteAnswer(Walk &w, U16 m, U16 diag, U8 cause, U16 *ret) {
 /* Tokens failed with r, or left octets over (r 100). */
 int tknFail(Walk &w, const mfElmtRec *e, U16 id, U16 r) {
   mfMsgCtrl *ctl = w.ctl;
-  bool v19ni = ctl->variant == 19 && (id & 0xFF) == 0x27;
+  bool notif = mfQuirk(ctl, MF_VQ_NOTIF) && (id & 0xFF) == MF_ID_NOTIF;
   if (w.mand || !tolerant(ctl)) {
-    U16 m = mfMandMissing(ctl, id);
-    if (m) {
-      if (v19ni && ctl->msgType == 0x6E) {
-        mfNoteErr(ctl, 0x27, 100);
-        return MF_DEC_NOTED;
-      }
-      mfNoteErr(ctl, (U8)id, (U8)r);
-      return m;
+    int m = askMand(ctl, id, (U8)r);
+    if (m == GO_ON) return MF_RET(ctl, r);
+    if (notif && ctl->msgType == MF_MT_NOTIFY) {
+      /* Its own note replaces the one just made. */
+      mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
+      return MF_DEC_NOTED;
     }
-    return MF_RET(ctl, r);
+    return m;
   }
   U16 ret;
-  if (noteAnswer(w, mfBadOptElmt(ctl, id), id, v19ni ? 100 : (U8)r, &ret)) return ret;
+  if (noteAnswer(w, mfBadOptElmt(ctl, id), id, notif ? CDC_CAUSE_INVCONT : (U8)r, &ret)) return ret;
   ctl->errCnt = 0;
   mfModState.errLatch = 0;
   skipOcts(ctl, ctl->remLen);
@@ -382,64 +394,53 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   if (w.octLock) w.lockSeen = 1;
   U16 ret;
 
-  if (w.cls == 2) {
+  if (w.cls == MF_EK_SO2) {
     takeOct(ctl);
     advance(w, e, false);
     w.hdr[0] = PRSNT_NODEF;
     if (f & MF_EF_MAND) ctl->mandCnt++;
     return GO_ON;
   }
-  if (w.cls == 3) {
+  if (w.cls == MF_EK_VAR) {
     takeOct(ctl);
     U8 len;
     if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
       if (w.mand) {
-        U16 m = mfMandMissing(ctl, id);
-        if (m) {
-          mfNoteErr(ctl, (U8)id, 100);
-          return m;
-        }
-        return MF_RET(ctl, 100);
+        int m = askMand(ctl, id, CDC_CAUSE_INVCONT);
+        return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
-      if (noteAnswer(w, mfBadOptElmt(ctl, id), id, 95, &ret)) return ret;
+      if (noteAnswer(w, mfBadOptElmt(ctl, id), id, CDC_CAUSE_INVMSG, &ret)) return ret;
       if (ctl->firstPass == 1) {
         int r = restAbsent(w, e, false);
         if (r != GO_ON) return r;
       }
-      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 96);
-      return w.pend < 8 ? w.pend : MF_DEC_CONSUMED;
+      if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
+      return w.pend < MF_DECIDE_LAST ? w.pend : MF_DEC_CONSUMED;
     }
     ctl->remLen = len;
     takeOct(ctl);
     if (len == 0) {
       if (w.mand) {
-        U16 m = mfMandMissing(ctl, id);
-        if (m) {
-          mfNoteErr(ctl, (U8)id, 95);
-          return m;
-        }
-        return MF_RET(ctl, 100);
+        int m = askMand(ctl, id, CDC_CAUSE_INVMSG);
+        return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
-      if (noteAnswer(w, mfEmptyElmt(ctl, id), id, 95, &ret)) return ret;
+      if (noteAnswer(w, mfEmptyElmt(ctl, id), id, CDC_CAUSE_INVMSG, &ret)) return ret;
       advance(w, e, false);
       return GO_ON;
     }
     if (ctl->chkFlg && (len < e->minLen || len > e->maxLen)) {
-      S16 v = ctl->variant;
       if (w.mand) {
-        U16 m = mfMandMissing(ctl, id);
-        if (m) {
-          mfNoteErr(ctl, (U8)id, (v == 11 || v == 12) ? 95 : 100);
-          return m;
-        }
-        return MF_RET(ctl, 100);
+        int m = askMand(ctl, id,
+                        mfQuirk(ctl, MF_VQ_MANDLEN95) ? CDC_CAUSE_INVMSG : CDC_CAUSE_INVCONT);
+        return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_INVCONT);
       }
       U16 m = mfBadOptElmt(ctl, id);
       if (m) {
-        mfNoteErr(ctl, (U8)id, (v == 6 || v == 17 || v == 21) ? 100 : 95);
-        if (m < 7) return m;
+        mfNoteErr(ctl, (U8)id,
+                  mfQuirk(ctl, MF_VQ_OPTLEN100) ? CDC_CAUSE_INVCONT : CDC_CAUSE_INVMSG);
+        if (m < MF_DECIDE_GOON) return m;
         w.pend = m;
-        if (v == 6 || v == 17 || v == 20 || v == 21) {
+        if (mfQuirk(ctl, MF_VQ_OPTLENGOON)) {
           curEnt(ctl)->causeDgn.eh.pres = PRSNT_NODEF;
           w.pend = 0;
         }
@@ -449,28 +450,24 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
       skipOcts(ctl, len);
       return GO_ON;
     }
-  } else if (w.id == 0x10) {
+  } else if (w.id == MF_ID_SHIFT) {
     ctl->remLen = 1;
   }
 
   U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
-  if (r == 0 && ctl->remLen != 0) r = 100;
+  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
   if (r) return tknFail(w, e, id, r);
 
   const mfMsgRec *mr = ctl->msgRec;
   U16 a = (mr != NULL && mr->msgFn != NULL) ? mr->msgFn(ctl) : 0;
   if (a) {
     if (w.mand || !tolerant(ctl)) {
-      U16 m = mfMandMissing(ctl, id);
-      if (m) {
-        mfNoteErr(ctl, (U8)id, (U8)a);
-        return m;
-      }
-      return MF_RET(ctl, a);
+      int m = askMand(ctl, id, (U8)a);
+      return m != GO_ON ? m : MF_RET(ctl, a);
     }
     /* Not admitted here: a non-locking shift octet is offered to the next
      * element instead, once per position. */
-    if (w.cls == 1 && w.id == 0x10 && stepBack(w)) {
+    if (w.cls == MF_EK_SO1 && w.id == MF_ID_SHIFT && stepBack(w)) {
       w.srch = ctl->curElmt;
       w.readNext = 0;
       advance(w, e, true);
@@ -480,17 +477,17 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
     w.hdr[0] = PRSNT_NODEF;
   }
 
-  if (w.cls == 1 && (w.oct & 0x70) == 0x10) {
+  if (w.cls == MF_EK_SO1 && (w.oct & OCT_TYPE) == TYPE_SHIFT) {
     w.shiftSeen = 1;
     w.restoreCs = w.savedCs;
-    mfModState.curCodeset = (U16)((w.oct & 0x7) << 8);
-    if (w.oct & 0x08) {
+    mfModState.curCodeset = (U16)((w.oct & SHIFT_CS) << 8);
+    if (w.oct & SHIFT_NOLOCK) {
       mfModState.lockShift = 0;
       w.nlShiftHdr = w.hdr;
     } else {
       mfModState.lockShift = 1;
-      if (mfModState.curCodeset <= w.savedCs && ctl->variant != 9 && ctl->variant != 10)
-        return MF_RET(ctl, 100);
+      if (mfModState.curCodeset <= w.savedCs && !mfQuirk(ctl, MF_VQ_LOCKDOWN))
+        return MF_RET(ctl, CDC_CAUSE_INVCONT);
     }
   }
   if (w.mand) ctl->mandCnt++;
@@ -504,7 +501,7 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
         ctl->evnt = w.startEvnt;
       }
     }
-    return w.pend < 8 ? w.pend : MF_DEC_OK;
+    return w.pend < MF_DECIDE_LAST ? w.pend : MF_DEC_OK;
   }
   w.srch = ctl->curElmt;
   advance(w, e, true);
@@ -520,31 +517,27 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
   bool reg4 = !reg2 && (cf & MF_CTL_REG4);
   if ((reg2 && (f & MF_EF_REG2)) || (reg4 && (f & MF_EF_REG4))) {
     U16 oid = (U16)(mfModState.curCodeset | w.id);
-    bool checked = (ctl->prof->profFlags & MF_PF_ORDER) && e->elmtKind == MF_EK_VAR && w.cls == 3 &&
+    bool checked = (ctl->prof->profFlags & MF_PF_ORDER) && e->elmtKind == MF_EK_VAR && w.cls == MF_EK_VAR &&
                    (f & MF_EF_MAND) && oid != e->elmtId;
     if (checked && oid > e->elmtId) {
       mfErrEnt *ent = curEnt(ctl);
       ent->elmtIdx = e->elmtIdx;
       ent->elmtId = e->elmtId;
-      U16 m = mfMandMissing(ctl, e->elmtId);
-      if (m) {
-        mfNoteErr(ctl, (U8)e->elmtId, 96);
-        return m;
-      }
-      return MF_RET(ctl, 96);
+      int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
+      return m != GO_ON ? m : MF_RET(ctl, CDC_CAUSE_MANDMISS);
     }
     if (checked) {
       /* An element of the regime came out of order: skipped whole. */
       takeOct(ctl);
       U8 len;
       if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &len)) {
-        mfNoteErr(ctl, w.oct, (reg4 && ctl->remLen != 0) ? 95 : 99);
+        mfNoteErr(ctl, w.oct, (reg4 && ctl->remLen != 0) ? CDC_CAUSE_INVMSG : CDC_CAUSE_UNKELMT);
         /* The walk ends here: the areas it will not reach are absent too. */
         int r = ctl->firstPass == 1 ? restAbsent(w, e, false) : GO_ON;
         return r != GO_ON ? r : MF_DEC_NOTED;
       }
       skipOcts(ctl, (U32)len + 1);
-      mfNoteErr(ctl, w.oct, 99);
+      mfNoteErr(ctl, w.oct, CDC_CAUSE_UNKELMT);
       w.pend = MF_DEC_NOTED;
       ctl->evnt = w.hdr;
       uncountMand(ctl, f);
@@ -565,7 +558,7 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
     return GO_ON;
   }
 
-  if (w.cls == 2 && ctl->curElmt[1] != NULL) {
+  if (w.cls == MF_EK_SO2 && ctl->curElmt[1] != NULL) {
     takeOct(ctl);
     w.cls2Taken = 1;
     w.readNext = 1;
@@ -574,9 +567,64 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
   } else {
     advance(w, e, false);
   }
-  if (w.cls == 2 && (f & MF_EF_MAND)) return GO_ON;
+  if (w.cls == MF_EK_SO2 && (f & MF_EF_MAND)) return GO_ON;
   if (ctl->curElmt == w.srch) return fullCircle(w);
   return GO_ON;
+}
+
+/* Outcome of classifyOct. */
+constexpr int OCT_READY = 0; /* w.oct, w.cls and w.id describe it */
+constexpr int OCT_GONE = 1;  /* dropped in place: the loop goes on at the same element */
+constexpr int OCT_NONE = 2;  /* the message has no octet at octIdx */
+
+/* Examines the octet at octIdx for the element list walk: its class (the
+ * element kind it can match) and identifier. A locking shift's octet sets
+ * codeset 0 until it is matched; reserved single octets and identifier 0
+ * are dropped (the latter noted). */
+int classifyOct(Walk &w, U32 f) {
+  mfMsgCtrl *ctl = w.ctl;
+  U8 o;
+  if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &o)) return OCT_NONE;
+  w.oct = o;
+  w.octLock = 0;
+  w.cls2Taken = 0;
+  if (!(o & OCT_SINGLE)) {
+    w.cls = MF_EK_VAR;
+    w.id = o;
+  } else if ((o & OCT_TYPE) == TYPE_FMT2) {
+    ctl->remLen = 1;
+    w.cls = MF_EK_SO2;
+    w.id = o & OCT_ID;
+  } else {
+    ctl->remLen = 1;
+    w.cls = MF_EK_SO1;
+    const U8 type = o & OCT_TYPE;
+    if ((o & SHIFT_NOLOCK) || type == TYPE_CONG || type == TYPE_REPEAT) {
+      w.id = type;
+    } else if (o > OCT_LASTLOCK) {
+      /* Reserved single octet: dropped in place. */
+      takeOct(ctl);
+      ctl->evnt = w.hdr;
+      uncountMand(ctl, f);
+      return OCT_GONE;
+    } else {
+      w.id = mfQuirk(ctl, MF_VQ_SO1ID) ? type : (o & (OCT_TYPE | SHIFT_CS));
+      if (w.id == 0) {
+        /* Identifier 0: dropped and noted; the area stays where it is. */
+        takeOct(ctl);
+        mfNoteErr(ctl, o, CDC_CAUSE_UNKELMT);
+        w.pend = MF_DEC_NOTED;
+        ctl->evnt = w.hdr;
+        uncountMand(ctl, f);
+        return OCT_GONE;
+      }
+      w.savedCs = mfModState.curCodeset;
+      mfModState.curCodeset = 0;
+      w.octLock = 1;
+    }
+  }
+  w.readNext = 0;
+  return OCT_READY;
 }
 
 } // namespace
@@ -618,10 +666,10 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
         budget = 8 * (lstLen + 2) * octs;
         budgetFull = true;
       }
-      if (iter > budget) return MF_RET(ctl, 99);
+      if (iter > budget) return MF_RET(ctl, CDC_CAUSE_UNKELMT);
     }
     const mfElmtRec *e = *ctl->curElmt;
-    if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->elmtRec = e;
     const U32 f = elmtFlags(ctl, e);
     w.hdr = ctl->evnt;
@@ -652,48 +700,9 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
     }
 
     if (w.readNext) {
-      U8 o;
-      if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &o)) return outOfOctets(w, e);
-      w.oct = o;
-      w.octLock = 0;
-      w.cls2Taken = 0;
-      if (o & 0x80) {
-        ctl->remLen = 1;
-        if ((o & 0x70) == 0x20) {
-          w.cls = 2;
-          w.id = o & 0x7F;
-        } else {
-          w.cls = 1;
-          U8 hi = o & 0x70;
-          if ((o & 0x08) || hi == 0x30 || hi == 0x50) {
-            w.id = hi;
-          } else if (o > 0x97) {
-            /* Reserved single octet: dropped in place. */
-            takeOct(ctl);
-            ctl->evnt = w.hdr;
-            uncountMand(ctl, f);
-            continue;
-          } else {
-            w.id = ctl->variant == 19 ? (o & 0x70) : (o & 0x77);
-            if (w.id == 0) {
-              /* Identifier 0: dropped and noted; the area stays where it is. */
-              takeOct(ctl);
-              mfNoteErr(ctl, o, 99);
-              w.pend = MF_DEC_NOTED;
-              ctl->evnt = w.hdr;
-              uncountMand(ctl, f);
-              continue;
-            }
-            w.savedCs = mfModState.curCodeset;
-            mfModState.curCodeset = 0;
-            w.octLock = 1;
-          }
-        }
-      } else {
-        w.cls = 3;
-        w.id = o;
-      }
-      w.readNext = 0;
+      int c = classifyOct(w, f);
+      if (c == OCT_GONE) continue;
+      if (c == OCT_NONE) return outOfOctets(w, e);
     }
 
     if (ctl->firstPass == 0 && w.hdr[0] != NOTPRSNT) {
@@ -707,8 +716,8 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
 
     bool hit = (U16)(mfModState.curCodeset | w.id) == e->elmtId && w.cls == e->elmtKind &&
                !(f & MF_EF_NOTUSED);
-    if (!hit && (ctl->variant == 9 || ctl->variant == 10))
-      hit = w.id == 0x10 && (e->elmtId & 0xFF) == 0x10;
+    if (!hit && mfQuirk(ctl, MF_VQ_ANYSHIFT))
+      hit = w.id == MF_ID_SHIFT && (e->elmtId & 0xFF) == MF_ID_SHIFT;
     r = hit ? matched(w, e, f) : unmatched(w, e, f);
     if (r != GO_ON) return (U16)r;
   }
@@ -721,7 +730,7 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
   ctl->msgLen = len;
   ctl->encFlg = 0;
   U16 r;
-  if (ctl->prof == NULL) r = MF_RET(ctl, 4);
+  if (ctl->prof == NULL) r = MF_RET(ctl, CDC_RC_DBERR);
   else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = mfDecodeParts(ctl);
   else r = mfDecodeElmts(ctl);
   ctl->curElmt = ctl->msgElmts;
@@ -731,7 +740,7 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
 U16 mfDecodeBody(mfMsgCtrl *ctl) {
   ctl->msgElmts = ctl->curElmt;
   ctl->encFlg = 0;
-  if (ctl->prof == NULL) return MF_RET(ctl, 4);
+  if (ctl->prof == NULL) return MF_RET(ctl, CDC_RC_DBERR);
   if (ctl->prof->profFlags & MF_PF_PARTS) {
     mfMarkAbsent(ctl);
     return mfDecodeParts(ctl);

@@ -16,9 +16,17 @@
 #include "q931/mf_db.h"
 
 /* Results of the element-list decode besides the causes. */
-#define MF_DEC_OK 0       /* list decoded (the header's normal outcome) */
-#define MF_DEC_CONSUMED 2 /* octets ran out (the body's normal outcome) */
-#define MF_DEC_NOTED 7    /* success with a tolerated error in the entries */
+#define MF_DEC_OK CDC_OK           /* list decoded (the header's normal outcome) */
+#define MF_DEC_CONSUMED CDC_RC_DONE /* octets ran out (the body's normal outcome) */
+#define MF_DEC_NOTED CDC_RC_NOTED   /* success with a tolerated error in the entries */
+static_assert(MF_DEC_OK == 0 && MF_DEC_CONSUMED == 2 && MF_DEC_NOTED == 7, "walk results");
+/* The results a caller takes as success. */
+static inline bool mfDecOk(U16 r) { return r == MF_DEC_OK || r == MF_DEC_CONSUMED || r == MF_DEC_NOTED; }
+
+/* A token decoder's answer for the tolerated Notification-indicator octet
+ * of its variant: the element fails, the error is noted. */
+#define MF_TKN_NOTE 1
+static_assert(MF_TKN_NOTE == 1, "token note");
 
 /* Entry points: header (resets the per-decode state, takes msgLen) and body
  * (the list the header found, left in curElmt). 0, 2 and 7 are success. */

@@ -73,13 +73,7 @@ S16 mfResetDec(mfMsgCtrl *ctl) {
   ctl->msgType = MF_NONE;
   ctl->msgIdx = MF_NONE;
   ctl->msgElmts = NULL;
-  for (mfErrEnt &e : ctl->errEnt) {
-    e.elmtId = MF_NONE;
-    e.elmtIdx = MF_NONE;
-    e.tknIdx = MF_NONE;
-    e.causeDgn.eh.pres = 0;
-    e.causeDgn.causeVal.pres = 0;
-  }
+  for (mfErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
   return 0;
 }
 
@@ -90,16 +84,8 @@ U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line) {
   SPrntTxt(buf);
   mfModState.errLatch = 1;
 
-  mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
   ctl->errLine = line;
-  e->causeDgn.eh.pres = PRSNT_NODEF;
-  e->causeDgn.causeVal.pres = PRSNT_NODEF;
-  e->causeDgn.causeVal.val = (U8)cause;
-  if (cause != 95) {
-    e->causeDgn.dgnVal.pres = PRSNT_NODEF;
-    e->causeDgn.dgnVal.len = 1;
-    e->causeDgn.dgnVal.val[0] = cause == 97 ? ctl->msgType : (U8)(e->elmtId & 0xFF);
-  }
+  cdcPutCause(&ctl->errEnt[mfCurErr(ctl)], cause, ctl->msgType);
   if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
   ctl->errCnt++;
   return cause;
@@ -194,7 +180,7 @@ U16 mfFillElmt(mfMsgCtrl *ctl) {
   U8 m = ctl->initMode;
   if ((s != NULL && m != MF_INIT_COPY) || (s == NULL && m == MF_INIT_COPY) || e == NULL ||
       d == NULL)
-    return MF_RET(ctl, 4);
+    return MF_RET(ctl, CDC_RC_DBERR);
   if (m == MF_INIT_COPY) {
     d[0] = s[0];
     s += sizeof(elmtPres);

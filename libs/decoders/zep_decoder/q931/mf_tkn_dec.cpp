@@ -26,9 +26,9 @@ inline void take(mfMsgCtrl *ctl) {
 /* The element has ended before this token: absent, or 100 when the token
  * had to be there. */
 inline U16 tknEnded(mfMsgCtrl *ctl, const mfTknRec *t, U32 f) {
-  if (ctl->chkFlg && (f & MF_TF_MAND)) return MF_RET(ctl, 100);
-  if (f & MF_TF_COND) return mfRingPeek(t->presIdx & 0xF) ? MF_RET(ctl, 100) : 0;
-  if (f & MF_TF_EXT) return extBit(ctl) == 0 ? MF_RET(ctl, 100) : 0;
+  if (ctl->chkFlg && (f & MF_TF_MAND)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (f & MF_TF_COND) return mfRingPeek(t->presIdx & 0xF) ? MF_RET(ctl, CDC_CAUSE_INVCONT) : 0;
+  if (f & MF_TF_EXT) return extBit(ctl) == 0 ? MF_RET(ctl, CDC_CAUSE_INVCONT) : 0;
   return 0;
 }
 
@@ -53,7 +53,7 @@ inline U16 bitsOctEnd(mfMsgCtrl *ctl, U32 f, U8 oct) {
   bool eoct = (f & (MF_TF_EGRP | MF_TF_EOCT)) ||
               ((ctl->prof->profFlags & MF_PF_ANYPARTS) && (f & MF_TF_PEOCT));
   if (!eoct) return 0;
-  if ((S32)ctl->octIdx >= (S32)ctl->msgLen) return MF_RET(ctl, 95);
+  if ((S32)ctl->octIdx >= (S32)ctl->msgLen) return MF_RET(ctl, CDC_CAUSE_INVMSG);
   if (f & MF_TF_EGRP) extBit(ctl) = oct & 0x80;
   take(ctl);
   if ((f & (MF_TF_EGRP | MF_TF_EOCT)) && (f & MF_TF_PLEN)) pendLen(ctl)--;
@@ -92,12 +92,12 @@ S16 mfRingPush(U8 value) {
 U8 mfRingPeek(U8 depth) { return mfModState.presStk[(mfModState.presTop + depth) & 0xF]; }
 
 U16 mfChkVal(U32 value, const mfTknRec *tkn, S16 variant) {
-  if (tkn->valTbl == NULL) return 100;
+  if (tkn->valTbl == NULL) return CDC_CAUSE_INVCONT;
   const mfValLst *l = tkn->valTbl[variant];
-  if (l == NULL) return 100;
+  if (l == NULL) return CDC_CAUSE_INVCONT;
   for (U16 i = 0; i < l->cnt; i++)
-    if (l->vals[i] == value) return 0;
-  return 100;
+    if (l->vals[i] == value) return CDC_OK;
+  return CDC_CAUSE_INVCONT;
 }
 
 U16 mfMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
@@ -109,15 +109,15 @@ U16 mfMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
   for (; tbl[i].elmtLst != NULL; i++) {
     const mfMsgRec *r = &tbl[i];
     if (r->msgType != type || r->pdTbl == NULL || r->pdTbl[ctl->variant] != ctl->pdVal) continue;
-    if (r->msgIdx != i) return MF_RET(ctl, 97);
+    if (r->msgIdx != i) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
     if (ctl->chkFlg) {
-      if (r->msgFlags == NULL) return MF_RET(ctl, 97);
+      if (r->msgFlags == NULL) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
       if (r->msgFlags[ctl->variant] & MF_MF_NONE) continue;
     }
     hit = r;
     break;
   }
-  if (hit == NULL || i >= p->msgCnt) return MF_RET(ctl, 97);
+  if (hit == NULL || i >= p->msgCnt) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
   ctl->msgIdx = hit->msgIdx;
   ctl->msgElmts = hit->elmtLst;
   ctl->msgRec = hit;
@@ -138,29 +138,29 @@ U16 mfDecTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if ((f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
   if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
   U8 oct;
-  if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+  if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
   U32 v = bitsVal(t, oct);
   if (f & MF_TF_MSGTYPE) {
     U16 r = mfMsgTypeChk(ctl, (U8)v);
     if (r) return r;
   } else if (ctl->chkFlg && (v < (t->minVal & 0xFF) || v > (t->maxVal & 0xFF))) {
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
   if (t->tknFn != NULL) {
     U16 a = t->tknFn(ctl, &v);
-    if (a == 2) {
-      if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, 100);
-    } else if (a == 1) {
+    if (a == MF_CB_CHKVAL) {
+      if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+    } else if (a == MF_CB_ABSENT) {
       extBit(ctl) = 1; /* group ended: absent, nothing consumed */
       return 0;
-    } else if (a == 104) {
-      if (ctl->variant == 13) {
+    } else if (a == MF_CB_CRLEN) {
+      if (mfQuirk(ctl, MF_VQ_CRLEN1)) {
         ctl->octIdx--; /* the length octet is read again as the value */
         v = 1;
-      } else if (ctl->variant == 19) {
+      } else if (mfQuirk(ctl, MF_VQ_CRLEN2)) {
         v = 2;
       }
-    } else if (a != 0) {
+    } else if (a != MF_CB_OK) {
       return MF_RET(ctl, a);
     }
   }
@@ -187,7 +187,7 @@ __attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const mfTknRec *t, mfMsg
   if ((f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
   if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
   U8 oct;
-  if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+  if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
   U32 v = bitsVal(t, oct);
   if ((f & MF_TF_CBFIRST) && t->tknFn != NULL) {
     if (t->tknFn(ctl, &v) != 0) {
@@ -200,7 +200,7 @@ __attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const mfTknRec *t, mfMsg
     U16 r = mfMsgTypeChk(ctl, (U8)v);
     if (r) return r;
   } else if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) {
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
   if (!(f & MF_TF_CBFIRST)) {
     U16 r = callAfter(ctl, t, &v);
@@ -215,10 +215,10 @@ __attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const mfTknRec *t, mfMsg
     slot->val = (U8)v;
     if (f & MF_TF_SEL) mfModState.tknSel = (U8)v;
   }
-  if (ctl->variant == 19 && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == 0x27 &&
+  if (mfQuirk(ctl, MF_VQ_NOTIF) && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == MF_ID_NOTIF &&
       !(oct & 0x80)) {
-    mfNoteErr(ctl, 0x27, 100);
-    return 1;
+    mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
+    return MF_TKN_NOTE;
   }
   return 0;
 }
@@ -249,13 +249,13 @@ U16 mfDecTknU16(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   U32 v = 0;
   U8 oct = 0;
   for (U32 k = 0; k < n && ctl->remLen > 0; k++) {
-    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
     take(ctl);
     v = (f & MF_TF_CB7) ? (v << 7) | (oct & 0x7F) : (v << 8) | oct;
   }
   if (t->tknMask != 0) v &= t->tknMask;
   ctl->bitPos += 8 * n;
-  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, 100);
+  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   if (!(f & MF_TF_CB7)) {
     U16 r = callAfter(ctl, t, &v);
     if (r) return r;
@@ -276,12 +276,12 @@ U16 mfDecTknDelay(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   U32 v = 0;
   U8 oct = 0;
   for (U32 k = 0; k < n && ctl->remLen > 0; k++) {
-    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
     take(ctl);
     v = k == 0 ? (U32)(oct & 0x3) : (v << 7) | (oct & 0x7F);
   }
   ctl->bitPos += 8 * n;
-  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, 100);
+  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   U16 r = callAfter(ctl, t, &v);
   if (r) return r;
   intDone(ctl, f, v, oct, &slot->pres);
@@ -300,12 +300,12 @@ U16 mfDecTknU32(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   U32 v = 0;
   U8 oct = 0;
   for (U32 k = 0; k < n && ctl->remLen > 0; k++) {
-    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
     take(ctl);
     v = (v << 8) | oct;
   }
   ctl->bitPos += 8 * n;
-  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, 100);
+  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   U16 r = callAfter(ctl, t, &v);
   if (r) return r;
   intDone(ctl, f, v, oct, &slot->pres);
@@ -327,21 +327,21 @@ U16 mfDecTknU24(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (f & MF_TF_GRP7) {
     bool ended = false;
     for (U32 k = 0; k < n && !ended; k++) {
-      if (ctl->remLen == 0 || !mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+      if (ctl->remLen == 0 || !mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
       take(ctl);
       v |= (U32)(oct & 0x7F) << (7 * k);
       ended = (oct & 0x80) != 0;
     }
-    if (!ended) return MF_RET(ctl, 95);
+    if (!ended) return MF_RET(ctl, CDC_CAUSE_INVMSG);
   } else {
     for (U32 k = 0; k < n && ctl->remLen > 0; k++) {
-      if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+      if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
       take(ctl);
       v = (v << 8) | oct;
     }
   }
   ctl->bitPos += 24;
-  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, 100);
+  if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   intDone(ctl, f, v, oct, &slot->pres);
   if (ctl->storeFlg) slot->val = v;
   return 0;
@@ -358,20 +358,20 @@ U16 mfDecTknInt(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
     v32 = &((tknVal32 *)(void *)ctl->evnt)->val;
     ctl->evnt += sizeof(tknVal32);
   } else {
-    return MF_RET(ctl, 100); /* no slot for this width */
+    return MF_RET(ctl, CDC_CAUSE_INVCONT); /* no slot for this width */
   }
   *pres = NOTPRSNT;
   U32 v = 0;
   for (U32 k = 0; k < t->tknMax; k++) {
     U8 oct;
-    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
     ctl->octIdx++;
     v |= (U32)oct << (8 * k);
   }
   if (t->tknMask != 0) v &= t->tknMask;
   if (ctl->chkFlg) {
-    if (v < t->minVal || v > t->maxVal) return MF_RET(ctl, 100);
-    if (t->tknType == MF_TT_INTCHK && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, 100);
+    if (v < t->minVal || v > t->maxVal) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+    if (t->tknType == MF_TT_INTCHK && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
   *pres = PRSNT_NODEF;
   if (v16) *v16 = (U16)v;
@@ -396,7 +396,7 @@ U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (f & MF_TF_COND) {
     if (mfRingPeek(t->presIdx & 0xF) == 0) return 0;
   } else if ((f & MF_TF_EXT) && extBit(ctl) != 0 &&
-             !((f & MF_TF_REST) && (ctl->variant == 20 || ctl->variant == 21))) {
+             !((f & MF_TF_REST) && mfQuirk(ctl, MF_VQ_EXTREST))) {
     return 0;
   }
   if (!(f & MF_TF_CB7)) {
@@ -411,23 +411,23 @@ U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   } else {
     n = ctl->remLen;
   }
-  if (n > cap) return MF_RET(ctl, 100);
-  if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax)) return MF_RET(ctl, 100);
+  if (n > cap) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   /* A pending length never takes octets of the next element. */
-  if (n > ctl->remLen) return MF_RET(ctl, 95);
+  if (n > ctl->remLen) return MF_RET(ctl, CDC_CAUSE_INVMSG);
   bool strip = (f & MF_TF_EXTSTR) && mfRingPeek(t->presIdx >> 4) == 0;
   bool ia5 = t->tknType == MF_TT_IA5 || t->tknType == MF_TT_IA5_22;
   U8 *val = slot + 4;
   U32 taken = 0;
   while (taken < n) {
     U8 oct;
-    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, 95);
+    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
     bool last = false;
     if (strip) {
       last = (oct & 0x80) != 0;
       oct &= 0x7F;
     }
-    if (ctl->chkFlg && ia5 && (oct & 0x80)) return MF_RET(ctl, 100);
+    if (ctl->chkFlg && ia5 && (oct & 0x80)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
     if (ctl->storeFlg) val[taken] = oct;
     take(ctl);
     taken++;
@@ -459,7 +459,7 @@ U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
     U16 r;
     mfTknLst rest = l + 1; /* slots still to pass on failure */
     if (t->flagWord == NULL) {
-      r = MF_RET(ctl, 4);
+      r = MF_RET(ctl, CDC_RC_DBERR);
       rest = l;
     } else {
       switch (t->tknType) {
@@ -478,7 +478,7 @@ U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
       case MF_TT_IA5_22:
       case MF_TT_STR32: r = mfDecTknStr(mBuf, t, ctl); break;
       default:
-        r = MF_RET(ctl, 4);
+        r = MF_RET(ctl, CDC_RC_DBERR);
         rest = l;
         break;
       }

@@ -3,7 +3,10 @@
  * The report goes to standard output, flushed at once so that it is not
  * lost if the host dies; its texts are printed as data, never used as a
  * format. The print output is a log file that only the stand-alone program
- * opens; while there is none, it swallows everything. */
+ * opens; while there is none, it swallows everything.
+ *
+ * Implements the platform half of ss/ss_gen.h (ssdReportErr, ssdPrntTxt,
+ * SGetDateTime, SError); ss_gen.cpp holds the portable half. */
 #define SS_SRC_FILE "ns_gen"
 
 #include "ss/ss_gen.h"

@@ -16,7 +16,10 @@
  * start, after a failed one and after a shut-down.
  *
  * Reports are in the platform form (entity 1, instance 255, processor 0,
- * source "ns_gen"). */
+ * source "ns_gen").
+ *
+ * The stand-alone program's part is in ns_main.cpp, the rest in
+ * ns_gensvc.cpp. */
 #ifndef NS_GENSVC_H
 #define NS_GENSVC_H
 

@@ -3,7 +3,10 @@
  *
  * Region memory comes from the process heap, one block per configured
  * region, and stays allocated for the life of the process once the memory
- * manager has it: the service threads of any start may still use it. */
+ * manager has it: the service threads of any start may still use it.
+ *
+ * Implements the platform start-up of ss/ss_init.h (ssdInitGen to
+ * ssdFinalStop); ss_init.cpp holds SInit and SShutdown. */
 #define SS_SRC_FILE "ns_gen"
 
 #include "ss/ss_init.h"

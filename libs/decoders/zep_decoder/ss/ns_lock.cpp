@@ -4,7 +4,9 @@
  * The record functions report in the platform form (entity 1, instance 255,
  * processor 0); the reader/writer operations in the portable form with the
  * calling site's file and line. Each function has a twin with its own
- * report codes; the pairs share one body. */
+ * report codes; the pairs share one body.
+ *
+ * Implements all of ss/ss_lock.h, which has no portable half. */
 #define SS_SRC_FILE "ns_task"
 
 #include "ss/ss_lock.h"

@@ -1,6 +1,8 @@
 /* The stand-alone program's entry, option parser, option scanner and usage
  * text. The program parses its options on its single thread, then starts
- * the services layer; its log file stays open until the process ends. */
+ * the services layer; its log file stays open until the process ends.
+ *
+ * Implements the program's part of ss/ns_gensvc.h (ntssMain to ntssUsage). */
 #define SS_SRC_FILE "ns_gen"
 
 #include "ss/ns_gensvc.h"

@@ -7,7 +7,8 @@
  * Ids from the request are checked against the table sizes before any lock
  * is taken. A system task's entry lock is taken inside the system-task
  * table lock without ever blocking on it while the table lock is held: a
- * dispatch that holds the entry lock may itself wait for the table lock. */
+ * dispatch that holds the entry lock may itself wait for the table lock
+ * (ss/ss_task.h). */
 #define SS_SRC_FILE "ns_gen"
 
 #include "ss/ns_mgmt.h"
@@ -59,55 +60,36 @@ void nsMgmtCfmPst(const PostRec *req, PostRec *cfm) {
 namespace {
 
 /* Takes the system-task table lock and the entry lock of system task id,
- * which must be in use (and not ending). Never blocks on the entry lock
- * while holding the table lock: when it is busy, lets the table lock go,
- * waits for the entry lock alone and starts again with it held (the mutex
- * is re-entrant). 0, or 1 after the report of the failed step. */
+ * which must be in use (an ending one still is: its queue and lock live
+ * while used is 1 under the table lock). Never blocks on the entry lock
+ * while holding the table lock (ssTskTryEnt, ssTskAwaitEnt); on a
+ * system-task thread in a dispatch it gives up after SS_ENT_WAIT_MS. 0, or
+ * 1 after the report of the failed step. */
 S16 nsMgmtLockSysTsk(U8 id, U32 tblCode, U32 entCode, U32 badCode) {
-  HANDLE held = NULL;
+  SsEntWait wait;
   for (;;) {
     if (SLock(&sTskTblLock) != SS_OK) {
-      if (held != NULL) ReleaseMutex(held);
       NS_MGMT_ERR(tblCode, 0, "Could not lock system task table");
       return 1;
     }
     SysTskEnt *s = &sTskTbl[id];
-    if (!s->used || s->termPend) {
+    if (!s->used) {
       SUnlock(&sTskTblLock);
-      if (held != NULL) ReleaseMutex(held);
       NS_MGMT_ERR(badCode, id, "Wrong System task Id");
       return 1;
     }
     S16 st = SS_OK;
-    DWORD got = WAIT_OBJECT_0;
-    if (s->entLock.type == LOCK_MUTEX) {
-      got = WaitForSingleObject(s->entLock.l.mutex, 0);
-      if (got == WAIT_ABANDONED) {
-        ReleaseMutex(s->entLock.l.mutex);
-      }
-      st = got == WAIT_OBJECT_0 ? SS_OK : SS_FAILED;
-    } else {
-      st = SLock(&s->entLock);
+    const SsEntTry r = ssTskTryEnt(s, &st, &wait);
+    if (r == SS_ENT_TAKEN) {
+      return 0;
     }
-    if (held != NULL) {
-      ReleaseMutex(held);
-      held = NULL;
-    }
-    if (got == WAIT_TIMEOUT) {
-      const HANDLE h = s->entLock.l.mutex;
-      SUnlock(&sTskTblLock);
-      const DWORD w = WaitForSingleObject(h, INFINITE);
-      if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
-        held = h;
-      }
+    const HANDLE h = s->entLock.l.mutex;
+    SUnlock(&sTskTblLock);
+    if (r == SS_ENT_BUSY && ssTskAwaitEnt(h, &wait)) {
       continue; /* the entry is checked again under the table lock */
     }
-    if (st != SS_OK) {
-      SUnlock(&sTskTblLock);
-      NS_MGMT_ERR(entCode, st, "Could not lock system task entry");
-      return 1;
-    }
-    return 0;
+    NS_MGMT_ERR(entCode, r == SS_ENT_BUSY ? SS_FAILED : st, "Could not lock system task entry");
+    return 1;
   }
 }
 
@@ -160,7 +142,7 @@ S16 nsMgmtDqSta(NsMngmt *sta) {
   }
   SysTskEnt *s = &sTskTbl[id];
   S16 ret = 1;
-  if (s->used && !s->termPend) {
+  if (s->used) {
     U32 len = 0;
     if (ssDQLen(&s->dq, SS_DQ_ALL_PRIOS, &len) == SS_OK) {
       sta->t.ssta.s.qLen = len;
@@ -300,10 +282,11 @@ S16 nsMgmtTskSts(S16 action, NsMngmt *sts) {
     NS_MGMT_ERR(52, ent, "Wrong Value");
     return 1;
   }
-  sts->t.sts.cnt[0] = tTskTbl[idx].actvCnt;
-  if (action == NS_ZEROSTS) {
-    tTskTbl[idx].actvCnt = 0;
-  }
+  /* The dispatch counts without the semaphore: one exchange, so that no
+   * activation between the read and the reset is lost. */
+  U32 *cnt = &tTskTbl[idx].actvCnt;
+  sts->t.sts.cnt[0] = action == NS_ZEROSTS ? __atomic_exchange_n(cnt, 0u, __ATOMIC_RELAXED)
+                                           : __atomic_load_n(cnt, __ATOMIC_RELAXED);
   if (ssSemUnlockAll(&tTskTblSem) != SS_OK) {
     return 1;
   }

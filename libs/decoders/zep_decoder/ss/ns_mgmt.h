@@ -18,7 +18,11 @@
  * Ids in elmntInst1 / elmntInst2 are checked against the table sizes before
  * any lock is taken: an id out of range is refused with the request's
  * "wrong value" report (1). Every refusal is reported once and returns 1,
- * except the control request's wrong element (0). */
+ * except the control request's wrong element (0).
+ *
+ * The requests are in ns_mgmt.cpp, the dispatchers in ns_ptmi.cpp, the
+ * receiving side in smnsbdy1.cpp, the activation function in
+ * cm/ns_ex_ms.cpp. */
 #ifndef NS_MGMT_H
 #define NS_MGMT_H
 

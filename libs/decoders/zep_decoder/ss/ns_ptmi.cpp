@@ -1,6 +1,8 @@
 /* Confirm and indication dispatch of the management interface: the post
  * record's selector picks the receiver, 0 the one that is not built in
- * (it only reports), 1 the stack manager's receiving side. */
+ * (it only reports), 1 the stack manager's receiving side.
+ *
+ * Implements the Ns* and Pt* confirm functions of ss/ns_mgmt.h. */
 #define SS_SRC_FILE "ns_ptmi"
 
 #include "ss/ns_mgmt.h"

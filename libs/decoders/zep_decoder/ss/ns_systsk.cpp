@@ -21,7 +21,7 @@
 
 S16 ssdTskInit(void) {
   for (U32 n = 0; n < SS_MAX_TTSKS; n++) {
-    tTskTbl[n].actvCnt = 0;
+    ssTskStore(&tTskTbl[n].actvCnt, 0u);
   }
   for (U32 n = 0; n < SS_MAX_STSKS; n++) {
     SysTskEnt *s = &sTskTbl[n];
@@ -79,6 +79,12 @@ S16 ssdSysTskCreate(SysTskEnt *sTsk) {
 
 static void nsTskPass(SysTskEnt *sTsk, SSemRec *own);
 
+/* Set for the length of a dispatch, so that registry calls made from it
+ * know not to wait without bound for another system task's entry lock. */
+static thread_local SysTskEnt *nsTskCurrent = NULL;
+
+SysTskEnt *ssdTskDispatching(void) { return nsTskCurrent; }
+
 /* Whether the entry's queue is still the one the thread was started on. */
 static bool nsTskOwnsQueue(SysTskEnt *sTsk, const SSemRec *own) {
   return __atomic_load_n(&sTsk->dq.dqSem.sem, __ATOMIC_ACQUIRE) == own->sem;
@@ -115,8 +121,8 @@ static AppTskEnt *nsTskFind(Ent ent, Inst inst, U8 *idx) {
   if (!ssTskPairValid(ent, inst)) {
     return NULL;
   }
-  const U8 n = tTskIdx[ent][inst];
-  if (n >= SS_MAX_TTSKS || !tTskTbl[n].used) {
+  const U8 n = ssTskLoad(&tTskIdx[ent][inst]);
+  if (n >= SS_MAX_TTSKS || !ssTskLoad(&tTskTbl[n].used)) {
     return NULL;
   }
   *idx = n;
@@ -138,16 +144,17 @@ static void nsTskData(SysTskEnt *sTsk, MsgBuf *mBuf) {
   nsTskRecord(sTsk, msgPst->dstEnt, msgPst->dstInst);
   U8 idx;
   AppTskEnt *tTsk = nsTskFind(msgPst->dstEnt, msgPst->dstInst, &idx);
-  if (tTsk == NULL || tTsk->sTsk != sTsk) {
+  if (tTsk == NULL || ssTskLoad(&tTsk->sTsk) != sTsk) {
     SPutMsg(mBuf);
     return;
   }
-  tTsk->actvCnt++;
+  __atomic_fetch_add(&tTsk->actvCnt, 1u, __ATOMIC_RELAXED);
   sTsk->dataCnt++;
   PostRec pst;
   cmCpyMem((U8 *)&pst, (const U8 *)msgPst, sizeof pst);
-  if (tTsk->actvFn != NULL) {
-    tTsk->actvFn(&pst, mBuf);
+  const SsActvFn actvFn = ssTskLoad(&tTsk->actvFn);
+  if (actvFn != NULL) {
+    actvFn(&pst, mBuf);
   } else {
     SPutMsg(mBuf);
   }
@@ -173,21 +180,22 @@ static bool nsTskTick(SysTskEnt *sTsk, MsgBuf *mBuf) {
   nsTskRecord(sTsk, info->pst.dstEnt, info->pst.dstInst);
   U8 idx;
   AppTskEnt *tTsk = nsTskFind(info->pst.dstEnt, info->pst.dstInst, &idx);
-  if (tTsk == NULL || tTsk->sTsk != sTsk || tTsk->type != SS_TSK_PERMANENT) {
+  if (tTsk == NULL || ssTskLoad(&tTsk->sTsk) != sTsk || tTsk->type != SS_TSK_PERMANENT) {
     SPutMsg(mBuf);
     return false;
   }
   PostRec pst;
   cmCpyMem((U8 *)&pst, (const U8 *)&info->pst, sizeof pst);
-  if (tTsk->actvFn != NULL) {
-    tTsk->actvCnt++;
+  const SsActvFn actvFn = ssTskLoad(&tTsk->actvFn);
+  if (actvFn != NULL) {
+    __atomic_fetch_add(&tTsk->actvCnt, 1u, __ATOMIC_RELAXED);
     sTsk->tickCnt++;
-    tTsk->actvFn(&pst, NULL);
+    actvFn(&pst, NULL);
   }
   /* The activation may have detached the task; a tick that no longer has
    * its task here goes now, as it would at its next pass. */
   const int prior = (int)info->pst.prior + 4 * (int)tTsk->prio;
-  if (!tTsk->used || tTsk->sTsk != sTsk || prior >= SS_DQ_PRIOS ||
+  if (!ssTskLoad(&tTsk->used) || ssTskLoad(&tTsk->sTsk) != sTsk || prior >= SS_DQ_PRIOS ||
       ssDQPut(&sTsk->dq, mBuf, (U8)prior, SS_Q_BACK) != SS_OK) {
     SPutMsg(mBuf);
   }
@@ -198,7 +206,7 @@ static void nsTskDetach(SysTskEnt *sTsk, MsgBuf *mBuf) {
   const PostRec *msgPst = &ssMsgInfo(mBuf)->pst;
   U8 idx;
   AppTskEnt *tTsk = nsTskFind(msgPst->dstEnt, msgPst->dstInst, &idx);
-  if (tTsk != NULL && tTsk->sTsk == sTsk) {
+  if (tTsk != NULL && ssTskLoad(&tTsk->sTsk) == sTsk) {
     ssdAppDetach(tTsk, idx);
   }
   SPutMsg(mBuf);
@@ -275,6 +283,7 @@ static void nsTskPass(SysTskEnt *sTsk, SSemRec *own) {
   sTsk->passCnt++;
   sTsk->msgCnt++;
   bool yield = false;
+  nsTskCurrent = sTsk;
   switch (ssMsgInfo(mBuf)->msgKind) {
     case SS_M_DATA:
       nsTskData(sTsk, mBuf);
@@ -294,6 +303,7 @@ static void nsTskPass(SysTskEnt *sTsk, SSemRec *own) {
       SPutMsg(mBuf);
       break;
   }
+  nsTskCurrent = NULL;
   SUnlock(&sTsk->entLock);
   if (yield) {
     SwitchToThread();
@@ -387,14 +397,14 @@ S16 ssdAppDetach(AppTskEnt *tTsk, U8 idx) {
       sTsk->ent = SS_ENT_NONE;
       sTsk->inst = SS_INST_NONE;
     }
-    tTskIdx[ent][inst] = SS_TSK_NO_ENTRY;
-    tTsk->used = 0;
+    ssTskStore(&tTskIdx[ent][inst], U8(SS_TSK_NO_ENTRY));
+    ssTskStore(&tTsk->used, U8(0));
     tTsk->ent = SS_ENT_NONE;
     tTsk->inst = SS_INST_NONE;
     tTsk->type = SS_TSK_NONE;
     tTsk->initFn = NULL;
-    tTsk->actvFn = NULL;
-    tTsk->sTsk = NULL;
+    ssTskStore(&tTsk->actvFn, SsActvFn(NULL));
+    ssTskStore(&tTsk->sTsk, (SysTskEnt *)NULL);
     tTsk->nextFree = tTskFree;
     tTskFree = idx;
     tTskCnt--;

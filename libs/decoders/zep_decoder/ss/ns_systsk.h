@@ -59,6 +59,10 @@ DWORD WINAPI ssdSysTskMain(LPVOID arg);
  * then dispatches it. */
 void ssdSysTskStep(SysTskEnt *sTsk);
 
+/* The system task whose message the calling thread is dispatching (its
+ * entLock held), or NULL on any other thread and between dispatches. */
+SysTskEnt *ssdTskDispatching(void);
+
 /* Queues the Term Event at priority SS_TERM_EVENT_PRIOR: what is more
  * urgent, or of that priority and queued before it, is dispatched first. */
 S16 ssdSysTskDestroy(SysTskEnt *sTsk);

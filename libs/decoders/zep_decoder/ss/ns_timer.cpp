@@ -206,6 +206,10 @@ S16 ssdTmrDel(TmrEnt *tmr) {
 
 void ssdTmrStop(void) {}
 
+static NsTmrDelayFn nsTmrDelay = NULL;
+
+void nsTmrDelayArm(NsTmrDelayFn fn) { __atomic_store_n(&nsTmrDelay, fn, __ATOMIC_RELEASE); }
+
 void ssdTmrMsgDone(MsgBuf *mBuf) {
   MsgInfo *info = ssMsgInfo(mBuf);
   /* Without the lock the same decision is made unguarded: at worst a
@@ -284,11 +288,23 @@ static bool nsTmrApplyChanges(HANDLE ownEvent) {
   return true;
 }
 
-/* Posts a timer message to the system task of the owner pair at the first
- * priority of the owner's band. A message that is not posted goes back
- * through ssdTmrMsgDone, so a prepared one stays its timer's. False when
- * the thread must end. */
-static bool nsTmrPost(MsgBuf *mBuf, Ent ent, Inst inst, bool copy) {
+/* Whether the timer claimed from slot i has been removed since: only this
+ * thread moves slots, so until then it is still there. */
+static bool nsTmrRemoved(U32 i, const TmrEnt *tmr, HANDLE ownEvent) {
+  if (SLock(&nsTmrLock) != SS_OK) {
+    return false;
+  }
+  const bool removed = nsTmrEventNow() != ownEvent || i >= nsTmrCount || nsTmrSlots[i] != tmr;
+  SUnlock(&nsTmrLock);
+  return removed;
+}
+
+/* Posts a timer message, claimed from the timer in slot i, to the system
+ * task of the owner pair at the first priority of the owner's band. A
+ * message that is not posted goes back through ssdTmrMsgDone, so a prepared
+ * one stays its timer's. False when the thread must end. */
+static bool nsTmrPost(MsgBuf *mBuf, Ent ent, Inst inst, bool copy, U32 i, const TmrEnt *tmr,
+                      HANDLE ownEvent) {
   if (ssSemLockShared(&tTskTblSem) != SS_OK) {
     NS_TMR_ERR(copy ? 224 : 221, 1, "Could not lock APP task table");
     ssdTmrMsgDone(mBuf);
@@ -302,8 +318,10 @@ static bool nsTmrPost(MsgBuf *mBuf, Ent ent, Inst inst, bool copy) {
    * queue to take the message: the same as no owner. */
   if (owner == NULL || !owner->used || owner->sTsk == NULL) {
     ssSemUnlockShared(&tTskTblSem);
+    /* Looked at after the unit is back: never with both held. */
+    const bool removed = nsTmrRemoved(i, tmr, ownEvent);
     ssdTmrMsgDone(mBuf);
-    return false;
+    return removed;
   }
   const int prior = 4 * (int)owner->prio;
   const S16 ret = prior < SS_DQ_PRIOS ? ssDQPut(&owner->sTsk->dq, mBuf, (U8)prior, SS_Q_BACK)
@@ -360,7 +378,11 @@ static bool nsTmrExpired(U32 i, HANDLE ownEvent) {
     ssdTmrMsgDone(mBuf);
     return false;
   }
-  return nsTmrPost(mBuf, ent, inst, copy);
+  const NsTmrDelayFn delay = __atomic_load_n(&nsTmrDelay, __ATOMIC_ACQUIRE);
+  if (delay != NULL) {
+    delay();
+  }
+  return nsTmrPost(mBuf, ent, inst, copy, i, tmr, ownEvent);
 }
 
 DWORD WINAPI nsTimerHandler(LPVOID arg) {

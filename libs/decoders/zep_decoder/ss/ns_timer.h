@@ -28,6 +28,13 @@
  * message: the dispatching system task, the timer thread when a post fails,
  * a system task that ends with timer messages still queued.
  *
+ * An expiry's message is claimed under nsTmrLock and posted after the lock
+ * is let go; a timer removed in between (SDelAppTsk removes the timers,
+ * then the task) leaves no owner to post to. The thread then looks again
+ * under nsTmrLock: a timer no longer in its slot was removed, and its
+ * message is finished (ssdTmrMsgDone) while the thread goes on waiting.
+ * Only a timer still in place whose owner is gone ends the thread.
+ *
  * Lock order: the timer-table lock (tmrTblLock) before nsTmrLock; the timer
  * thread never holds nsTmrLock with the tTask table Semaphore.
  *
@@ -88,6 +95,13 @@ S16 ssdTmrDel(TmrEnt *tmr);
 
 /* Does nothing: the timer thread is never stopped. */
 void ssdTmrStop(void);
+
+/* Tests only, armed like the platform's fault switch: the timer thread
+ * calls `fn` on each expiry after it has claimed the message to post and
+ * let nsTmrLock go, and before it posts (the window in which the timer and
+ * its owner can be removed). NULL, the default, disarms it. */
+typedef void (*NsTmrDelayFn)(void);
+void nsTmrDelayArm(NsTmrDelayFn fn);
 
 /* Finishes with a timer message that has been handled or will not be:
  * frees it when tmrFree is 1, otherwise marks it not posted (tmrPosted 0)

@@ -1,7 +1,9 @@
 /* The stack manager's receiving side of the management interface: it
  * accepts a confirm or indication of the layer (entity 1) of the kind it
  * expects and refuses anything else with a report that carries the
- * sender's entity, instance and processor id. */
+ * sender's entity, instance and processor id.
+ *
+ * Implements the Sm* functions of ss/ns_mgmt.h. */
 #define SS_SRC_FILE "smnsbdy1"
 
 #include "ss/ns_mgmt.h"

@@ -3,7 +3,10 @@
  * Every failure a services function detects is reported once through
  * SReportErr: a date line to the print output, then a fixed-format report on
  * standard output. The print output is a log file that only the stand-alone
- * program opens; in the library it swallows everything. */
+ * program opens; in the library it swallows everything.
+ *
+ * Portable half in ss_gen.cpp, platform half (the ssd* functions, the date
+ * and SError) in ns_gen.cpp. */
 #ifndef SS_GEN_H
 #define SS_GEN_H
 

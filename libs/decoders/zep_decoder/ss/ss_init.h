@@ -21,7 +21,10 @@
  *
  * Neither takes a lock: they run on the thread that starts or stops the
  * library, never concurrently with each other or with another services
- * call. */
+ * call.
+ *
+ * SInit and SShutdown are in ss_init.cpp, the platform start-up (ssd*) in
+ * ns_init.cpp. */
 #ifndef SS_INIT_H
 #define SS_INIT_H
 

@@ -14,7 +14,9 @@
  * Every function returns SS_OK or SS_FAILED. A NULL record is reported
  * (ERRCLS_INT_PAR, "Null pointer"); the lock functions fail silently on a
  * platform failure or a kind other than LOCK_MUTEX and LOCK_CRITSEC, while
- * the semaphore functions report their platform failures. */
+ * the semaphore functions report their platform failures.
+ *
+ * All of it is platform code, in ns_lock.cpp. */
 #ifndef SS_LOCK_H
 #define SS_LOCK_H
 

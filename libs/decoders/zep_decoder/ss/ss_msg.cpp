@@ -23,24 +23,9 @@
 #include "ss/ss_gen.h"
 #include "ss/ss_lock.h"
 #include "ss/ss_mem.h"
+#include "ss/ss_strm.h"
 
 namespace {
-
-/* Blank runs that belong to the report texts. */
-#define B16 "                "
-#define B17 B16 " "
-#define B20 B16 "    "
-#define B51 B17 B17 B17
-#define B52 B51 " "
-static_assert(sizeof(B16) - 1 == 16 && sizeof(B17) - 1 == 17 && sizeof(B20) - 1 == 20 &&
-                  sizeof(B51) - 1 == 51 && sizeof(B52) - 1 == 52,
-              "blank runs of the report texts");
-
-struct MsgErr {
-  U32 cls;
-  U32 code;
-  const Txt *text;
-};
 
 enum MsgErrId {
   E_GETMSG_NULL, E_GETMSG_REGION, E_GETMSG_POOL, E_GETMSG_LOCK, E_GETMSG_REL_UNREG,
@@ -57,12 +42,27 @@ enum MsgErrId {
   E_GETDBUF_UNREG, E_GETDBUF_REL_REG,
   E_DBUFSZ_NULL, E_DBUFSZ_REGION, E_DBUFSZ_SIZE,
   E_PUTDBUF_REGION, E_PUTDBUF_POOL, E_PUTDBUF_NULL, E_PUTDBUF_TYPE, E_PUTDBUF_LOCK,
+  E_INIT_NULL, E_INIT_TYPE,
+  E_ADDPRE_NULL, E_ADDPRE_TYPE, E_ADDPRE_DBUF,
+  E_ADDPREM_NULL, E_ADDPREM_SRC, E_ADDPREM_CNT, E_ADDPREM_TYPE,
+  E_REMPRE_DATA, E_REMPRE_NULL, E_REMPRE_TYPE,
+  E_REMPSTM_CNT, E_REMPSTM_NULL, E_REMPSTM_TYPE,
+  E_GETDATA_DST, E_GETDATA_NULL, E_GETDATA_IDX, E_GETDATA_CNT, E_GETDATA_TYPE,
+  E_SEG_NULL1, E_SEG_NULL2, E_SEG_IDX, E_SEG_TYPE, E_SEG_GETMSG,
+  E_CPYFIX_SRC, E_CPYFIX_DST, E_CPYFIX_CPYCNT, E_CPYFIX_CNT, E_CPYFIX_TYPE, E_CPYFIX_IDX,
+  E_CPYFIX_MAX, E_CPYFIX_PRE,
+  E_CPYMSGFIX_MBUF, E_CPYMSGFIX_DST, E_CPYMSGFIX_CNT, E_CPYMSGFIX_IDX, E_CPYMSGFIX_CPYCNT,
+  E_CPYMSGFIX_TYPE,
+  E_CPYMSG_NULL, E_CPYMSG_TYPE, E_CPYMSG_REGION, E_CPYMSG_POOL, E_CPYMSG_LOCK,
+  E_CPYMSG_REL_UNREG, E_CPYMSG_UNREG, E_CPYMSG_REL_REG, E_CPYMSG_GETMSG, E_CPYMSG_DBUF,
+  E_ADDREF_NULL, E_ADDREF_TYPE, E_ADDREF_GETMSG, E_ADDREF_DBUF,
+  E_CAT_NULL1, E_CAT_NULL2, E_CAT_SAME, E_CAT_ORDER, E_CAT_TYPE, E_CAT_MAX,
   E_COUNT
 };
 
-constexpr MsgErr kMsgErr[E_COUNT] = {
+constexpr SsMsgErr kMsgErr[E_COUNT] = {
     {ERRCLS_INT_PAR, 50, "SGetMsg : Null Buffer"},
-    {ERRCLS_INT_PAR, 51, "SGetMsg : Invalid region" B51 "id"},
+    {ERRCLS_INT_PAR, 51, "SGetMsg : Invalid region" SS_MSG_B51 "id"},
     {ERRCLS_INT_PAR, 52, "SGetMsg : Invalid pool id"},
     {ERRCLS_DEBUG, 53, "Could not lock region table"},
     {ERRCLS_DEBUG, 54, "Could not release semaphore"},
@@ -70,64 +70,113 @@ constexpr MsgErr kMsgErr[E_COUNT] = {
     {ERRCLS_DEBUG, 56, "Could not release semaphore"},
     {ERRCLS_DEBUG, 59, "SGetMsg:Failed in SAlloc"},
     {ERRCLS_INT_PAR, 60, "SPutMsg: Null Buffer"},
-    {ERRCLS_INT_PAR, 61, "SPutMsg: Incorrect buffer" B51 "type"},
+    {ERRCLS_INT_PAR, 61, "SPutMsg: Incorrect buffer" SS_MSG_B51 "type"},
     {ERRCLS_INT_PAR, 67, "SAddPstMsg: Null Buffer"},
-    {ERRCLS_INT_PAR, 68, "SAddPstMsg: Incorrect" B51 "buffer type"},
-    {ERRCLS_DEBUG, 69, "SAddPstMsg: Failed in" B52 "SGetDBuf()"},
+    {ERRCLS_INT_PAR, 68, "SAddPstMsg: Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_DEBUG, 69, "SAddPstMsg: Failed in" SS_MSG_B52 "SGetDBuf()"},
     {ERRCLS_INT_PAR, 74, "SAddPstMsgMult:Null Buffer"},
     {ERRCLS_INT_PAR, 75, "SAddPstMsgMult:Null Buffer"},
-    {ERRCLS_INT_PAR, 76, "SAddPstMsgMult:Invalid" B51 "count"},
-    {ERRCLS_INT_PAR, 77, "SAddPstMsgMult: Incorrect" B51 "buffer type"},
+    {ERRCLS_INT_PAR, 76, "SAddPstMsgMult:Invalid" SS_MSG_B51 "count"},
+    {ERRCLS_INT_PAR, 77, "SAddPstMsgMult: Incorrect" SS_MSG_B51 "buffer type"},
     {ERRCLS_INT_PAR, 81, "SRemPstMsg : Null Buffer"},
     {ERRCLS_INT_PAR, 82, "SRemPstMsg : Null Buffer"},
-    {ERRCLS_INT_PAR, 83, "SRemPstMsg : Incorrect" B51 "buffer type"},
-    {ERRCLS_INT_PAR, 84, "SRemPreMsgMult:Invalid" B51 "count"},
+    {ERRCLS_INT_PAR, 83, "SRemPstMsg : Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_INT_PAR, 84, "SRemPreMsgMult:Invalid" SS_MSG_B51 "count"},
     {ERRCLS_INT_PAR, 85, "SRemPreMsgMult:Null Buffer"},
-    {ERRCLS_INT_PAR, 86, "SRemPreMsgMult : Incorrect" B51 "buffer type"},
+    {ERRCLS_INT_PAR, 86, "SRemPreMsgMult : Incorrect" SS_MSG_B51 "buffer type"},
     {ERRCLS_INT_PAR, 90, "SExamMsg : Null Buffer"},
     {ERRCLS_INT_PAR, 91, "SExamMsg : Null Buffer"},
     {ERRCLS_INT_PAR, 92, "SExamMsg : Invalid Index"},
-    {ERRCLS_INT_PAR, 93, "SExamMsg : Incorrect buffer" B51 "type"},
+    {ERRCLS_INT_PAR, 93, "SExamMsg : Incorrect buffer" SS_MSG_B51 "type"},
     {ERRCLS_INT_PAR, 94, "SFndLenMsg : Null Buffer"},
     {ERRCLS_INT_PAR, 95, "SFndLenMsg : Null Buffer"},
-    {ERRCLS_INT_PAR, 96, "SFndLenMsg : Incorrect" B51 "buffer type"},
+    {ERRCLS_INT_PAR, 96, "SFndLenMsg : Incorrect" SS_MSG_B51 "buffer type"},
     {ERRCLS_INT_PAR, 155, "SRepMsg : Null Buffer"},
     {ERRCLS_INT_PAR, 156, "SRepMsg : Invalid index"},
-    {ERRCLS_INT_PAR, 157, "SRepMsg : Incorrect buffer" B51 "type"},
-    {ERRCLS_DEBUG, 158, "SRepMsg : ssGetDBufOfSize" B20 "failed"},
+    {ERRCLS_INT_PAR, 157, "SRepMsg : Incorrect buffer" SS_MSG_B51 "type"},
+    {ERRCLS_DEBUG, 158, "SRepMsg : ssGetDBufOfSize" SS_MSG_B20 "failed"},
     {ERRCLS_INT_PAR, 133, "SGetDBuf : Null Buffer"},
-    {ERRCLS_INT_PAR, 134, "SGetDBuf : Invalid region" B51 "id"},
+    {ERRCLS_INT_PAR, 134, "SGetDBuf : Invalid region" SS_MSG_B51 "id"},
     {ERRCLS_INT_PAR, 135, "SGetDBuf : Invalid pool id"},
     {ERRCLS_DEBUG, 136, "Could not lock region table"},
     {ERRCLS_DEBUG, 137, "Could not release semaphore"},
     {ERRCLS_INT_PAR, 138, "Region not registered"},
     {ERRCLS_DEBUG, 139, "Could not release semaphore"},
-    {ERRCLS_INT_PAR, 47, "ssGetDBufOfSize : Null" B17 "Buffer"},
-    {ERRCLS_INT_PAR, 48, "ssGetDBufOfSize : Invalid" B16 "region id"},
-    {ERRCLS_INT_PAR, 49, "ssGetDBufOfSize : Invalid" B17 "size"},
+    {ERRCLS_INT_PAR, 47, "ssGetDBufOfSize : Null" SS_MSG_B17 "Buffer"},
+    {ERRCLS_INT_PAR, 48, "ssGetDBufOfSize : Invalid" SS_MSG_B16 "region id"},
+    {ERRCLS_INT_PAR, 49, "ssGetDBufOfSize : Invalid" SS_MSG_B17 "size"},
     {ERRCLS_INT_PAR, 141, "SPutDBuf:Invalid region"},
     {ERRCLS_INT_PAR, 142, "SPutDBuf:Invalid pool"},
     {ERRCLS_INT_PAR, 143, "SPutDBuf:Null pointer"},
-    {ERRCLS_INT_PAR, 144, "SPutDBuf:Incorrect" B17 "buffer type"},
+    {ERRCLS_INT_PAR, 144, "SPutDBuf:Incorrect" SS_MSG_B17 "buffer type"},
     {ERRCLS_DEBUG, 0, "Could not lock the mBuf Ref Lock"},
+    {ERRCLS_INT_PAR, 62, "SInitMsg: Null Buffer"},
+    {ERRCLS_INT_PAR, 63, "SInitMsg: Incorrect buffer" SS_MSG_B51 "type"},
+    {ERRCLS_INT_PAR, 64, "SAddPreMsg: Null Buffer"},
+    {ERRCLS_INT_PAR, 65, "SAddPreMsg: Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_DEBUG, 66, "SAddPreMsg:Failed in" SS_MSG_B20 "SGetDBuf"},
+    {ERRCLS_INT_PAR, 70, "SAddPreMsgMult:Null Buffer"},
+    {ERRCLS_INT_PAR, 71, "SAddPreMsgMult:Null Buffer"},
+    {ERRCLS_INT_PAR, 72, "SAddPreMsgMult: Invalid" SS_MSG_B51 "count"},
+    {ERRCLS_INT_PAR, 73, "SAddPreMsgMult: Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_INT_PAR, 78, "SRemPreMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 79, "SRemPreMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 80, "SRemPreMsg : Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_INT_PAR, 87, "SRemPstMsgMult:Invalid" SS_MSG_B51 "count"},
+    {ERRCLS_INT_PAR, 88, "SRemPstMsgMult:Null Buffer"},
+    {ERRCLS_INT_PAR, 89, "SRemPstMsgMult : Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_INT_PAR, 90, "SGetDataFrmMsg: Null Buffer"},
+    {ERRCLS_INT_PAR, 91, "SGetDataFrmMsg: Null Buffer"},
+    {ERRCLS_INT_PAR, 92, "SGetDataFrmMsg: Invalid Index"},
+    {ERRCLS_INT_PAR, 92, "SGetDataFrmMsg: Invalid count"},
+    {ERRCLS_INT_PAR, 93, "SGetDataFrmMsg: Incorrect buffer" SS_MSG_B51 "type"},
+    {ERRCLS_INT_PAR, 97, "SSegMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 98, "SSegMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 99, "SSegMsg : Invalid index"},
+    {ERRCLS_INT_PAR, 100, "SSegMsg : Incorrect buffer" SS_MSG_B51 "type"},
+    {ERRCLS_DEBUG, 101, "SSegMsg : SGetMsg failed"},
+    {ERRCLS_INT_PAR, 102, "SCpyFixMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 103, "SCpyFixMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 104, "SCpyFixMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 105, "SCpyFixMsg : Invalid count"},
+    {ERRCLS_INT_PAR, 106, "SCpyFixMsg : Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_DEBUG, 107, "SCpyFixMsg : Invalid Index"},
+    {ERRCLS_INT_PAR, 108, "SCpyFixMsg : msgLen + cnt > maxS16"},
+    {ERRCLS_DEBUG, 109, "SCpyFixMsg : Failed in" SS_MSG_B52 "SAddPreMsgMult"},
+    {ERRCLS_INT_PAR, 110, "SCpyMsgFix : Null Buffer"},
+    {ERRCLS_INT_PAR, 111, "SCpyMsgFix : Null Buffer"},
+    {ERRCLS_INT_PAR, 112, "SCpyMsgFix : Invalid Index"},
+    {ERRCLS_INT_PAR, 113, "SCpyMsgFix : Invalid Index"},
+    {ERRCLS_INT_PAR, 114, "SCpyMsgFix : Null Buffer"},
+    {ERRCLS_INT_PAR, 115, "SCpyMsgFix : Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_INT_PAR, 116, "SCpyMsgMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 117, "SCpyMsgMsg : Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_INT_PAR, 118, "SCpyMsgMsg : Invalid region id"},
+    {ERRCLS_INT_PAR, 119, "SCpyMsgMsg : Invalid pool id"},
+    {ERRCLS_DEBUG, 120, "Could not lock region table"},
+    {ERRCLS_DEBUG, 121, "Could not release semaphore"},
+    {ERRCLS_INT_PAR, 122, "Region not registered"},
+    {ERRCLS_DEBUG, 123, "Could not release semaphore"},
+    {ERRCLS_DEBUG, 124, "SCpyMsgMsg : SGetMsg failed"},
+    {ERRCLS_DEBUG, 125, "SCpyMsgMsg : ssGetDBufOfSize" SS_MSG_B17 "failed"},
+    {ERRCLS_INT_PAR, 126, "SAddMsgRef : Null Buffer"},
+    {ERRCLS_INT_PAR, 127, "SAddMsgRef : Incorrect" SS_MSG_B51 "buffer type"},
+    {ERRCLS_DEBUG, 128, "SAddMsgRef : SGetMsg failed"},
+    {ERRCLS_DEBUG, 129, "SAddMsgRef : ssGetDBufOfSize" SS_MSG_B17 "failed"},
+    {ERRCLS_INT_PAR, 148, "SCatMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 149, "SCatMsg : Null Buffer"},
+    {ERRCLS_INT_PAR, 150, "SCatMsg : mBuf1 == mBuf2"},
+    {ERRCLS_INT_PAR, 151, "SCatMsg : Invalid Order"},
+    {ERRCLS_INT_PAR, 152, "SCatMsg : Incorrect buffer type"},
+    {ERRCLS_INT_PAR, 153, "SCatMsg : Messages too big to join"},
 };
 
-#undef B16
-#undef B17
-#undef B20
-#undef B51
-#undef B52
-
 /* One report through the table, with the reporting site's line. */
-#define MSGERR(id, val) SS_PORT_ERR(kMsgErr[id].cls, kMsgErr[id].code, (val), kMsgErr[id].text)
+#define MSGERR(id, val) SS_MSG_ERR(kMsgErr[id], (val))
+/* The argument checks: report and return unless ok. */
+#define MSGCHK(ok, id) SS_MSG_CHK((ok), kMsgErr[id])
 
 constexpr Size kHeadSize = SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo);
-
-inline bool isHead(const MsgBuf *mBuf) { return mBuf->desc->bufType == DBUF_MSG; }
-
-inline int blkLen(const MsgBuf *b) { return (int)(b->wrPos - b->rdPos); }
-
-inline int blkRoom(const MsgBuf *b) { return (int)(b->desc->limit - b->wrPos); }
 
 /* The descriptor that sits in the same allocation right behind a header. */
 inline DBufDesc *ownDesc(MsgBuf *b) { return (DBufDesc *)(void *)(b + 1); }
@@ -176,7 +225,8 @@ S16 chkRegion(RegionId region, int e) {
   }
   return SS_OK;
 }
-static_assert(E_GETMSG_REL_REG == E_GETMSG_LOCK + 3 && E_GETDBUF_REL_REG == E_GETDBUF_LOCK + 3,
+static_assert(E_GETMSG_REL_REG == E_GETMSG_LOCK + 3 && E_GETDBUF_REL_REG == E_GETDBUF_LOCK + 3 &&
+                  E_CPYMSG_REL_REG == E_CPYMSG_LOCK + 3,
               "the four registration reports follow each other");
 
 /* The data block holding octet idx (0 <= idx < msgLen) and the offset of the
@@ -187,7 +237,7 @@ MsgBuf *findPos(MsgBuf *mBuf, int *idx, MsgBuf **prev) {
   MsgBuf *b = mBuf->cont;
   int i = *idx;
   int n;
-  while ((n = blkLen(b)) <= i) {
+  while ((n = ssBlkLen(b)) <= i) {
     i -= n;
     p = b;
     b = b->cont;
@@ -200,18 +250,9 @@ MsgBuf *findPos(MsgBuf *mBuf, int *idx, MsgBuf **prev) {
 }  // namespace
 
 S16 SGetMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
-  if (mBuf == NULL) {
-    MSGERR(E_GETMSG_NULL, 0);
-    return SS_FAILED;
-  }
-  if (region >= SS_MAX_REGIONS) {
-    MSGERR(E_GETMSG_REGION, 0);
-    return SS_FAILED;
-  }
-  if (pool >= SS_MAX_POOLS) {
-    MSGERR(E_GETMSG_POOL, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(mBuf != NULL, E_GETMSG_NULL);
+  MSGCHK(region < SS_MAX_REGIONS, E_GETMSG_REGION);
+  MSGCHK(pool < SS_MAX_POOLS, E_GETMSG_POOL);
   if (chkRegion(region, E_GETMSG_LOCK) != SS_OK) return SS_FAILED;
 
   Size size = kHeadSize;
@@ -235,33 +276,17 @@ S16 SGetMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
 }
 
 S16 SPutMsg(MsgBuf *mBuf) {
-  if (mBuf == NULL) {
-    MSGERR(E_PUTMSG_NULL, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_PUTMSG_TYPE, 0);
-    return SS_FAILED;
-  }
-  MsgInfo *info = ssMsgInfo(mBuf);
-  MsgBuf *b;
-  while ((b = mBuf->cont) != NULL) {
-    mBuf->cont = b->cont;
-    (void)SPutDBuf(info->region, info->pool, b);
-  }
+  MSGCHK(mBuf != NULL, E_PUTMSG_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_PUTMSG_TYPE);
+  ssMsgPutRun(ssMsgInfo(mBuf), mBuf->cont);
+  mBuf->cont = NULL;
   if (SDealloc(0, (Data *)mBuf, kHeadSize) == SS_FAILED) return SS_FAILED;
   return SS_OK;
 }
 
 S16 SAddPstMsg(Data data, MsgBuf *mBuf) {
-  if (mBuf == NULL) {
-    MSGERR(E_ADDPST_NULL, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_ADDPST_TYPE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(mBuf != NULL, E_ADDPST_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_ADDPST_TYPE);
   MsgInfo *info = ssMsgInfo(mBuf);
   /* The length must not wrap. */
   if (info->msgLen >= maxS16) return SS_NORES;
@@ -286,22 +311,10 @@ S16 SAddPstMsg(Data data, MsgBuf *mBuf) {
 }
 
 S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
-  if (mBuf == NULL) {
-    MSGERR(E_ADDPSTM_NULL, 0);
-    return SS_FAILED;
-  }
-  if (src == NULL) {
-    MSGERR(E_ADDPSTM_SRC, 0);
-    return SS_FAILED;
-  }
-  if (cnt <= 0) {
-    MSGERR(E_ADDPSTM_CNT, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_ADDPSTM_TYPE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(mBuf != NULL, E_ADDPSTM_NULL);
+  MSGCHK(src != NULL, E_ADDPSTM_SRC);
+  MSGCHK(cnt > 0, E_ADDPSTM_CNT);
+  MSGCHK(ssIsMsgHead(mBuf), E_ADDPSTM_TYPE);
   MsgInfo *info = ssMsgInfo(mBuf);
   const int total = cnt;
   /* The length must not wrap. */
@@ -312,7 +325,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
   U8 *oldWr = NULL;
   if (last != NULL && last->desc->refCnt == 1 && last->wrPos < last->desc->limit) {
     oldWr = last->wrPos;
-    int n = blkRoom(last);
+    int n = ssBlkRoomBehind(last);
     if (n > left) n = left;
     memcpy(last->wrPos, src, (size_t)n);
     last->wrPos += n;
@@ -331,11 +344,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
   while (left > 0) {
     MsgBuf *nb;
     if (SGetDBuf(info->region, info->pool, &nb) != SS_OK) {
-      while (first != NULL) {
-        MsgBuf *nx = first->cont;
-        (void)SPutDBuf(info->region, info->pool, first);
-        first = nx;
-      }
+      ssMsgPutRun(info, first);
       if (oldWr != NULL) last->wrPos = oldWr;
       return SS_NORES;
     }
@@ -344,7 +353,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
     else
       tail->cont = nb;
     tail = nb;
-    int n = blkRoom(nb);
+    int n = ssBlkRoomBehind(nb);
     if (n > left) n = left;
     memcpy(nb->wrPos, src, (size_t)n);
     nb->wrPos += n;
@@ -361,18 +370,9 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
 }
 
 S16 SRemPstMsg(Data *data, MsgBuf *mBuf) {
-  if (data == NULL) {
-    MSGERR(E_REMPST_DATA, 0);
-    return SS_FAILED;
-  }
-  if (mBuf == NULL) {
-    MSGERR(E_REMPST_NULL, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_REMPST_TYPE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(data != NULL, E_REMPST_DATA);
+  MSGCHK(mBuf != NULL, E_REMPST_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_REMPST_TYPE);
   MsgInfo *info = ssMsgInfo(mBuf);
   MsgBuf *last = info->lastBlk;
   if (last == NULL) return SS_NODATA;
@@ -381,27 +381,16 @@ S16 SRemPstMsg(Data *data, MsgBuf *mBuf) {
   if (last->rdPos == last->wrPos) {
     MsgBuf *p = mBuf;
     while (p->cont != last) p = p->cont;
-    p->cont = NULL;
-    (void)SPutDBuf(info->region, info->pool, last);
-    info->lastBlk = (p == mBuf) ? NULL : p;
+    ssMsgDropBlk(mBuf, p, last);
   }
   info->msgLen--;
   return SS_OK;
 }
 
 S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
-  if (cnt <= 0) {
-    MSGERR(E_REMPREM_CNT, 0);
-    return SS_FAILED;
-  }
-  if (mBuf == NULL) {
-    MSGERR(E_REMPREM_NULL, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_REMPREM_TYPE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(cnt > 0, E_REMPREM_CNT);
+  MSGCHK(mBuf != NULL, E_REMPREM_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_REMPREM_TYPE);
   MsgInfo *info = ssMsgInfo(mBuf);
   if (info->msgLen < cnt) return SS_NODATA;
 
@@ -409,7 +398,7 @@ S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
   int left = cnt;
   while (left > 0) {
     MsgBuf *b = mBuf->cont;
-    int n = blkLen(b);
+    int n = ssBlkLen(b);
     if (n > left) n = left;
     if (dst != NULL) {
       memcpy(dst, b->rdPos, (size_t)n);
@@ -417,32 +406,16 @@ S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
     }
     b->rdPos += n;
     left -= n;
-    if (b->rdPos == b->wrPos) {
-      mBuf->cont = b->cont;
-      (void)SPutDBuf(info->region, info->pool, b);
-    }
+    if (b->rdPos == b->wrPos) ssMsgDropBlk(mBuf, mBuf, b);
   }
-  if (info->msgLen == 0) info->lastBlk = NULL;
   return SS_OK;
 }
 
 S16 SExamMsg(Data *data, MsgBuf *mBuf, MsgLen idx) {
-  if (data == NULL) {
-    MSGERR(E_EXAM_DATA, 0);
-    return SS_FAILED;
-  }
-  if (mBuf == NULL) {
-    MSGERR(E_EXAM_NULL, 0);
-    return SS_FAILED;
-  }
-  if (idx < 0) {
-    MSGERR(E_EXAM_IDX, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_EXAM_TYPE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(data != NULL, E_EXAM_DATA);
+  MSGCHK(mBuf != NULL, E_EXAM_NULL);
+  MSGCHK(idx >= 0, E_EXAM_IDX);
+  MSGCHK(ssIsMsgHead(mBuf), E_EXAM_TYPE);
   if (idx >= ssMsgInfo(mBuf)->msgLen) return SS_NODATA;
   int i = idx;
   MsgBuf *b = findPos(mBuf, &i, NULL);
@@ -451,35 +424,17 @@ S16 SExamMsg(Data *data, MsgBuf *mBuf, MsgLen idx) {
 }
 
 S16 SFndLenMsg(MsgBuf *mBuf, MsgLen *msgLen) {
-  if (mBuf == NULL) {
-    MSGERR(E_FNDLEN_NULL, 0);
-    return SS_FAILED;
-  }
-  if (msgLen == NULL) {
-    MSGERR(E_FNDLEN_LEN, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_FNDLEN_TYPE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(mBuf != NULL, E_FNDLEN_NULL);
+  MSGCHK(msgLen != NULL, E_FNDLEN_LEN);
+  MSGCHK(ssIsMsgHead(mBuf), E_FNDLEN_TYPE);
   *msgLen = ssMsgInfo(mBuf)->msgLen;
   return SS_OK;
 }
 
 S16 SRepMsg(Data data, MsgBuf *mBuf, MsgLen idx) {
-  if (mBuf == NULL) {
-    MSGERR(E_REP_NULL, 0);
-    return SS_FAILED;
-  }
-  if (idx < 0) {
-    MSGERR(E_REP_IDX, 0);
-    return SS_FAILED;
-  }
-  if (!isHead(mBuf)) {
-    MSGERR(E_REP_TYPE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(mBuf != NULL, E_REP_NULL);
+  MSGCHK(idx >= 0, E_REP_IDX);
+  MSGCHK(ssIsMsgHead(mBuf), E_REP_TYPE);
   MsgInfo *info = ssMsgInfo(mBuf);
   if (idx >= info->msgLen) return SS_NODATA;
 
@@ -488,7 +443,7 @@ S16 SRepMsg(Data data, MsgBuf *mBuf, MsgLen idx) {
   MsgBuf *b = findPos(mBuf, &i, &prev);
   if (b->desc->refCnt > 1) {
     /* Shared storage is never written: this message gets its own copy. */
-    int n = blkLen(b);
+    int n = ssBlkLen(b);
     MsgBuf *nb;
     if (ssGetDBufOfSize(info->region, (Size)n, &nb) != SS_OK) {
       MSGERR(E_REP_COPY, 0);
@@ -507,18 +462,9 @@ S16 SRepMsg(Data data, MsgBuf *mBuf, MsgLen idx) {
 }
 
 S16 SGetDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
-  if (dBuf == NULL) {
-    MSGERR(E_GETDBUF_NULL, 0);
-    return SS_FAILED;
-  }
-  if (region >= SS_MAX_REGIONS) {
-    MSGERR(E_GETDBUF_REGION, 0);
-    return SS_FAILED;
-  }
-  if (pool >= SS_MAX_POOLS) {
-    MSGERR(E_GETDBUF_POOL, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(dBuf != NULL, E_GETDBUF_NULL);
+  MSGCHK(region < SS_MAX_REGIONS, E_GETDBUF_REGION);
+  MSGCHK(pool < SS_MAX_POOLS, E_GETDBUF_POOL);
   if (chkRegion(region, E_GETDBUF_LOCK) != SS_OK) return SS_FAILED;
 
   Size size = ssRegionTbl[region].pools[pool].size + SS_HDR_DESC_SIZE;
@@ -536,18 +482,9 @@ S16 SGetDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
 }
 
 S16 ssGetDBufOfSize(RegionId region, Size size, MsgBuf **dBuf) {
-  if (dBuf == NULL) {
-    MSGERR(E_DBUFSZ_NULL, 0);
-    return SS_FAILED;
-  }
-  if (region >= SS_MAX_REGIONS) {
-    MSGERR(E_DBUFSZ_REGION, 0);
-    return SS_FAILED;
-  }
-  if (size == 0) {
-    MSGERR(E_DBUFSZ_SIZE, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(dBuf != NULL, E_DBUFSZ_NULL);
+  MSGCHK(region < SS_MAX_REGIONS, E_DBUFSZ_REGION);
+  MSGCHK(size != 0, E_DBUFSZ_SIZE);
   /* A size so large that the request would wrap cannot be granted. */
   if (size > (Size)-1 - SS_HDR_DESC_SIZE) return SS_NORES;
   Size asked = size + SS_HDR_DESC_SIZE;
@@ -558,23 +495,13 @@ S16 ssGetDBufOfSize(RegionId region, Size size, MsgBuf **dBuf) {
 }
 
 S16 SPutDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
-  if (region >= SS_MAX_REGIONS) {
-    MSGERR(E_PUTDBUF_REGION, 0);
-    return SS_FAILED;
-  }
-  if (pool >= SS_MAX_POOLS) {
-    MSGERR(E_PUTDBUF_POOL, 0);
-    return SS_FAILED;
-  }
-  if (dBuf == NULL) {
-    MSGERR(E_PUTDBUF_NULL, 0);
-    return SS_FAILED;
-  }
+  MSGCHK(region < SS_MAX_REGIONS, E_PUTDBUF_REGION);
+  MSGCHK(pool < SS_MAX_POOLS, E_PUTDBUF_POOL);
+  MSGCHK(dBuf != NULL, E_PUTDBUF_NULL);
   DBufDesc *d = dBuf->desc;
-  if (d->bufType != DBUF_DATA && d->bufType != DBUF_MSG) {
-    MSGERR(E_PUTDBUF_TYPE, 0);
-    return SS_FAILED;
-  }
+  /* A stream block's storage is an allocation of its own: freeing it as one
+   * of ours would hand the manager a wrong address or size. */
+  MSGCHK((d->bufType == DBUF_DATA || d->bufType == DBUF_MSG) && ssDescInline(d), E_PUTDBUF_TYPE);
   if (!d->shared) return SDealloc(region, (Data *)dBuf, (Size)(d->limit - d->base) + SS_HDR_DESC_SIZE);
 
   /* Shared storage: the holders may free their headers from different
@@ -589,6 +516,412 @@ S16 SPutDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
   if (dBuf != own) (void)SDealloc(region, (Data *)dBuf, SS_HDR_DESC_SIZE);
   if (d->refCnt == 0) (void)SDealloc(region, (Data *)own, (Size)(d->limit - d->base) + SS_HDR_DESC_SIZE);
   return SUnlock(lock);
+}
+
+/* ---- Whole-message operations ------------------------------------------- */
+
+namespace {
+
+/* cnt octets from octet idx on into dst, in message order; the caller has
+ * made sure they are all there (0 <= idx, cnt > 0, idx + cnt <= msgLen). */
+void copyOut(MsgBuf *mBuf, int idx, int cnt, Data *dst) {
+  MsgBuf *b = findPos(mBuf, &idx, NULL);
+  while (cnt > 0) {
+    int n = ssBlkLen(b) - idx;
+    if (n > cnt) n = cnt;
+    memcpy(dst, b->rdPos + idx, (size_t)n);
+    dst += n;
+    cnt -= n;
+    idx = 0;
+    b = b->cont;
+  }
+}
+
+/* The second message of SCpyMsgMsg and SAddMsgRef: within mBuf's region
+ * every block is shared, into another region the octets are copied into
+ * one block. `e` is the operation's SGetMsg report, e + 1 its block one. */
+S16 copyMsg(MsgBuf *mBuf, RegionId region, PoolId pool, MsgBuf **dstBuf, int e) {
+  MsgInfo *info = ssMsgInfo(mBuf);
+  MsgBuf *nm = NULL;
+  if (SGetMsg(region, pool, &nm) != SS_OK) {
+    MSGERR(e, 0);
+    if (dstBuf != NULL) *dstBuf = NULL;
+    return SS_FAILED;
+  }
+  MsgBuf *first = NULL;
+  MsgBuf *tail = NULL;
+  if (region == info->region) {
+    for (MsgBuf *b = mBuf->cont; b != NULL; b = b->cont) {
+      MsgBuf *dup = ssDupB(b);
+      if (dup == NULL) {
+        ssMsgPutRun(info, first);
+        (void)SPutMsg(nm);
+        *dstBuf = NULL;
+        return SS_NORES;
+      }
+      dup->next = dup->prev = dup->cont = NULL;
+      if (tail == NULL)
+        first = dup;
+      else
+        tail->cont = dup;
+      tail = dup;
+    }
+  } else if (info->msgLen > 0) {
+    /* An empty message needs no block: its copy is an empty message. */
+    if (ssGetDBufOfSize(region, (Size)info->msgLen, &first) != SS_OK) {
+      (void)SPutMsg(nm);
+      MSGERR(e + 1, 0);
+      *dstBuf = NULL;
+      return SS_NORES;
+    }
+    first->desc->bufType = DBUF_DATA;
+    for (MsgBuf *b = mBuf->cont; b != NULL; b = b->cont) {
+      memcpy(first->wrPos, b->rdPos, (size_t)ssBlkLen(b));
+      first->wrPos += ssBlkLen(b);
+    }
+    tail = first;
+  }
+  MsgInfo *ni = ssMsgInfo(nm);
+  nm->cont = first;
+  ni->lastBlk = tail;
+  ni->msgLen = info->msgLen;
+  *dstBuf = nm;
+  return SS_OK;
+}
+static_assert(E_CPYMSG_DBUF == E_CPYMSG_GETMSG + 1 && E_ADDREF_DBUF == E_ADDREF_GETMSG + 1,
+              "a copy's block report follows its SGetMsg report");
+
+}  // namespace
+
+S16 SInitMsg(MsgBuf *mBuf) {
+  MSGCHK(mBuf != NULL, E_INIT_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_INIT_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf);
+  ssMsgPutRun(info, mBuf->cont);
+  mBuf->cont = NULL;
+  info->msgLen = 0;
+  info->lastBlk = NULL;
+  info->nxtDBuf = NULL;
+  return SS_OK;
+}
+
+S16 SAddPreMsg(Data data, MsgBuf *mBuf) {
+  MSGCHK(mBuf != NULL, E_ADDPRE_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_ADDPRE_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf);
+  if (!ssMsgFits(info, 1)) return SS_NORES;
+
+  MsgBuf *first = mBuf->cont;
+  if (first == NULL || !ssBlkWritable(first) || ssBlkRoomAhead(first) == 0) {
+    MsgBuf *nb;
+    if (SGetDBuf(info->region, info->pool, &nb) != SS_OK) {
+      MSGERR(E_ADDPRE_DBUF, 0);
+      return SS_NORES;
+    }
+    /* Filled from its end, so that further prepends use the whole block. */
+    nb->rdPos = nb->wrPos = nb->desc->limit;
+    nb->cont = first;
+    mBuf->cont = nb;
+    if (first == NULL) info->lastBlk = nb;
+    first = nb;
+  }
+  *--first->rdPos = data;
+  info->msgLen++;
+  return SS_OK;
+}
+
+S16 SAddPreMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
+  MSGCHK(mBuf != NULL, E_ADDPREM_NULL);
+  MSGCHK(src != NULL, E_ADDPREM_SRC);
+  MSGCHK(cnt > 0, E_ADDPREM_CNT);
+  MSGCHK(ssIsMsgHead(mBuf), E_ADDPREM_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf);
+  const int total = cnt;
+  if (!ssMsgFits(info, total)) return SS_NORES;
+
+  /* src[0] goes ahead first, each next octet ahead of the one before. */
+  int left = total;
+  MsgBuf *first = mBuf->cont;
+  U8 *oldRd = first != NULL ? first->rdPos : NULL;
+  if (first != NULL && ssBlkWritable(first)) {
+    int n = ssBlkRoomAhead(first);
+    if (n > left) n = left;
+    for (int i = 0; i < n; i++) *--first->rdPos = *src++;
+    left -= n;
+  }
+  /* The rest fills new blocks from their ends; the run is linked in only
+   * once complete, so that a failure can leave the message as it was. */
+  MsgBuf *runHead = NULL;
+  MsgBuf *runTail = NULL;
+  while (left > 0) {
+    MsgBuf *nb;
+    if (SGetDBuf(info->region, info->pool, &nb) != SS_OK) {
+      ssMsgPutRun(info, runHead);
+      if (first != NULL) first->rdPos = oldRd;
+      return SS_NORES;
+    }
+    int n = (int)(nb->desc->limit - nb->desc->base);
+    if (n > left) n = left;
+    nb->rdPos = nb->wrPos = nb->desc->limit;
+    for (int i = 0; i < n; i++) *--nb->rdPos = *src++;
+    left -= n;
+    nb->cont = runHead;
+    runHead = nb;
+    if (runTail == NULL) runTail = nb;
+  }
+  if (runHead != NULL) {
+    runTail->cont = first;
+    mBuf->cont = runHead;
+    if (first == NULL) info->lastBlk = runTail;
+  }
+  info->msgLen = (MsgLen)(info->msgLen + total);
+  return SS_OK;
+}
+
+S16 SRemPreMsg(Data *data, MsgBuf *mBuf) {
+  MSGCHK(data != NULL, E_REMPRE_DATA);
+  MSGCHK(mBuf != NULL, E_REMPRE_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_REMPRE_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf);
+  MsgBuf *first = mBuf->cont;
+  if (first == NULL) return SS_NODATA;
+
+  *data = *first->rdPos++;
+  if (first->rdPos == first->wrPos) ssMsgDropBlk(mBuf, mBuf, first);
+  info->msgLen--;
+  return SS_OK;
+}
+
+S16 SRemPstMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
+  MSGCHK(cnt > 0, E_REMPSTM_CNT);
+  MSGCHK(mBuf != NULL, E_REMPSTM_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_REMPSTM_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf);
+  if (info->msgLen < cnt) return SS_NODATA;
+
+  int keep = info->msgLen - cnt;
+  info->msgLen = (MsgLen)keep;
+  MsgBuf *prev = mBuf;
+  MsgBuf *b = mBuf->cont;
+  while (keep > 0 && ssBlkLen(b) <= keep) {
+    keep -= ssBlkLen(b);
+    prev = b;
+    b = b->cont;
+  }
+  /* The message's last octet lands in dst[0]: each block's octets are
+   * stored backwards from the top of what dst has left. */
+  Data *out = dst != NULL ? dst + cnt : NULL;
+  int left = cnt;
+  while (left > 0) {
+    MsgBuf *nx = b->cont;
+    int n = ssBlkLen(b) - keep;
+    if (n > left) n = left;
+    b->wrPos -= n;
+    if (out != NULL)
+      for (int i = 0; i < n; i++) *--out = b->wrPos[i];
+    left -= n;
+    if (b->rdPos == b->wrPos)
+      ssMsgDropBlk(mBuf, prev, b);
+    else
+      prev = b;
+    keep = 0;
+    b = nx;
+  }
+  info->lastBlk = prev == mBuf ? NULL : prev;
+  return SS_OK;
+}
+
+S16 SGetDataFrmMsg(MsgBuf *mBuf, Data *dst, MsgLen idx, MsgLen cnt) {
+  MSGCHK(dst != NULL, E_GETDATA_DST);
+  MSGCHK(mBuf != NULL, E_GETDATA_NULL);
+  MSGCHK(idx >= 0, E_GETDATA_IDX);
+  /* A negative count would be a copy of a negative length. */
+  MSGCHK(cnt >= 0, E_GETDATA_CNT);
+  MSGCHK(ssIsMsgHead(mBuf), E_GETDATA_TYPE);
+  const int len = ssMsgInfo(mBuf)->msgLen;
+  if (idx >= len || (int)idx + cnt > len || mBuf->cont == NULL) return SS_NODATA;
+  if (cnt > 0) copyOut(mBuf, idx, cnt, dst);
+  return SS_OK;
+}
+
+S16 SCpyMsgFix(MsgBuf *mBuf, MsgLen idx, MsgLen cnt, Data *dst, MsgLen *cpyCnt) {
+  MSGCHK(mBuf != NULL, E_CPYMSGFIX_MBUF);
+  MSGCHK(dst != NULL, E_CPYMSGFIX_DST);
+  MSGCHK(cnt > 0, E_CPYMSGFIX_CNT);
+  MSGCHK(idx >= 0, E_CPYMSGFIX_IDX);
+  MSGCHK(cpyCnt != NULL, E_CPYMSGFIX_CPYCNT);
+  MSGCHK(ssIsMsgHead(mBuf), E_CPYMSGFIX_TYPE);
+  if ((int)idx + cnt > ssMsgInfo(mBuf)->msgLen) {
+    *cpyCnt = 0;
+    return SS_NODATA;
+  }
+  *cpyCnt = cnt;
+  copyOut(mBuf, idx, cnt, dst);
+  return SS_OK;
+}
+
+S16 SCpyFixMsg(const Data *src, MsgBuf *dst, MsgLen idx, MsgLen cnt, MsgLen *cpyCnt) {
+  MSGCHK(src != NULL, E_CPYFIX_SRC);
+  MSGCHK(dst != NULL, E_CPYFIX_DST);
+  MSGCHK(cpyCnt != NULL, E_CPYFIX_CPYCNT);
+  MSGCHK(cnt > 0, E_CPYFIX_CNT);
+  MSGCHK(ssIsMsgHead(dst), E_CPYFIX_TYPE);
+  MsgInfo *info = ssMsgInfo(dst);
+  MSGCHK(idx <= info->msgLen, E_CPYFIX_IDX);
+  if (!ssMsgFits(info, cnt)) {
+    MSGERR(E_CPYFIX_MAX, 0);
+    *cpyCnt = 0;
+    return SS_NORES;
+  }
+
+  S16 rc;
+  if (idx == 0) {
+    rc = SAddPreMsgMult(src, cnt, dst);
+    if (rc != SS_OK) {
+      MSGERR(E_CPYFIX_PRE, 0);
+      return rc;
+    }
+  } else if (idx == info->msgLen) {
+    rc = SAddPstMsgMult(src, cnt, dst);
+    if (rc != SS_OK) return rc;
+  } else {
+    /* A negative idx reaches here and is refused by the split. */
+    MsgBuf *right = NULL;
+    rc = SSegMsg(dst, idx, &right);
+    if (rc != SS_OK) return rc;
+    rc = SAddPstMsgMult(src, cnt, dst);
+    /* The octets from idx on go back behind dst whatever the append did: a
+     * join within one region only relinks, and the length was tested. */
+    S16 cat = SCatMsg(dst, right, 0);
+    (void)SPutMsg(right);
+    if (rc != SS_OK) return rc;
+    if (cat != SS_OK) return cat;
+  }
+  *cpyCnt = cnt;
+  return SS_OK;
+}
+
+S16 SSegMsg(MsgBuf *mBuf1, MsgLen idx, MsgBuf **mBuf2) {
+  MSGCHK(mBuf1 != NULL, E_SEG_NULL1);
+  MSGCHK(mBuf2 != NULL, E_SEG_NULL2);
+  MSGCHK(idx >= 0, E_SEG_IDX);
+  MSGCHK(ssIsMsgHead(mBuf1), E_SEG_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf1);
+  *mBuf2 = NULL;
+  if (idx >= info->msgLen) return SS_NODATA;
+
+  MsgBuf *nm = NULL;
+  if (SGetMsg(info->region, info->pool, &nm) != SS_OK) {
+    MSGERR(E_SEG_GETMSG, 0);
+    return SS_FAILED;
+  }
+  MsgInfo *ni = ssMsgInfo(nm);
+  if (idx == 0) {
+    nm->cont = mBuf1->cont;
+    ni->lastBlk = info->lastBlk;
+    mBuf1->cont = NULL;
+    info->lastBlk = NULL;
+  } else {
+    int i = idx;
+    MsgBuf *prev;
+    MsgBuf *b = findPos(mBuf1, &i, &prev);
+    if (i == 0) {
+      /* On a block boundary: the chain is cut between prev and b. */
+      nm->cont = b;
+      ni->lastBlk = info->lastBlk;
+      prev->cont = NULL;
+      info->lastBlk = prev;
+    } else {
+      /* Inside b: both messages read its storage, neither writes it again. */
+      MsgBuf *dup = ssDupB(b);
+      if (dup == NULL) {
+        (void)SPutMsg(nm);
+        return SS_NORES;
+      }
+      dup->next = dup->prev = NULL;
+      b->cont = NULL;
+      b->wrPos = b->rdPos + i;
+      dup->rdPos = b->wrPos;
+      nm->cont = dup;
+      if (info->lastBlk == b) {
+        ni->lastBlk = dup;
+      } else {
+        ni->lastBlk = info->lastBlk;
+        info->lastBlk = b;
+      }
+    }
+  }
+  ni->msgLen = (MsgLen)(info->msgLen - idx);
+  info->msgLen = idx;
+  *mBuf2 = nm;
+  return SS_OK;
+}
+
+S16 SCatMsg(MsgBuf *mBuf1, MsgBuf *mBuf2, S16 order) {
+  MSGCHK(mBuf1 != NULL, E_CAT_NULL1);
+  MSGCHK(mBuf2 != NULL, E_CAT_NULL2);
+  MSGCHK(mBuf1 != mBuf2, E_CAT_SAME);
+  MSGCHK(order == 0 || order == 1, E_CAT_ORDER);
+  MSGCHK(ssIsMsgHead(mBuf1) && ssIsMsgHead(mBuf2), E_CAT_TYPE);
+  MsgInfo *i1 = ssMsgInfo(mBuf1);
+  MsgInfo *i2 = ssMsgInfo(mBuf2);
+  if (mBuf2->cont == NULL) return SS_OK;
+  SS_MSG_CHK_RC(ssMsgFits(i1, i2->msgLen), kMsgErr[E_CAT_MAX], SS_NORES);
+
+  MsgBuf *tmp = mBuf2;
+  if (i1->region != i2->region && SCpyMsgMsg(mBuf2, i1->region, i1->pool, &tmp) != SS_OK)
+    return SS_FAILED;
+  MsgInfo *it = ssMsgInfo(tmp);
+  if (mBuf1->cont == NULL) {
+    mBuf1->cont = tmp->cont;
+    i1->lastBlk = it->lastBlk;
+  } else if (order == 0) {
+    i1->lastBlk->cont = tmp->cont;
+    i1->lastBlk = it->lastBlk;
+  } else {
+    it->lastBlk->cont = mBuf1->cont;
+    mBuf1->cont = tmp->cont;
+  }
+  i1->msgLen = (MsgLen)(i1->msgLen + it->msgLen);
+  tmp->cont = NULL;
+  it->lastBlk = NULL;
+  it->nxtDBuf = NULL;
+  it->msgLen = 0;
+  if (tmp != mBuf2) {
+    (void)SPutMsg(tmp);
+    (void)SInitMsg(mBuf2);
+  }
+  return SS_OK;
+}
+
+S16 SCpyMsgMsg(MsgBuf *mBuf, RegionId region, PoolId pool, MsgBuf **dstBuf) {
+  MSGCHK(mBuf != NULL, E_CPYMSG_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_CPYMSG_TYPE);
+  MSGCHK(region < SS_MAX_REGIONS, E_CPYMSG_REGION);
+  MSGCHK(pool < SS_MAX_POOLS, E_CPYMSG_POOL);
+  if (chkRegion(region, E_CPYMSG_LOCK) != SS_OK) return SS_FAILED;
+  return copyMsg(mBuf, region, pool, dstBuf, E_CPYMSG_GETMSG);
+}
+
+S16 SAddMsgRef(MsgBuf *mBuf, RegionId region, PoolId pool, MsgBuf **dstBuf) {
+  MSGCHK(mBuf != NULL, E_ADDREF_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_ADDREF_TYPE);
+  return copyMsg(mBuf, region, pool, dstBuf, E_ADDREF_GETMSG);
+}
+
+void ssMsgDropBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b) {
+  MsgInfo *info = ssMsgInfo(mBuf);
+  prev->cont = b->cont;
+  if (info->lastBlk == b) info->lastBlk = (prev == mBuf) ? NULL : prev;
+  (void)SPutDBuf(info->region, info->pool, b);
+}
+
+void ssMsgPutRun(MsgInfo *info, MsgBuf *first) {
+  while (first != NULL) {
+    MsgBuf *nx = first->cont;
+    (void)SPutDBuf(info->region, info->pool, first);
+    first = nx;
+  }
 }
 
 /* ---- Dump ---------------------------------------------------------------- */

@@ -596,3 +596,67 @@ S16 ssDQLen(DQRec *dq, U8 prior, U32 *len)
   }
   return SS_OK;
 }
+
+/* ---- invariant checks ---- */
+
+const char *ssQCheck(const QRec *q)
+{
+  if ((q->count == 0) != (q->head == NULL) || (q->head == NULL) != (q->tail == NULL)) {
+    return "count and ends disagree";
+  }
+  if (q->head == NULL) {
+    return NULL;
+  }
+  if (q->head->prev != NULL || q->tail->next != NULL) {
+    return "outer link set";
+  }
+  const char *const notReached = "next from head does not reach tail in count - 1 steps";
+  U32 n = 1;
+  const MsgBuf *m = q->head;
+  for (;; m = m->next, n++) {
+    if (m->desc == NULL || m->desc->bufType != DBUF_MSG) {
+      return "queued block is not a message head";
+    }
+    if (m->next == NULL) {
+      break;
+    }
+    if (m->next->prev != m) {
+      return "prev does not mirror next";
+    }
+    if (n >= q->count) {
+      return notReached;
+    }
+  }
+  return m == q->tail && n == q->count ? NULL : notReached;
+}
+
+const char *ssDQCheck(DQRec *dq)
+{
+  if (SLock(&dq->bandLock[0]) != SS_OK) {
+    return "band lock not taken";
+  }
+  if (SLock(&dq->bandLock[1]) != SS_OK) {
+    SUnlock(&dq->bandLock[0]);
+    return "band lock not taken";
+  }
+  const char *why = NULL;
+  for (U8 p = 0; p < SS_DQ_PRIOS && why == NULL; p++) {
+    why = ssQCheck(&dq->queue[p]);
+  }
+  for (U8 p = 0; p < SS_DQ_PRIOS && why == NULL; p++) {
+    bool bit = (dq->bitMap[p / 8] & dqBit(p)) != 0;
+    if (bit != (dq->queue[p].count != 0)) {
+      why = "priority bit and queue disagree";
+    }
+  }
+  for (U8 p = 0; p < SS_DQ_PRIOS && why == NULL; p++) {
+    for (U8 o = (U8)(p + 1); o < SS_DQ_PRIOS && why == NULL; o++) {
+      if (dq->queue[p].head != NULL && dq->queue[p].head == dq->queue[o].head) {
+        why = "message queued at two priorities";
+      }
+    }
+  }
+  SUnlock(&dq->bandLock[1]);
+  SUnlock(&dq->bandLock[0]);
+  return why;
+}

@@ -44,20 +44,38 @@
 #define SS_Q_FRONT 0
 #define SS_Q_BACK 1
 
-/* Invariants: count == 0 exactly when head and tail are NULL; head->prev and
- * tail->next are NULL; following next from head reaches tail in count - 1
- * steps. */
+/* Invariants of a QRec, tested by ssQCheck in this order, Q3 to Q5 message
+ * by message from the head (its answer is the text of the first that
+ * fails):
+ *  Q1 count is 0 exactly when head is NULL, and exactly when tail is NULL
+ *     ("count and ends disagree");
+ *  Q2 head->prev and tail->next are NULL ("outer link set");
+ *  Q3 next and prev mirror each other: m->next->prev == m for every queued
+ *     message but the tail ("prev does not mirror next");
+ *  Q4 following next from head reaches tail in count - 1 steps ("next from
+ *     head does not reach tail in count - 1 steps"), so no message is queued
+ *     twice;
+ *  Q5 every queued block is a message head, bufType DBUF_MSG ("queued block
+ *     is not a message head"). */
 typedef struct QRec {
   MsgBuf *head;
   MsgBuf *tail;
   U32 count;
 } QRec;
 
-/* Invariants: the bit of priority p (bit 7 - p % 8 of bitMap[p / 8], so
- * priority 0 is the top bit of bitMap[0]) is set exactly when queue[p] holds
- * a message; bit and queue change together under bandLock[p / 8]. Outside a
- * put or get in progress, dqSem's count equals the number of queued
- * messages. Unusable before ssDQInit and after ssDQDestroy. */
+/* Invariants of a DQRec, tested by ssDQCheck in this order:
+ *  D1 each queue[p] holds Q1 to Q5 (the answer is that queue's text);
+ *  D2 the bit of priority p (bit 7 - p % 8 of bitMap[p / 8], so priority 0
+ *     is the top bit of bitMap[0]) is set exactly when queue[p] holds a
+ *     message ("priority bit and queue disagree"); bit and queue change
+ *     together under bandLock[p / 8];
+ *  D3 no message is queued at two priorities ("message queued at two
+ *     priorities"); with Q1 to Q4, two queues that share a message share
+ *     their head;
+ *  D4 outside a put or get in progress, dqSem's count equals the number of
+ *     queued messages. Not tested: the count cannot be read without taking
+ *     units, which a waiting receiver would see.
+ * Unusable before ssDQInit and after ssDQDestroy. */
 typedef struct DQRec {
   SSemRec dqSem;
   SLockRec bandLock[SS_DQ_BANDS];
@@ -110,6 +128,17 @@ S16 ssDQLen(DQRec *dq, U8 prior, U32 *len);
  * longer queued (the receiver has it) or the lock could not be retaken (it
  * stays with the queue); either way the queue owns it. */
 S16 ssDQTakeBack(DQRec *dq, MsgBuf *mBuf, U8 prior);
+
+/* NULL when Q1 to Q5 hold for q, else the text of the first that fails.
+ * Takes no lock: the caller serialises access to q, as for every plain-queue
+ * operation. Walks the whole queue, never more than count messages even
+ * over a loop: for tests and debugging. */
+const char *ssQCheck(const QRec *q);
+/* NULL when D1 to D3 hold for dq, else the text of the first that fails, or
+ * "band lock not taken". Holds bandLock[0] and then bandLock[1] while it
+ * reads, as ssDQLen over all priorities does, so the caller must hold
+ * neither. Changes nothing. */
+const char *ssDQCheck(DQRec *dq);
 #endif
 
 #endif /* SS_QUEUE_H */

@@ -149,63 +149,57 @@ bool onOwnThread(const SysTskEnt *s) {
   return s->thread != NULL && GetThreadId(s->thread) == GetCurrentThreadId();
 }
 
-/* Result of trying a system task's entry lock while holding the table
- * lock. */
-enum EntTry { ENT_TAKEN, ENT_BUSY, ENT_FAILED };
+}  // namespace
 
-/* A hold on an entry lock got by waiting with no other lock held; released
- * by the next try (which, the mutex being re-entrant, then holds it once)
- * or when the operation gives up. */
-struct EntWait {
-  HANDLE held = NULL;
-  void drop() {
-    if (held != NULL) {
-      ReleaseMutex(held);
-      held = NULL;
-    }
-  }
-  ~EntWait() { drop(); }
-};
-
-/* Never blocks: a dispatch holding the entry lock may be waiting for the
- * table lock that the caller holds. The mutex is tried as SLock takes it,
- * an abandoned one given back as SLock does. */
-EntTry tryLockEnt(SysTskEnt *s, S16 *st, EntWait *w) {
-  EntTry r;
+/* The mutex is tried as SLock takes it, an abandoned one given back as SLock
+ * does. */
+SsEntTry ssTskTryEnt(SysTskEnt *s, S16 *st, SsEntWait *w) {
+  SsEntTry r;
   if (s->entLock.type != LOCK_MUTEX) {
     *st = SLock(&s->entLock);
-    r = *st == SS_OK ? ENT_TAKEN : ENT_FAILED;
+    r = *st == SS_OK ? SS_ENT_TAKEN : SS_ENT_FAILED;
   } else {
     DWORD got = WaitForSingleObject(s->entLock.l.mutex, 0);
     *st = SS_OK;
     if (got == WAIT_OBJECT_0) {
-      r = ENT_TAKEN;
+      r = SS_ENT_TAKEN;
     } else if (got == WAIT_TIMEOUT) {
-      r = ENT_BUSY;
+      r = SS_ENT_BUSY;
     } else {
       if (got == WAIT_ABANDONED) ReleaseMutex(s->entLock.l.mutex);
       *st = SS_FAILED;
-      r = ENT_FAILED;
+      r = SS_ENT_FAILED;
     }
   }
   w->drop();
   return r;
 }
 
-/* Called with no lock held after the entry lock h was found busy: waits
- * for the dispatch that holds it and keeps it, so that the retry finds it
- * free even while a permanent task keeps its thread busy. Taking the table
- * lock while holding it is safe: no holder of the table lock ever blocks on
- * an entry lock. A failed wait (the entry went away) is for the retry's
- * checks to find. */
-void awaitEnt(HANDLE h, EntWait *w) {
-  DWORD got = WaitForSingleObject(h, INFINITE);
+/* Taking the table lock while holding h afterwards is safe: no holder of
+ * the table lock ever blocks on an entry lock. */
+bool ssTskAwaitEnt(HANDLE h, SsEntWait *w) {
+  DWORD limit = INFINITE;
+  if (ssdTskDispatching() != NULL) {
+    const DWORD now = GetTickCount();
+    if (!w->bounded) {
+      w->bounded = true;
+      w->start = now;
+    }
+    const DWORD spent = now - w->start;
+    if (spent >= SS_ENT_WAIT_MS) return false;
+    limit = SS_ENT_WAIT_MS - spent;
+  }
+  DWORD got = WaitForSingleObject(h, limit);
   if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
     w->held = h;
-  } else {
-    SwitchToThread();
+    return true;
   }
+  if (got == WAIT_TIMEOUT) return false;
+  SwitchToThread();
+  return true;
 }
+
+namespace {
 
 /* Takes the free entry at the head of the APP list for the pair: used, no
  * functions, no system task, no call-back of an earlier task. The caller
@@ -213,14 +207,14 @@ void awaitEnt(HANDLE h, EntWait *w) {
 U8 takeAppEntry(Ent ent, Inst inst) {
   U8 n = tTskFree;
   AppTskEnt *t = &tTskTbl[n];
-  t->used = 1;
+  ssTskStore(&t->used, U8(1));
   t->ent = ent;
   t->inst = inst;
   t->initFn = NULL;
-  t->actvFn = NULL;
-  t->sTsk = NULL;
+  ssTskStore(&t->actvFn, SsActvFn(NULL));
+  ssTskStore(&t->sTsk, (SysTskEnt *)NULL);
   t->cbFn = NULL;
-  tTskIdx[ent][inst] = n;
+  ssTskStore(&tTskIdx[ent][inst], n);
   tTskFree = t->nextFree;
   tTskCnt++;
   return n;
@@ -274,7 +268,7 @@ S16 SAddActvTsk(Ent ent, Inst inst, S16 type, U8 prio, SsActvFn actvFn) {
   }
   t->type = type;
   t->prio = prio;
-  t->actvFn = actvFn;
+  ssTskStore(&t->actvFn, actvFn);
   if (!RELEASE_ALL(true, NULL, 0, 370)) return SS_FAILED;
 
   U8 sTskId = 0;
@@ -337,7 +331,7 @@ S16 addTask(const AddCodes &c, Ent ent, Inst inst, S16 type, U8 prio, SsTskInitF
   t->type = type;
   t->prio = prio;
   t->initFn = initFn;
-  t->actvFn = actvFn;
+  ssTskStore(&t->actvFn, actvFn);
   if (initFn != NULL) {
     initFn(ent, inst, 0, 1);
   }
@@ -496,7 +490,7 @@ S16 SDelAppTsk(Ent ent, Inst inst) {
   }
   if (st != SS_OK) {
     SPutMsg(mBuf);
-    TSK_ERR(ERRCLS_INT_PAR, 416, st, "Could not write to demand queue");
+    TSK_ERR(ERRCLS_INT_PAR, 416, 0, "Could not write to demand queue");
     return SS_FAILED;
   }
   return SS_OK;
@@ -612,7 +606,7 @@ S16 SDelSysTsk(U8 id) {
   }
   SysTskEnt *s = &sTskTbl[id];
   bool own;
-  EntWait wait;
+  SsEntWait wait;
   for (;;) {
     if (!LOCK_TBL(449, VAL_STATUS)) return SS_FAILED;
     if (!s->used) {
@@ -628,15 +622,18 @@ S16 SDelSysTsk(U8 id) {
     own = onOwnThread(s);
     if (own) break;
     S16 st;
-    EntTry r = tryLockEnt(s, &st, &wait);
-    if (r == ENT_TAKEN) break;
+    SsEntTry r = ssTskTryEnt(s, &st, &wait);
+    if (r == SS_ENT_TAKEN) break;
     HANDLE h = s->entLock.l.mutex;
     if (!UNLOCK_TBL(454)) return SS_FAILED;
-    if (r == ENT_FAILED) {
+    if (r == SS_ENT_FAILED) {
       TSK_ERR(ERRCLS_DEBUG, 455, st, kEntLockTxt);
       return SS_FAILED;
     }
-    awaitEnt(h, &wait);
+    if (!ssTskAwaitEnt(h, &wait)) {
+      TSK_ERR(ERRCLS_DEBUG, 455, SS_FAILED, kEntLockTxt);
+      return SS_FAILED;
+    }
   }
   SysTskEnt *held = own ? NULL : s;
   if (ssSemLockAll(&tTskTblSem) != SS_OK) {
@@ -647,7 +644,7 @@ S16 SDelSysTsk(U8 id) {
   for (int i = 0; i < SS_MAX_TTSK_PER_STSK; i++) {
     U8 n = s->tskSlots[i];
     if (n == SS_TSK_NO_ENTRY) continue;
-    if (n < SS_MAX_TTSKS) tTskTbl[n].sTsk = NULL;
+    if (n < SS_MAX_TTSKS) ssTskStore(&tTskTbl[n].sTsk, (SysTskEnt *)NULL);
     s->tskSlots[i] = SS_TSK_NO_ENTRY;
     s->tskCnt--;
   }
@@ -672,7 +669,7 @@ S16 SBindTsk(Ent ent, Inst inst, U8 id) {
   }
   SysTskEnt *s = &sTskTbl[id];
   bool own;
-  EntWait wait;
+  SsEntWait wait;
   for (;;) {
     if (!LOCK_TBL(467, VAL_STATUS)) return SS_FAILED;
     if (!s->used) {
@@ -689,15 +686,18 @@ S16 SBindTsk(Ent ent, Inst inst, U8 id) {
     own = onOwnThread(s);
     if (own) break;
     S16 st;
-    EntTry r = tryLockEnt(s, &st, &wait);
-    if (r == ENT_TAKEN) break;
+    SsEntTry r = ssTskTryEnt(s, &st, &wait);
+    if (r == SS_ENT_TAKEN) break;
     HANDLE h = s->entLock.l.mutex;
     if (!UNLOCK_TBL(470)) return SS_FAILED;
-    if (r == ENT_FAILED) {
+    if (r == SS_ENT_FAILED) {
       TSK_ERR(ERRCLS_DEBUG, 471, st, kEntLockTxt);
       return SS_FAILED;
     }
-    awaitEnt(h, &wait);
+    if (!ssTskAwaitEnt(h, &wait)) {
+      TSK_ERR(ERRCLS_DEBUG, 471, SS_FAILED, kEntLockTxt);
+      return SS_FAILED;
+    }
   }
   SysTskEnt *held = own ? NULL : s;
   if (ssSemLockAll(&tTskTblSem) != SS_OK) {
@@ -727,7 +727,7 @@ S16 SBindTsk(Ent ent, Inst inst, U8 id) {
     }
   }
   s->tskCnt++;
-  t->sTsk = s;
+  ssTskStore(&t->sTsk, s);
   S16 st = ssdBindTsk(t);
   if (!RELEASE_ALL(true, held, 484, 485)) return SS_FAILED;
   if (st != SS_OK) {
@@ -746,7 +746,7 @@ S16 SUnbindTsk(Ent ent, Inst inst) {
   U8 n;
   SysTskEnt *s;
   bool own;
-  EntWait wait;
+  SsEntWait wait;
   /* The look-up is repeated after a busy entry lock, because the table
    * lock was let go meanwhile; once the entry lock is held, the table lock
    * has been held since the look-up. */
@@ -776,15 +776,18 @@ S16 SUnbindTsk(Ent ent, Inst inst) {
     own = onOwnThread(s);
     if (own) break;
     S16 st;
-    EntTry r = tryLockEnt(s, &st, &wait);
-    if (r == ENT_TAKEN) break;
+    SsEntTry r = ssTskTryEnt(s, &st, &wait);
+    if (r == SS_ENT_TAKEN) break;
     HANDLE h = s->entLock.l.mutex;
     if (!UNLOCK_TBL(495)) return SS_FAILED;
-    if (r == ENT_FAILED) {
+    if (r == SS_ENT_FAILED) {
       TSK_ERR(ERRCLS_DEBUG, 496, st, kEntLockTxt);
       return SS_FAILED;
     }
-    awaitEnt(h, &wait);
+    if (!ssTskAwaitEnt(h, &wait)) {
+      TSK_ERR(ERRCLS_DEBUG, 496, SS_FAILED, kEntLockTxt);
+      return SS_FAILED;
+    }
   }
   SysTskEnt *held = own ? NULL : s;
   if (ssSemLockAll(&tTskTblSem) != SS_OK) {
@@ -792,7 +795,7 @@ S16 SUnbindTsk(Ent ent, Inst inst) {
     TSK_ERR(ERRCLS_DEBUG, 499, 0, kSemLockTxt);
     return SS_FAILED;
   }
-  t->sTsk = NULL;
+  ssTskStore(&t->sTsk, (SysTskEnt *)NULL);
   for (int i = 0; i < SS_MAX_TTSK_PER_STSK; i++) {
     if (s->tskSlots[i] == n) {
       s->tskSlots[i] = SS_TSK_NO_ENTRY;
@@ -875,12 +878,11 @@ S16 SSendTsk(PostRec *pst, MsgBuf *mBuf) {
     TSK_ERR(ERRCLS_DEBUG, 524, 0, "Destination APP task is not attached");
     return SS_FAILED;
   }
-  /* Formed wide, so that a large prior cannot wrap into an urgent one. */
-  int prior = (int)tempPst.prior + 4 * (int)t->prio;
-  S16 st = SS_FAILED;
-  if (prior < SS_DQ_PRIOS) {
-    st = ssDQPut(&t->sTsk->dq, mBuf, (U8)prior, SS_Q_BACK);
-  }
+  /* Formed wide, so that a large prior cannot wrap into an urgent one; the
+   * demand queue refuses (and reports) whatever is past its last priority. */
+  const int prior = (int)tempPst.prior + 4 * (int)t->prio;
+  const U8 dqPrior = prior < 0xFF ? (U8)prior : (U8)0xFF;
+  S16 st = ssDQPut(&t->sTsk->dq, mBuf, dqPrior, SS_Q_BACK);
   if (st != SS_OK) {
     if (!UNLOCK_SHARED(525)) return SS_FAILED;
     SPutMsg(mBuf);
@@ -889,4 +891,98 @@ S16 SSendTsk(PostRec *pst, MsgBuf *mBuf) {
   }
   if (!UNLOCK_SHARED(527)) return SS_FAILED;
   return SS_OK;
+}
+
+namespace {
+
+/* T4 and T5: `steps` steps from `head` along nextFree visit distinct
+ * entries that are not in use. */
+template <class T>
+bool freeListHolds(const T *tbl, U8 size, U8 head, U32 steps) {
+  bool seen[256] = {};
+  U8 n = head;
+  for (U32 k = 0; k < steps; k++) {
+    if (n >= size || seen[n] || tbl[n].used) return false;
+    seen[n] = true;
+    n = tbl[n].nextFree;
+  }
+  return true;
+}
+
+const char *tskCheckLocked(void) {
+  U32 used = 0;
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) used += tTskTbl[n].used ? 1 : 0;
+  if (used != tTskCnt) return "tTskCnt is not the number of used APP entries";
+
+  for (U32 e = 0; e < SS_MAX_ENT; e++) {
+    for (U32 i = 0; i < SS_MAX_INST; i++) {
+      U8 n = tTskIdx[e][i];
+      if (n == SS_TSK_NO_ENTRY) continue;
+      if (n >= SS_MAX_TTSKS || !tTskTbl[n].used || tTskTbl[n].ent != e || tTskTbl[n].inst != i)
+        return "tTskIdx and the APP entries disagree";
+    }
+  }
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) {
+    const AppTskEnt *t = &tTskTbl[n];
+    if (t->used && (!ssTskPairValid(t->ent, t->inst) || tTskIdx[t->ent][t->inst] != n))
+      return "tTskIdx and the APP entries disagree";
+  }
+
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) {
+    const AppTskEnt *t = &tTskTbl[n];
+    bool ok = t->used ? t->prio <= SS_MAX_TSK_PRIO && t->type >= SS_TSK_NONE && t->type <= SS_TSK_PERMANENT
+                      : t->ent == SS_ENT_NONE && t->inst == SS_INST_NONE && t->sTsk == NULL;
+    if (!ok) return "APP entry fields out of range";
+  }
+
+  if (tTskCnt > SS_MAX_TTSKS || !freeListHolds(tTskTbl, SS_MAX_TTSKS, tTskFree, SS_MAX_TTSKS - tTskCnt))
+    return "APP free list is not the free entries";
+  if (sTskCnt > SS_MAX_STSKS || !freeListHolds(sTskTbl, SS_MAX_STSKS, sTskFree, SS_MAX_STSKS - sTskCnt))
+    return "system-task free list is not the free entries";
+
+  for (U8 n = 0; n < SS_MAX_STSKS; n++)
+    if (sTskTbl[n].used && sTskTbl[n].id != n) return "system task is not its own id";
+
+  for (U8 n = 0; n < SS_MAX_TTSKS; n++) {
+    const AppTskEnt *t = &tTskTbl[n];
+    if (t->sTsk == NULL) continue;
+    uintptr_t off = (uintptr_t)t->sTsk - (uintptr_t)sTskTbl;
+    if (off >= sizeof sTskTbl || off % sizeof(SysTskEnt) != 0 || !sTskTbl[off / sizeof(SysTskEnt)].used)
+      return "attached task not listed once by its system task";
+    const SysTskEnt *s = t->sTsk;
+    U32 listed = 0;
+    for (U32 k = 0; k < SS_MAX_TTSK_PER_STSK; k++) listed += s->tskSlots[k] == n ? 1 : 0;
+    if (listed != 1) return "attached task not listed once by its system task";
+  }
+
+  for (U8 id = 0; id < SS_MAX_STSKS; id++) {
+    const SysTskEnt *s = &sTskTbl[id];
+    U32 filled = 0;
+    for (U32 k = 0; k < SS_MAX_TTSK_PER_STSK; k++) {
+      U8 n = s->tskSlots[k];
+      if (n == SS_TSK_NO_ENTRY) continue;
+      if (n >= SS_MAX_TTSKS || !tTskTbl[n].used || tTskTbl[n].sTsk != s)
+        return "tskSlots and tskCnt disagree with the attached tasks";
+      filled++;
+    }
+    if (filled != s->tskCnt) return "tskSlots and tskCnt disagree with the attached tasks";
+  }
+
+  for (U8 id = 0; id < SS_MAX_STSKS; id++)
+    if (sTskTbl[id].termPend && sTskTbl[id].tskCnt != 0) return "ending system task has tasks attached";
+  return NULL;
+}
+
+}  // namespace
+
+const char *ssTskCheck(void) {
+  if (SLock(&sTskTblLock) != SS_OK) return "tables not locked";
+  if (ssSemLockAll(&tTskTblSem) != SS_OK) {
+    SUnlock(&sTskTblLock);
+    return "tables not locked";
+  }
+  const char *why = tskCheckLocked();
+  ssSemUnlockAll(&tTskTblSem);
+  SUnlock(&sTskTblLock);
+  return why;
 }

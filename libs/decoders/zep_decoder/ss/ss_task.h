@@ -8,13 +8,32 @@
  * nextFree (head tTskFree / sTskFree); a table is full when its count is 20,
  * the count being tested before the head is followed.
  *
- * Invariants (outside a registry call in progress):
- *  - tTskIdx[e][i] == n (n != SS_TSK_NO_ENTRY) exactly when tTskTbl[n] is
- *    used with ent e and inst i; tTskCnt is the number of used entries;
- *  - a task's sTsk is set exactly when its number is in that system task's
- *    tskSlots, once; tskCnt is the number of slots that are not
- *    SS_TSK_NO_ENTRY;
- *  - a system task with termPend set has no task attached and gets none.
+ * Invariants (outside a registry call in progress), tested by ssTskCheck in
+ * this order (its answer is the text of the first that fails):
+ *  T1 tTskCnt is the number of used APP entries ("tTskCnt is not the
+ *     number of used APP entries");
+ *  T2 tTskIdx[e][i] == n (n != SS_TSK_NO_ENTRY) exactly when tTskTbl[n] is
+ *     used with ent e and inst i ("tTskIdx and the APP entries disagree");
+ *  T3 a used APP entry has a band 0..3 and a type SS_TSK_NONE,
+ *     SS_TSK_NORMAL or SS_TSK_PERMANENT; a free one has ent and inst 255
+ *     and no sTsk ("APP entry fields out of range");
+ *  T4 from tTskFree, SS_MAX_TTSKS - tTskCnt steps along nextFree visit
+ *     that many distinct free entries ("APP free list is not the free
+ *     entries");
+ *  T5 from sTskFree, SS_MAX_STSKS - sTskCnt steps along nextFree visit
+ *     that many distinct entries, none in use ("system-task free list is
+ *     not the free entries"); sTskCnt may exceed the entries in use by
+ *     those whose thread is ending, out of use and not yet given back;
+ *  T6 a system task in use is its own id ("system task is not its own
+ *     id");
+ *  T7 a task's sTsk is NULL or a system task in use whose tskSlots hold the
+ *     task's number exactly once ("attached task not listed once by its
+ *     system task");
+ *  T8 every slot of a system task that is not SS_TSK_NO_ENTRY names a used
+ *     task attached to it, and tskCnt counts those slots ("tskSlots and
+ *     tskCnt disagree with the attached tasks");
+ *  T9 a system task with termPend set has no task attached and gets none
+ *     ("ending system task has tasks attached").
  *
  * Locking (always in this order, released in the reverse order):
  *  1. sTskTblLock, the system-task table lock: sTskTbl, sTskCnt, sTskFree;
@@ -23,8 +42,18 @@
  *  2. a system task's entLock, held by its thread around each dispatch and
  *     by other threads while they attach, detach or end it. A thread that
  *     holds sTskTblLock never blocks on an entLock: it tries it and, when
- *     the entry is busy, lets the table lock go and starts again, because a
- *     dispatch holding entLock may itself be waiting for the table lock;
+ *     the entry is busy, lets the table lock go, waits for the entLock
+ *     alone and starts again, because a dispatch holding entLock may itself
+ *     be waiting for the table lock. That wait is bounded on a system-task
+ *     thread in a dispatch (ssTskAwaitEnt): there it holds its own entLock,
+ *     and two dispatches waiting for each other's would wait for ever. So
+ *     SBindTsk, SUnbindTsk and SDelSysTsk called from an activation
+ *     function, and the management task's statistics request, fail with
+ *     their "Could not lock system task entry" report and SS_FAILED,
+ *     changing nothing, when another system task's entLock is not free
+ *     within SS_ENT_WAIT_MS; they never hand the change to that system
+ *     task's thread. SDelAppTsk never waits for an entLock (it queues a
+ *     detach message instead);
  *  3. tTskTblSem, the tTask table Semaphore (SS_RW_SEM_UNITS units): all
  *     units to change tTskIdx, tTskTbl, tTskCnt or tTskFree, one to read.
  *  tmrTblLock guards the timer table; it is taken alone, never with the
@@ -43,7 +72,15 @@
  * tTskTblSem held. Neither may call back into the registry (not even
  * SSendTsk): the semaphore is not re-entrant and such a call can wait for
  * ever. An activation function runs on its system task's thread with that
- * system task's entLock held and may call any registry operation.
+ * system task's entLock held and may call any registry operation; one that
+ * needs another system task's entLock may fail (see 2. above).
+ *
+ * Unlocked reads: a dispatch reads tTskIdx cells and an entry's used, sTsk
+ * and actvFn under its own entLock alone, so those are stored and read
+ * there atomically (ssTskLoad, ssTskStore; relaxed: only the value counts,
+ * and an entry whose sTsk is the dispatching system task cannot change
+ * under it). actvCnt is counted by the dispatch and read or reset by the
+ * management task with atomic operations, so that no count is lost.
  *
  * Ownership: a message handed to SSendTsk belongs to the registry from the
  * call on: it is queued, freed, or (call-back refusal) left with the
@@ -169,6 +206,47 @@ extern U8 tmrTblCnt;
 extern U8 tmrTblFree;
 extern SLockRec tmrTblLock;    /* the timer-table lock, LOCK_MUTEX */
 
+/* Atomic, relaxed access to the fields that a dispatch reads without the
+ * tTask table Semaphore. */
+template <typename T>
+inline T ssTskLoad(const T *field) {
+  return __atomic_load_n(field, __ATOMIC_RELAXED);
+}
+template <typename T>
+inline void ssTskStore(T *field, T value) {
+  __atomic_store_n(field, value, __ATOMIC_RELAXED);
+}
+
+/* The longest a dispatch waits for another system task's entLock. */
+#define SS_ENT_WAIT_MS 100
+
+/* Taking a system task's entLock while holding sTskTblLock, for the
+ * registry and the management task. ssTskTryEnt never blocks: SS_ENT_BUSY
+ * means the caller lets the table lock go and calls ssTskAwaitEnt on the
+ * lock's mutex, which waits for it with no lock held and keeps it in the
+ * SsEntWait, so that the retry finds it free even while a permanent task
+ * keeps its thread busy (the mutex is re-entrant: the next try holds it
+ * once and drops the extra hold). ssTskAwaitEnt answers false, holding
+ * nothing, once a dispatching caller has waited SS_ENT_WAIT_MS in all; the
+ * caller then fails with its entry-lock report. A failed wait (the entry
+ * went away) answers true and is for the retry's checks to find. */
+typedef enum SsEntTry { SS_ENT_TAKEN, SS_ENT_BUSY, SS_ENT_FAILED } SsEntTry;
+struct SsEntWait {
+  HANDLE held = NULL;
+  bool bounded = false; /* started while dispatching */
+  DWORD start = 0;      /* GetTickCount() of the first wait */
+  void drop() {
+    if (held != NULL) {
+      ReleaseMutex(held);
+      held = NULL;
+    }
+  }
+  ~SsEntWait() { drop(); }
+};
+/* *st is the lock's status on SS_ENT_FAILED. */
+SsEntTry ssTskTryEnt(struct SysTskEnt *s, S16 *st, SsEntWait *w);
+bool ssTskAwaitEnt(HANDLE h, SsEntWait *w);
+
 /* Start-up's filling of the tables. ssTskInitTbls: every tTskIdx cell
  * SS_TSK_NO_ENTRY; each APP entry used 0, ent/inst 255, type 0, prio 0, no
  * functions, no sTsk, nextFree its number + 1; each system-task entry used
@@ -210,5 +288,12 @@ S16 SUnbindTsk(Ent ent, Inst inst);
 /* Queues mBuf for the destination task of pst at priority
  * prior + 4 x the task's band, or frees it. */
 S16 SSendTsk(PostRec *pst, MsgBuf *mBuf);
+
+/* NULL when T1 to T9 hold, else the text of the first that fails, or
+ * "tables not locked" when a lock cannot be had. Reads the tables under
+ * sTskTblLock and all units of tTskTblSem, taken in that order as every
+ * writer takes them, and no entLock, so the caller must hold neither of
+ * the two. Changes nothing: for tests and debugging. */
+const char *ssTskCheck(void);
 
 #endif /* SS_TASK_H */

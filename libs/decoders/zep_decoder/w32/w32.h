@@ -226,7 +226,8 @@ BOOL CancelWaitableTimer(HANDLE h);
 /* ---- Threads ----------------------------------------------------------- */
 
 /* Starts `start(arg)` at once (CREATE_SUSPENDED is refused: NULL,
- * ERROR_NOT_SUPPORTED); `stackSize` 0 is the default. `threadId` (may be
+ * ERROR_NOT_SUPPORTED); `stackSize` 0 is the default, and a size below the
+ * platform's smallest stack is raised to it. `threadId` (may be
  * NULL) receives the new thread's id. The thread's exit code is the start
  * function's result, or ExitThread's argument. Closing the handle does not
  * stop the thread. */
@@ -307,6 +308,19 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 /* Writes all `size` octets; `written` (may be NULL) receives the count. */
 BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPPED ov);
 
+/* ---- Devices ----------------------------------------------------------- */
+
+/* A wait handle over a POSIX descriptor (a pipe, socket or terminal end):
+ * signalled while a read would not block (data, end of file or an error),
+ * and never reset by a wait, which reads nothing. The descriptor stays the
+ * caller's and must stay open while the handle is: CloseHandle drops only
+ * the handle, and a wait on a device whose descriptor was closed fails
+ * (WAIT_FAILED, ERROR_INVALID_HANDLE). A wait notices a device that became
+ * ready within a few milliseconds. NULL (ERROR_INVALID_HANDLE) for a
+ * descriptor that is not open. Not a target call: the stand-in's form of
+ * a device's handle. */
+HANDLE w32DeviceHandle(int fd);
+
 /* ---- Fault injection (tests only) -------------------------------------- */
 /* Makes calls of one kind fail as the target would: the `nth` such call from
  * now on (1 = the next) and the `count` - 1 after it (count 0: every call
@@ -314,7 +328,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPP
  * ERROR_GEN_FAILURE. Process-wide: calls from every thread count. */
 typedef enum W32FaultKind {
   W32_FAULT_CREATE, /* CreateThread, CreateMutexA, CreateSemaphoreA,
-                       CreateEventA, CreateWaitableTimerA, CreateFileA */
+                       CreateEventA, CreateWaitableTimerA, CreateFileA,
+                       w32DeviceHandle */
   W32_FAULT_WAIT,   /* WaitForSingleObject, WaitForMultipleObjects(Ex):
                        WAIT_FAILED */
   W32_FAULT_POST,   /* ReleaseMutex, ReleaseSemaphore */

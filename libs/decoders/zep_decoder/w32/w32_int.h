@@ -8,6 +8,15 @@
  * so callers must not hold it. Cheap while no fault is armed. */
 bool w32FaultHit(W32FaultKind kind);
 
+/* The fault test of the lock-free wait and release paths of mutexes and
+ * semaphores. A build without the test hooks (ZEP_NO_TEST_HOOKS, as the
+ * shared library is built) leaves it out; every other call keeps its test. */
+#ifdef ZEP_NO_TEST_HOOKS
+inline bool w32FastFaultHit(W32FaultKind) { return false; }
+#else
+inline bool w32FastFaultHit(W32FaultKind kind) { return w32FaultHit(kind); }
+#endif
+
 /* The present time in 100-ns units since 1601, UTC, on the process's clock. */
 LONGLONG w32NowFileTime(void);
 

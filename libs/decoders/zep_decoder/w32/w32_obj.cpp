@@ -1,25 +1,34 @@
 /* Kernel objects of the stand-in: the handle table, mutexes, semaphores,
- * events, waitable timers, threads and files, and the waits on them.
+ * events, waitable timers, threads, files and devices, and the waits on
+ * them.
  *
  * Object state lives under one process-wide lock with one condition
  * variable, but for mutexes and semaphores: the services layer takes and
- * gives those on every memory and message operation, so their owner and
- * count are atomics that an uncontended wait or release changes with one
- * compare-and-swap, without the lock, the clock or a wake-up. The lock is
- * taken only to block, or to wake the waits registered on that object.
+ * gives those on every memory and message operation, so an uncontended wait
+ * or release changes them with one atomic operation, without the lock, the
+ * clock or a wake-up. The lock is taken only to block, or to wake the waits
+ * registered on that object.
  *
- * A handle is (generation << 32) | (slot + 1); closing a handle bumps the
- * slot's generation, so a stale handle never resolves again, and an object
- * lives on (shared ownership) while a wait uses it. Slots never move and are
- * never freed; a lock-free caller pins its slot at the generation its handle
- * names for the few instructions it uses the object, and a close waits for
- * the pins to go before it lets the object go. */
+ * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
+ * each slot holds one object of one kind for the life of the process, its
+ * storage is never returned, and after a close the slot is handed out again
+ * only for a new object of the same kind. A generation is odd while the
+ * handle is open and even once it is closed; a slot whose generation would
+ * wrap is retired. The generation lives in the high half of the object's
+ * state word, whose low half is a mutex's owner or a semaphore's count, so
+ * that a lock-free take or release checks the handle and changes the object
+ * in one compare-and-swap: a racing caller with a closed handle touches
+ * valid memory of the right type and fails, never changing a reused object.
+ *
+ * A closed object's slot waits to be reused until no wait and no write
+ * uses it, no thread owns it (mutex) and its thread has ended (thread). */
 #include "w32/w32.h"
 #include "w32/w32_int.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -27,7 +36,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,30 +43,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Mutex, Semaphore, Event, Timer, Thread, File };
+enum class Kind { Mutex, Semaphore, Event, Timer, Thread, File, Device };
+constexpr int kKinds = 7;
+
+constexpr uint64_t kGenUnit = uint64_t(1) << 32;
+constexpr uint64_t kGenMask = ~uint64_t(0) << 32;
+constexpr uint64_t kLowMask = 0xFFFFFFFFu;
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+uint32_t genOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+uint32_t lowOf(uint64_t state) { return static_cast<uint32_t>(state & kLowMask); }
+bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
 
 struct Obj {
-  explicit Obj(Kind k) : kind(k) {}
-  ~Obj() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
+  Obj(Kind k, uint32_t s) : kind(k), slot(s) {}
   Obj(const Obj &) = delete;
   Obj &operator=(const Obj &) = delete;
 
   const Kind kind;
-  /* mutex: the owner's thread id, 0 when free; recursion only the owner
-   * touches */
-  std::atomic<DWORD> owner{0};
-  DWORD recursion = 0;
+  const uint32_t slot; /* kNoSlot: a thread's own record, never in the table */
+  /* generation | mutex owner's thread id (0 free) or semaphore count */
+  std::atomic<uint64_t> state{kGenUnit};
+  /* mutex: changed only by the owner; atomic because a caller racing a
+   * close may read it */
+  std::atomic<DWORD> recursion{0};
   std::atomic<bool> abandoned{false};
+  Obj *ownNext = nullptr; /* the owner's list of held mutexes */
+  Obj *ownPrev = nullptr;
   /* semaphore */
-  std::atomic<LONG> count{0};
-  LONG maximum = 0;
-  /* mutex and semaphore: blocked waits that a release must wake */
+  std::atomic<LONG> maximum{0};
+  /* mutex and semaphore: blocked waits that a release must wake; changes
+   * under the lock, read by releases without it */
   std::atomic<unsigned> waiters{0};
-  /* event and timer */
+  /* Under the lock from here on. Waits and writes in progress. */
+  unsigned users = 0;
+  /* event and timer; device: readable at the last look */
   bool manualReset = false;
   bool signalled = false;
   /* timer */
@@ -71,11 +90,11 @@ struct Obj {
   DWORD exitCode = STILL_ACTIVE;
   int priority = THREAD_PRIORITY_NORMAL;
   DWORD suspendCount = 0;
-  /* file */
+  /* file: owned, closed once the slot is free */
   int fd = -1;
+  /* device: the caller's descriptor, never closed here */
+  int devFd = -1;
 };
-
-using ObjPtr = std::shared_ptr<Obj>;
 
 bool lockFree(const Obj &o) { return o.kind == Kind::Mutex || o.kind == Kind::Semaphore; }
 
@@ -83,19 +102,11 @@ constexpr uint32_t kChunkBits = 12;
 constexpr uint32_t kChunkSize = 1u << kChunkBits;
 constexpr uint32_t kChunks = 4096;
 constexpr uint32_t kMaxSlots = kChunks * kChunkSize;
-constexpr uint64_t kGenUnit = uint64_t(1) << 32;
-constexpr uint64_t kPinMask = 0xFFFFFFFFu;
 
-/* tag: the generation in the high half, the pins in the low half. The
- * object pointer and shared owner change only under the lock, and only
- * while no pin is held at the current generation. */
+/* The object pointer is stored once, when the slot is first used. */
 struct Slot {
-  std::atomic<uint64_t> tag{kGenUnit};
-  std::atomic<Obj *> raw{nullptr};
-  ObjPtr obj;
+  std::atomic<Obj *> obj{nullptr};
 };
-
-uint32_t genOf(uint64_t tag) { return static_cast<uint32_t>(tag >> 32); }
 
 /* Never destroyed: threads may still use it while the process exits. */
 struct State {
@@ -104,7 +115,7 @@ struct State {
   unsigned waiters = 0;
   uint32_t used = 0; /* slots handed out so far */
   std::atomic<Slot *> chunks[kChunks]{};
-  std::vector<uint32_t> freeSlots;
+  std::vector<uint32_t> freeSlots[kKinds];
 };
 
 State &st() {
@@ -121,41 +132,52 @@ const HANDLE kPseudoThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2))
 
 std::atomic<DWORD> nextThreadId{1};
 
-/* Per-thread record: the thread's id, its object (made lazily for threads
- * that this layer did not start), the exit code, and the mutexes it owns so
- * that they can be marked abandoned when it ends. */
+/* What the lock paths read on every call: constant-initialised, in the
+ * static TLS block, so that an access is one thread-pointer-relative load. */
+struct ThreadFast {
+  DWORD id;   /* 0 until the thread first needs one */
+  Obj *owned; /* head of the mutexes this thread holds */
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadFast tfast = {0, nullptr};
+__attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
+
+/* The rest of the thread's record: its object (made lazily, and owned here,
+ * for threads that this layer did not start) and exit code. Its destructor
+ * marks the thread ended and its mutexes abandoned. */
 struct ThreadSelf {
   ThreadSelf() = default;
   ThreadSelf(const ThreadSelf &) = delete;
   ThreadSelf &operator=(const ThreadSelf &) = delete;
   ~ThreadSelf();
 
-  DWORD id = 0;
-  ObjPtr obj;
+  Obj *obj = nullptr;
+  bool ownsObj = false;
   DWORD exitCode = 0;
-  std::vector<ObjPtr> owned;
+  bool live = false;
 };
 
 thread_local ThreadSelf tself;
-thread_local DWORD lastError = ERROR_SUCCESS;
+
+DWORD selfIdSlow() {
+  /* The first touch of the record registers its destructor. */
+  tself.live = true;
+  tfast.id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  return tfast.id;
+}
+
+inline DWORD selfId() {
+  const DWORD id = tfast.id;
+  return id != 0 ? id : selfIdSlow();
+}
 
 /* Caller holds st().m. */
 Obj &selfObjLocked() {
   if (!tself.obj) {
-    if (tself.id == 0) {
-      tself.id = nextThreadId.fetch_add(1);
-    }
-    tself.obj = std::make_shared<Obj>(Kind::Thread);
-    tself.obj->tid = tself.id;
+    tself.obj = new Obj(Kind::Thread, kNoSlot);
+    tself.ownsObj = true;
+    tself.obj->tid = selfId();
   }
   return *tself.obj;
-}
-
-DWORD selfId() {
-  if (tself.id == 0) {
-    tself.id = nextThreadId.fetch_add(1);
-  }
-  return tself.id;
 }
 
 void wakeAllLocked() {
@@ -164,36 +186,80 @@ void wakeAllLocked() {
   }
 }
 
-/* For a lock-free release that found waits registered on its object; the
- * caller holds no pin, as a close may be waiting for it under the lock. */
+/* For a lock-free release that found waits registered on its object. */
 void wakeWaiters() {
   std::lock_guard<std::mutex> lk(st().m);
   wakeAllLocked();
 }
 
-void dropOwned(const Obj &o) {
-  auto it = std::find_if(tself.owned.begin(), tself.owned.end(),
-                         [&](const ObjPtr &p) { return p.get() == &o; });
-  if (it != tself.owned.end()) {
-    tself.owned.erase(it);
+void ownPush(Obj &o) {
+  o.ownPrev = nullptr;
+  o.ownNext = tfast.owned;
+  if (o.ownNext) {
+    o.ownNext->ownPrev = &o;
   }
+  tfast.owned = &o;
+}
+
+void ownDrop(Obj &o) {
+  if (o.ownPrev) {
+    o.ownPrev->ownNext = o.ownNext;
+  } else {
+    tfast.owned = o.ownNext;
+  }
+  if (o.ownNext) {
+    o.ownNext->ownPrev = o.ownPrev;
+  }
+  o.ownNext = o.ownPrev = nullptr;
+}
+
+/* Hands a closed object's slot out again once nothing refers to it any
+ * more; a slot whose generation wrapped to 0 is retired. Caller holds
+ * st().m. */
+void recycleLocked(Obj &o) {
+  const uint64_t s = o.state.load(std::memory_order_relaxed);
+  if (o.slot == kNoSlot || genOpen(genOf(s)) || o.users != 0 ||
+      o.waiters.load(std::memory_order_relaxed) != 0) {
+    return;
+  }
+  if ((o.kind == Kind::Mutex && lowOf(s) != 0) || (o.kind == Kind::Thread && !o.ended)) {
+    return;
+  }
+  if (o.kind == Kind::File && o.fd >= 0) {
+    ::close(o.fd);
+    o.fd = -1;
+  }
+  if (genOf(s) != 0) {
+    st().freeSlots[static_cast<int>(o.kind)].push_back(o.slot);
+  }
+}
+
+void recycle(Obj &o) {
+  std::lock_guard<std::mutex> lk(st().m);
+  recycleLocked(o);
 }
 
 ThreadSelf::~ThreadSelf() {
   State &s = st();
   std::lock_guard<std::mutex> lk(s.m);
-  for (ObjPtr &m : owned) {
-    if (m->owner.load(std::memory_order_relaxed) == id) {
-      m->recursion = 0;
-      m->abandoned.store(true, std::memory_order_relaxed);
-      m->owner.store(0, std::memory_order_seq_cst);
-    }
+  while (Obj *m = tfast.owned) {
+    ownDrop(*m);
+    m->recursion.store(0, std::memory_order_relaxed);
+    m->abandoned.store(true, std::memory_order_relaxed);
+    /* Keeps the generation; the next taker's acquire sees the flag. */
+    m->state.fetch_and(kGenMask, std::memory_order_seq_cst);
+    recycleLocked(*m);
   }
-  owned.clear();
   if (obj) {
     obj->ended = true;
     obj->exitCode = exitCode;
     obj->suspendCount = 0;
+    if (ownsObj) {
+      delete obj;
+    } else {
+      recycleLocked(*obj);
+    }
+    obj = nullptr;
   }
   wakeAllLocked();
 }
@@ -205,107 +271,94 @@ HANDLE encode(uint32_t slot, uint32_t gen) {
   return reinterpret_cast<HANDLE>(v);
 }
 
-/* The slot index a handle names, or false when it cannot name one. */
+/* The slot index a handle names, or false when it cannot name an open one. */
 bool decode(HANDLE h, uint32_t *slot, uint32_t *gen) {
   uintptr_t v = reinterpret_cast<uintptr_t>(h);
   uint32_t low = static_cast<uint32_t>(v & 0xFFFFFFFFu);
   *gen = static_cast<uint32_t>(v >> 32);
-  if (low == 0 || *gen == 0 || low - 1u >= kMaxSlots) {
+  if (low == 0 || !genOpen(*gen) || low - 1u >= kMaxSlots) {
     return false;
   }
   *slot = low - 1u;
   return true;
 }
 
-/* Caller holds st().m. */
-HANDLE insertLocked(ObjPtr obj) {
-  State &s = st();
+/* Without the lock: the object a handle names (open or not), or null. */
+Obj *objectOf(HANDLE h, uint32_t *gen) {
   uint32_t slot;
-  if (!s.freeSlots.empty()) {
-    slot = s.freeSlots.back();
-    s.freeSlots.pop_back();
+  if (!decode(h, &slot, gen)) {
+    return nullptr;
+  }
+  Slot *sl = slotAt(slot);
+  return sl ? sl->obj.load(std::memory_order_acquire) : nullptr;
+}
+
+/* A closed object of `kind` to reuse, or a new one; its state is reset but
+ * for the generation, which is odd again. Null when the table is full or
+ * there is no memory. Caller holds st().m. */
+Obj *allocLocked(Kind kind) {
+  State &s = st();
+  std::vector<uint32_t> &fl = s.freeSlots[static_cast<int>(kind)];
+  Obj *o;
+  if (!fl.empty()) {
+    o = slotAt(fl.back())->obj.load(std::memory_order_relaxed);
+    fl.pop_back();
+    /* Owner or count is already 0 (mutex) or left as it was (semaphore,
+     * which its creator sets); the generation moves to the next odd one. */
+    o->state.fetch_add(kGenUnit, std::memory_order_release);
   } else {
     if (s.used >= kMaxSlots) {
       return nullptr;
     }
-    slot = s.used;
+    const uint32_t slot = s.used;
     if ((slot & (kChunkSize - 1)) == 0) {
-      s.chunks[slot >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
+      Slot *c = new (std::nothrow) Slot[kChunkSize];
+      if (c == nullptr) {
+        return nullptr;
+      }
+      s.chunks[slot >> kChunkBits].store(c, std::memory_order_release);
     }
-    s.used++;
-  }
-  Slot &sl = *slotAt(slot);
-  Obj *raw = obj.get();
-  sl.obj = std::move(obj);
-  sl.raw.store(raw, std::memory_order_release);
-  return encode(slot, genOf(sl.tag.load(std::memory_order_relaxed)));
-}
-
-/* Caller holds st().m. */
-Slot *slotOfLocked(HANDLE h) {
-  uint32_t slot, gen;
-  if (!decode(h, &slot, &gen) || slot >= st().used) {
-    return nullptr;
-  }
-  Slot *sl = slotAt(slot);
-  if (genOf(sl->tag.load(std::memory_order_relaxed)) != gen || !sl->obj) {
-    return nullptr;
-  }
-  return sl;
-}
-
-/* Without the lock: pins the slot of an open handle and answers its
- * object, or null (nothing pinned) when the handle is not open. */
-Obj *pin(HANDLE h, Slot **pinned) {
-  uint32_t slot, gen;
-  if (!decode(h, &slot, &gen)) {
-    return nullptr;
-  }
-  Slot *sl = slotAt(slot);
-  if (sl == nullptr) {
-    return nullptr;
-  }
-  uint64_t t = sl->tag.load(std::memory_order_relaxed);
-  do {
-    if (genOf(t) != gen) {
+    o = new (std::nothrow) Obj(kind, slot);
+    if (o == nullptr) {
       return nullptr;
     }
-  } while (!sl->tag.compare_exchange_weak(t, t + 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed));
-  Obj *o = sl->raw.load(std::memory_order_acquire);
-  if (o == nullptr) {
-    sl->tag.fetch_sub(1, std::memory_order_release);
-    return nullptr;
+    slotAt(slot)->obj.store(o, std::memory_order_release);
+    s.used++;
   }
-  *pinned = sl;
+  o->recursion.store(0, std::memory_order_relaxed);
+  o->abandoned.store(false, std::memory_order_relaxed);
+  o->maximum.store(0, std::memory_order_relaxed);
+  o->manualReset = false;
+  o->signalled = false;
+  o->running = false;
+  o->due = Clock::time_point{};
+  o->period = std::chrono::milliseconds(0);
+  o->tid = 0;
+  o->ended = false;
+  o->exitCode = STILL_ACTIVE;
+  o->priority = THREAD_PRIORITY_NORMAL;
+  o->suspendCount = 0;
+  o->fd = -1;
+  o->devFd = -1;
   return o;
 }
 
-void unpin(Slot *sl) { sl->tag.fetch_sub(1, std::memory_order_release); }
+HANDLE handleOf(const Obj &o) { return encode(o.slot, genOf(o.state.load(std::memory_order_relaxed))); }
 
-/* The object behind a handle; the pseudo-handle is the calling thread.
+/* The open object behind a handle; the pseudo-handle is the calling thread.
  * Caller holds st().m. */
-ObjPtr resolveLocked(HANDLE h) {
+Obj *resolveLocked(HANDLE h) {
   if (h == kPseudoThread) {
-    selfObjLocked();
-    return tself.obj;
+    return &selfObjLocked();
   }
-  Slot *sl = slotOfLocked(h);
-  return sl ? sl->obj : nullptr;
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  return (o && genOf(o->state.load(std::memory_order_relaxed)) == gen) ? o : nullptr;
 }
 
-ObjPtr resolveKindLocked(HANDLE h, Kind kind) {
-  ObjPtr o = resolveLocked(h);
+Obj *resolveKindLocked(HANDLE h, Kind kind) {
+  Obj *o = resolveLocked(h);
   return (o && o->kind == kind) ? o : nullptr;
-}
-
-HANDLE makeHandle(ObjPtr obj) {
-  std::lock_guard<std::mutex> lk(st().m);
-  HANDLE h = insertLocked(std::move(obj));
-  if (!h) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  return h;
 }
 
 /* ---- Lock-free takes ---------------------------------------------------- */
@@ -316,30 +369,38 @@ struct Taken {
   bool wasAbandoned = false;
 };
 
-/* `ref` owns `o`; it joins the owner's list of held mutexes. */
-bool tryTakeMutex(Obj &o, const ObjPtr &ref, DWORD me, Taken *tk) {
-  DWORD cur = o.owner.load(std::memory_order_seq_cst);
-  if (cur == me) {
-    o.recursion++;
+/* Takes a mutex at generation `gen`; `anyGen` takes it whatever its
+ * generation (a wait that began while the handle was open). False when it
+ * is held by another thread or its generation is not `gen`. */
+bool tryTakeMutex(Obj &o, uint32_t gen, bool anyGen, DWORD me, Taken *tk) {
+  uint64_t cur = o.state.load(std::memory_order_relaxed);
+  if (!anyGen && genOf(cur) != gen) {
+    return false;
+  }
+  if (lowOf(cur) == me) {
+    o.recursion.store(o.recursion.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     *tk = Taken{};
     return true;
   }
-  if (cur != 0 ||
-      !o.owner.compare_exchange_strong(cur, me, std::memory_order_acquire,
+  if (lowOf(cur) != 0 ||
+      !o.state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
     return false;
   }
   tk->fresh = true;
-  tk->wasAbandoned = o.abandoned.exchange(false, std::memory_order_relaxed);
-  o.recursion = 1;
-  tself.owned.push_back(ref);
+  tk->wasAbandoned = o.abandoned.load(std::memory_order_relaxed);
+  if (tk->wasAbandoned) {
+    o.abandoned.store(false, std::memory_order_relaxed);
+  }
+  o.recursion.store(1, std::memory_order_relaxed);
+  ownPush(o);
   return true;
 }
 
-bool tryTakeUnit(Obj &o) {
-  LONG c = o.count.load(std::memory_order_seq_cst);
-  while (c > 0) {
-    if (o.count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+bool tryTakeUnit(Obj &o, uint32_t gen, bool anyGen) {
+  uint64_t cur = o.state.load(std::memory_order_relaxed);
+  while ((anyGen || genOf(cur) == gen) && lowOf(cur) > 0) {
+    if (o.state.compare_exchange_weak(cur, cur - 1, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
       return true;
     }
@@ -347,22 +408,22 @@ bool tryTakeUnit(Obj &o) {
   return false;
 }
 
-bool tryTakeLockFree(const ObjPtr &p, DWORD me, Taken *tk) {
+bool tryTakeLockFree(Obj &o, DWORD me, Taken *tk) {
   *tk = Taken{};
-  return p->kind == Kind::Mutex ? tryTakeMutex(*p, p, me, tk) : tryTakeUnit(*p);
+  return o.kind == Kind::Mutex ? tryTakeMutex(o, 0, true, me, tk) : tryTakeUnit(o, 0, true);
 }
 
 /* Undoes a take of a multiple wait that could not take every object. */
 void giveBack(Obj &o, const Taken &tk) {
   if (o.kind == Kind::Semaphore) {
-    o.count.fetch_add(1, std::memory_order_seq_cst);
+    o.state.fetch_add(1, std::memory_order_seq_cst);
   } else if (!tk.fresh) {
-    o.recursion--;
+    o.recursion.store(o.recursion.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   } else {
-    dropOwned(o);
-    o.recursion = 0;
+    ownDrop(o);
+    o.recursion.store(0, std::memory_order_relaxed);
     o.abandoned.store(tk.wasAbandoned, std::memory_order_relaxed);
-    o.owner.store(0, std::memory_order_seq_cst);
+    o.state.fetch_and(kGenMask, std::memory_order_seq_cst);
   }
 }
 
@@ -382,11 +443,30 @@ void refreshTimer(Obj &o, Clock::time_point now) {
   }
 }
 
+/* Looks whether a device's descriptor is readable (data, end of file or an
+ * error all let a read return at once); false when it is no longer open. */
+bool refreshDevice(Obj &o) {
+  if (o.kind != Kind::Device) {
+    return true;
+  }
+  struct pollfd p = {o.devFd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || (p.revents & POLLNVAL) != 0) {
+    return false;
+  }
+  o.signalled = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return true;
+}
+
 /* For the kinds that change only under the lock. */
 bool isReady(const Obj &o) {
   switch (o.kind) {
     case Kind::Event:
     case Kind::Timer:
+    case Kind::Device:
       return o.signalled;
     case Kind::Thread:
       return o.ended;
@@ -405,12 +485,20 @@ void take(Obj &o) {
   }
 }
 
-/* Registers a blocked wait on the lock-free objects of its set for as long
- * as the wait lasts, so that their releases wake it. */
+/* Keeps the objects of a wait from being reused while it lasts, and
+ * registers the wait on the lock-free ones once it is about to block, so
+ * that their releases wake it. */
 struct WaitRegistration {
-  const ObjPtr *objs;
+  Obj *const *objs;
   DWORD count;
   bool on = false;
+  WaitRegistration(Obj *const *o, DWORD n) : objs(o), count(n) {
+    for (DWORD i = 0; i < count; i++) {
+      objs[i]->users++;
+    }
+  }
+  WaitRegistration(const WaitRegistration &) = delete;
+  WaitRegistration &operator=(const WaitRegistration &) = delete;
   void enable() {
     for (DWORD i = 0; i < count; i++) {
       if (lockFree(*objs[i])) {
@@ -423,25 +511,26 @@ struct WaitRegistration {
     on = true;
   }
   ~WaitRegistration() {
-    if (!on) {
-      return;
-    }
     for (DWORD i = 0; i < count; i++) {
-      if (lockFree(*objs[i])) {
+      if (on && lockFree(*objs[i])) {
         objs[i]->waiters.fetch_sub(1, std::memory_order_relaxed);
       }
+      objs[i]->users--;
+    }
+    for (DWORD i = 0; i < count; i++) {
+      recycleLocked(*objs[i]);
     }
   }
 };
 
 /* Takes one object of a waitAny set; answers its wait result, or
  * WAIT_TIMEOUT when none is ready. */
-DWORD takeAny(const ObjPtr *objs, DWORD count, DWORD me) {
+DWORD takeAny(Obj *const *objs, DWORD count, DWORD me) {
   for (DWORD i = 0; i < count; i++) {
     Obj &o = *objs[i];
     if (lockFree(o)) {
       Taken tk;
-      if (tryTakeLockFree(objs[i], me, &tk)) {
+      if (tryTakeLockFree(o, me, &tk)) {
         return (tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
       }
     } else if (isReady(o)) {
@@ -453,7 +542,7 @@ DWORD takeAny(const ObjPtr *objs, DWORD count, DWORD me) {
 }
 
 /* Takes every object of a waitAll set or none. */
-DWORD takeAll(const ObjPtr *objs, DWORD count, DWORD me) {
+DWORD takeAll(Obj *const *objs, DWORD count, DWORD me) {
   for (DWORD i = 0; i < count; i++) {
     if (!lockFree(*objs[i]) && !isReady(*objs[i])) {
       return WAIT_TIMEOUT;
@@ -461,7 +550,7 @@ DWORD takeAll(const ObjPtr *objs, DWORD count, DWORD me) {
   }
   Taken tks[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; i++) {
-    if (lockFree(*objs[i]) && !tryTakeLockFree(objs[i], me, &tks[i])) {
+    if (lockFree(*objs[i]) && !tryTakeLockFree(*objs[i], me, &tks[i])) {
       while (i-- > 0) {
         if (lockFree(*objs[i])) {
           giveBack(*objs[i], tks[i]);
@@ -482,17 +571,24 @@ DWORD takeAll(const ObjPtr *objs, DWORD count, DWORD me) {
   return abIdx < count ? WAIT_ABANDONED_0 + abIdx : WAIT_OBJECT_0;
 }
 
+/* A device changes state without telling the layer, so a wait that holds
+ * one looks again at least this often. */
+constexpr std::chrono::milliseconds kDevicePoll{2};
+
 /* Waits on resolved objects; caller holds st().m through `lk`. */
-DWORD waitLocked(const ObjPtr *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me,
+DWORD waitLocked(Obj *const *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me,
                  std::unique_lock<std::mutex> &lk) {
   State &s = st();
-  WaitRegistration reg{objs, count};
+  WaitRegistration reg(objs, count);
   const bool limited = ms != INFINITE;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
   for (;;) {
     const Clock::time_point now = Clock::now();
     for (DWORD i = 0; i < count; i++) {
       refreshTimer(*objs[i], now);
+      if (!refreshDevice(*objs[i])) {
+        return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+      }
     }
     DWORD r = waitAll ? takeAll(objs, count, me) : takeAny(objs, count, me);
     if (r != WAIT_TIMEOUT) {
@@ -514,6 +610,10 @@ DWORD waitLocked(const ObjPtr *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD 
         wake = o.due;
         timed = true;
       }
+      if (o.kind == Kind::Device && (!timed || now + kDevicePoll < wake)) {
+        wake = now + kDevicePoll;
+        timed = true;
+      }
     }
     s.waiters++;
     if (timed) {
@@ -525,16 +625,17 @@ DWORD waitLocked(const ObjPtr *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD 
   }
 }
 
-DWORD waitCore(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
+/* `faultChecked`: the caller has already passed the fault switch. */
+DWORD waitCore(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms, bool faultChecked) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     return w32Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
   }
-  if (w32FaultHit(W32_FAULT_WAIT)) {
+  if (!faultChecked && w32FaultHit(W32_FAULT_WAIT)) {
     return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
   }
   const DWORD me = selfId();
   std::unique_lock<std::mutex> lk(st().m);
-  ObjPtr objs[MAXIMUM_WAIT_OBJECTS];
+  Obj *objs[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; i++) {
     objs[i] = resolveLocked(handles[i]);
     if (!objs[i]) {
@@ -566,7 +667,7 @@ std::atomic<bool> anyFault{false};
 /* ---- Threads ----------------------------------------------------------- */
 
 struct StartRec {
-  ObjPtr obj;
+  Obj *obj;
   LPTHREAD_START_ROUTINE start;
   LPVOID arg;
 };
@@ -575,8 +676,9 @@ void *threadEntry(void *p) {
   StartRec *rec = static_cast<StartRec *>(p);
   LPTHREAD_START_ROUTINE start = rec->start;
   LPVOID arg = rec->arg;
-  tself.id = rec->obj->tid;
-  tself.obj = std::move(rec->obj);
+  tself.live = true;
+  tfast.id = rec->obj->tid;
+  tself.obj = rec->obj;
   delete rec;
   tself.exitCode = start(arg);
   return nullptr;
@@ -649,71 +751,62 @@ BOOL CloseHandle(HANDLE h) {
   if (h == kPseudoThread) {
     return TRUE;
   }
-  ObjPtr dying;
-  {
-    std::lock_guard<std::mutex> lk(st().m);
-    Slot *sl = slotOfLocked(h);
-    if (!sl) {
-      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
-    }
-    if (w32FaultHit(W32_FAULT_CLOSE)) {
-      return w32Fail(ERROR_GEN_FAILURE, FALSE);
-    }
-    /* The generation moves first, so that no new pin succeeds; a pin lasts
-     * a few instructions and never waits for this lock. */
-    const uint32_t gen = genOf(sl->tag.fetch_add(kGenUnit, std::memory_order_acq_rel)) + 1u;
-    while ((sl->tag.load(std::memory_order_acquire) & kPinMask) != 0) {
-      sched_yield();
-    }
-    sl->raw.store(nullptr, std::memory_order_relaxed);
-    dying = std::move(sl->obj);
-    /* A slot whose generation would wrap is retired, never reused. */
-    if (gen != 0xFFFFFFFFu) {
-      st().freeSlots.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) - 1u));
-    }
+  std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = resolveLocked(h);
+  if (!o) {
+    return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
-  /* Released outside the lock: a file object closes its descriptor. */
-  dying.reset();
+  if (w32FaultHit(W32_FAULT_CLOSE)) {
+    return w32Fail(ERROR_GEN_FAILURE, FALSE);
+  }
+  /* The generation turns even: from now on no take, release or look-up
+   * with this handle succeeds. */
+  o->state.fetch_add(kGenUnit, std::memory_order_seq_cst);
+  recycleLocked(*o);
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
-  Slot *sl = nullptr;
-  Obj *o = pin(h, &sl);
-  if (o != nullptr) {
-    if (!lockFree(*o)) {
-      unpin(sl);
-      return waitCore(1, &h, FALSE, ms);
-    }
-    if (w32FaultHit(W32_FAULT_WAIT)) {
-      unpin(sl);
-      return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
-    }
-    const DWORD me = selfId();
-    Taken tk;
-    bool got = o->kind == Kind::Mutex ? tryTakeMutex(*o, sl->obj, me, &tk) : tryTakeUnit(*o);
-    if (got || ms == 0) {
-      unpin(sl);
-      return got ? (tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) : WAIT_TIMEOUT;
-    }
-    /* The wait began while the handle was open: it goes on with the object
-     * even if the handle is closed before it blocks. */
-    ObjPtr keep = sl->obj;
-    unpin(sl);
-    std::unique_lock<std::mutex> lk(st().m);
-    return waitLocked(&keep, 1, FALSE, ms, me, lk);
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  if (o == nullptr || !lockFree(*o)) {
+    return waitCore(1, &h, FALSE, ms, false);
   }
-  return waitCore(1, &h, FALSE, ms);
+  if (w32FastFaultHit(W32_FAULT_WAIT)) {
+    if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
+      return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
+    return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
+  }
+  const DWORD me = selfId();
+  Taken tk;
+  const bool got = o->kind == Kind::Mutex ? tryTakeMutex(*o, gen, false, me, &tk)
+                                          : tryTakeUnit(*o, gen, false);
+  if (got) {
+    return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+  }
+  if (ms == 0) {
+    return genOf(o->state.load(std::memory_order_relaxed)) == gen
+               ? WAIT_TIMEOUT
+               : w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  }
+  std::unique_lock<std::mutex> lk(st().m);
+  /* A handle closed before the wait blocks fails as a closed one; once the
+   * wait is registered, a close leaves the object to it. */
+  if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
+    return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  }
+  return waitLocked(&o, 1, FALSE, ms, me, lk);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
-  return waitCore(count, handles, waitAll, ms);
+  return waitCore(count, handles, waitAll, ms, false);
 }
 
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms,
                                BOOL alertable) {
   (void)alertable;
-  return waitCore(count, handles, waitAll, ms);
+  return waitCore(count, handles, waitAll, ms, false);
 }
 
 /* ---- Mutexes ----------------------------------------------------------- */
@@ -726,55 +819,53 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) {
   if (w32FaultHit(W32_FAULT_CREATE)) {
     return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
   }
-  ObjPtr o = std::make_shared<Obj>(Kind::Mutex);
+  const DWORD me = selfId();
   std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = allocLocked(Kind::Mutex);
+  if (o == nullptr) {
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  }
   if (initialOwner) {
-    o->owner.store(selfId(), std::memory_order_relaxed);
-    o->recursion = 1;
-    tself.owned.push_back(o);
+    o->recursion.store(1, std::memory_order_relaxed);
+    o->state.fetch_or(me, std::memory_order_relaxed);
+    ownPush(*o);
   }
-  HANDLE h = insertLocked(o);
-  if (!h) {
-    if (initialOwner) {
-      tself.owned.pop_back();
-    }
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  return h;
+  return handleOf(*o);
 }
 
 BOOL ReleaseMutex(HANDLE h) {
-  /* A handle that does not pin is not open: the pseudo-handle names a
-   * thread, never a mutex. */
-  Slot *sl = nullptr;
-  Obj *o = pin(h, &sl);
-  if (o == nullptr) {
+  /* The pseudo-handle names a thread, never a mutex. */
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  if (o == nullptr || o->kind != Kind::Mutex) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
-  if (o->kind != Kind::Mutex) {
-    unpin(sl);
+  const uint64_t cur = o->state.load(std::memory_order_relaxed);
+  if (genOf(cur) != gen) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
-  if (w32FaultHit(W32_FAULT_POST)) {
-    unpin(sl);
+  if (w32FastFaultHit(W32_FAULT_POST)) {
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
   /* Only this thread ever stores its own id there. */
-  if (o->owner.load(std::memory_order_relaxed) != selfId()) {
-    unpin(sl);
+  if (lowOf(cur) != selfId()) {
     return w32Fail(ERROR_NOT_OWNER, FALSE);
   }
-  unsigned waiting = 0;
-  if (--o->recursion == 0) {
-    dropOwned(*o);
-    /* Both sequentially consistent: against a wait's registration, either
-     * this sees the wait, or the wait's look sees the mutex free. */
-    o->owner.store(0, std::memory_order_seq_cst);
-    waiting = o->waiters.load(std::memory_order_seq_cst);
+  const DWORD left = o->recursion.load(std::memory_order_relaxed) - 1;
+  o->recursion.store(left, std::memory_order_relaxed);
+  if (left != 0) {
+    return TRUE;
   }
-  unpin(sl);
-  if (waiting != 0) {
+  ownDrop(*o);
+  /* Both sequentially consistent: against a wait's registration, either
+   * this sees the wait, or the wait's look sees the mutex free. The
+   * generation is kept as it is, even if a close moved it meanwhile. */
+  const uint64_t before = o->state.fetch_and(kGenMask, std::memory_order_seq_cst);
+  if (o->waiters.load(std::memory_order_seq_cst) != 0) {
     wakeWaiters();
+  }
+  if (genOf(before) != gen) {
+    recycle(*o);
   }
   return TRUE;
 }
@@ -792,45 +883,48 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LP
   if (w32FaultHit(W32_FAULT_CREATE)) {
     return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
   }
-  ObjPtr o = std::make_shared<Obj>(Kind::Semaphore);
-  o->count.store(initial, std::memory_order_relaxed);
-  o->maximum = maximum;
-  return makeHandle(std::move(o));
+  std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = allocLocked(Kind::Semaphore);
+  if (o == nullptr) {
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  }
+  o->maximum.store(maximum, std::memory_order_relaxed);
+  const uint64_t s = o->state.load(std::memory_order_relaxed);
+  o->state.store((s & kGenMask) | static_cast<uint32_t>(initial), std::memory_order_release);
+  return handleOf(*o);
 }
 
 BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
-  Slot *sl = nullptr;
-  Obj *o = pin(h, &sl);
-  if (o == nullptr) {
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  if (o == nullptr || o->kind != Kind::Semaphore) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
-  if (o->kind != Kind::Semaphore) {
-    unpin(sl);
+  uint64_t cur = o->state.load(std::memory_order_relaxed);
+  if (genOf(cur) != gen) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
   if (count <= 0) {
-    unpin(sl);
     return w32Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
-  if (w32FaultHit(W32_FAULT_POST)) {
-    unpin(sl);
+  if (w32FastFaultHit(W32_FAULT_POST)) {
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
-  LONG c = o->count.load(std::memory_order_relaxed);
+  const LONG maximum = o->maximum.load(std::memory_order_relaxed);
   do {
-    if (count > o->maximum - c) {
-      unpin(sl);
+    if (genOf(cur) != gen) {
+      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (count > maximum - static_cast<LONG>(lowOf(cur))) {
       return w32Fail(ERROR_TOO_MANY_POSTS, FALSE);
     }
-  } while (!o->count.compare_exchange_weak(c, c + count, std::memory_order_seq_cst,
-                                           std::memory_order_relaxed));
-  const unsigned waiting = o->waiters.load(std::memory_order_seq_cst);
-  unpin(sl);
-  if (previous) {
-    *previous = c;
-  }
-  if (waiting != 0) {
+  } while (!o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
+                                           std::memory_order_seq_cst, std::memory_order_relaxed));
+  if (o->waiters.load(std::memory_order_seq_cst) != 0) {
     wakeWaiters();
+  }
+  if (previous) {
+    *previous = static_cast<LONG>(lowOf(cur));
   }
   return TRUE;
 }
@@ -845,15 +939,19 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialStat
   if (w32FaultHit(W32_FAULT_CREATE)) {
     return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
   }
-  ObjPtr o = std::make_shared<Obj>(Kind::Event);
+  std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = allocLocked(Kind::Event);
+  if (o == nullptr) {
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  }
   o->manualReset = manualReset != FALSE;
   o->signalled = initialState != FALSE;
-  return makeHandle(std::move(o));
+  return handleOf(*o);
 }
 
 static BOOL setEventState(HANDLE h, bool state) {
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(h, Kind::Event);
+  Obj *o = resolveKindLocked(h, Kind::Event);
   if (!o) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
@@ -881,9 +979,13 @@ HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, LPCSTR n
   if (w32FaultHit(W32_FAULT_CREATE)) {
     return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
   }
-  ObjPtr o = std::make_shared<Obj>(Kind::Timer);
+  std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = allocLocked(Kind::Timer);
+  if (o == nullptr) {
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  }
   o->manualReset = manualReset != FALSE;
-  return makeHandle(std::move(o));
+  return handleOf(*o);
 }
 
 BOOL SetWaitableTimer(HANDLE h, const LARGE_INTEGER *due, LONG periodMs,
@@ -902,7 +1004,7 @@ BOOL SetWaitableTimer(HANDLE h, const LARGE_INTEGER *due, LONG periodMs,
     rel100ns = 0;
   }
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(h, Kind::Timer);
+  Obj *o = resolveKindLocked(h, Kind::Timer);
   if (!o) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
@@ -919,7 +1021,7 @@ BOOL SetWaitableTimer(HANDLE h, const LARGE_INTEGER *due, LONG periodMs,
 
 BOOL CancelWaitableTimer(HANDLE h) {
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(h, Kind::Timer);
+  Obj *o = resolveKindLocked(h, Kind::Timer);
   if (!o) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
@@ -1016,11 +1118,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_R
   if (w32FaultHit(W32_FAULT_CREATE)) {
     return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
   }
-  ObjPtr o = std::make_shared<Obj>(Kind::Thread);
-  o->tid = nextThreadId.fetch_add(1);
-  HANDLE h = makeHandle(o);
-  if (!h) {
-    return nullptr;
+  Obj *o;
+  HANDLE h;
+  DWORD tid;
+  {
+    std::lock_guard<std::mutex> lk(st().m);
+    o = allocLocked(Kind::Thread);
+    if (o == nullptr) {
+      return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+    }
+    tid = o->tid = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    h = handleOf(*o);
   }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -1034,11 +1142,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_R
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete rec;
+    {
+      std::lock_guard<std::mutex> lk(st().m);
+      o->ended = true; /* nothing runs: the slot may be reused once closed */
+    }
     CloseHandle(h);
     return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
   }
   if (threadId) {
-    *threadId = o->tid;
+    *threadId = tid;
   }
   return h;
 }
@@ -1056,7 +1168,7 @@ DWORD GetCurrentThreadId(void) { return selfId(); }
 
 DWORD GetThreadId(HANDLE thread) {
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(thread, Kind::Thread);
+  Obj *o = resolveKindLocked(thread, Kind::Thread);
   return o ? o->tid : w32Fail(ERROR_INVALID_HANDLE, DWORD(0));
 }
 
@@ -1065,7 +1177,7 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     return w32Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(thread, Kind::Thread);
+  Obj *o = resolveKindLocked(thread, Kind::Thread);
   if (!o) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
@@ -1080,7 +1192,7 @@ BOOL SwitchToThread(void) {
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(thread, Kind::Thread);
+  Obj *o = resolveKindLocked(thread, Kind::Thread);
   if (!o) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
@@ -1096,14 +1208,14 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 
 int GetThreadPriority(HANDLE thread) {
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(thread, Kind::Thread);
+  Obj *o = resolveKindLocked(thread, Kind::Thread);
   return o ? o->priority : w32Fail(ERROR_INVALID_HANDLE, int(THREAD_PRIORITY_ERROR_RETURN));
 }
 
 DWORD SuspendThread(HANDLE thread) {
   State &s = st();
   std::unique_lock<std::mutex> lk(s.m);
-  ObjPtr o = resolveKindLocked(thread, Kind::Thread);
+  Obj *o = resolveKindLocked(thread, Kind::Thread);
   if (!o) {
     return w32Fail(ERROR_INVALID_HANDLE, DWORD(-1));
   }
@@ -1119,7 +1231,7 @@ DWORD SuspendThread(HANDLE thread) {
 
 DWORD ResumeThread(HANDLE thread) {
   std::lock_guard<std::mutex> lk(st().m);
-  ObjPtr o = resolveKindLocked(thread, Kind::Thread);
+  Obj *o = resolveKindLocked(thread, Kind::Thread);
   if (!o) {
     return w32Fail(ERROR_INVALID_HANDLE, DWORD(-1));
   }
@@ -1198,10 +1310,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
     return w32Fail(err, INVALID_HANDLE_VALUE);
   }
-  ObjPtr o = std::make_shared<Obj>(Kind::File);
+  std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = allocLocked(Kind::File);
+  if (o == nullptr) {
+    ::close(fd);
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+  }
   o->fd = fd;
-  HANDLE h = makeHandle(std::move(o));
-  return h ? h : INVALID_HANDLE_VALUE;
+  return handleOf(*o);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPPED ov) {
@@ -1211,14 +1327,26 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPP
   if (ov != nullptr) {
     return w32Fail(ERROR_NOT_SUPPORTED, FALSE);
   }
-  ObjPtr o;
+  Obj *o;
+  int fd;
   {
     std::lock_guard<std::mutex> lk(st().m);
     o = resolveKindLocked(file, Kind::File);
+    if (!o) {
+      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    /* A close meanwhile leaves the descriptor open until the write ends. */
+    o->users++;
+    fd = o->fd;
   }
-  if (!o) {
-    return w32Fail(ERROR_INVALID_HANDLE, FALSE);
-  }
+  struct Done {
+    Obj *o;
+    ~Done() {
+      std::lock_guard<std::mutex> lk(st().m);
+      o->users--;
+      recycleLocked(*o);
+    }
+  } done{o};
   if (buf == nullptr && size != 0) {
     return w32Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
@@ -1226,22 +1354,40 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPP
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
   const char *p = static_cast<const char *>(buf);
-  DWORD done = 0;
-  while (done < size) {
-    ssize_t n = ::write(o->fd, p + done, size - done);
+  DWORD sent = 0;
+  while (sent < size) {
+    ssize_t n = ::write(fd, p + sent, size - sent);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
       if (written) {
-        *written = done;
+        *written = sent;
       }
       return w32Fail(errno == EBADF ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE, FALSE);
     }
-    done += static_cast<DWORD>(n);
+    sent += static_cast<DWORD>(n);
   }
   if (written) {
-    *written = done;
+    *written = sent;
   }
   return TRUE;
+}
+
+/* ---- Devices ----------------------------------------------------------- */
+
+HANDLE w32DeviceHandle(int fd) {
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+    return w32Fail(ERROR_INVALID_HANDLE, HANDLE(nullptr));
+  }
+  if (w32FaultHit(W32_FAULT_CREATE)) {
+    return w32Fail(ERROR_GEN_FAILURE, HANDLE(nullptr));
+  }
+  std::lock_guard<std::mutex> lk(st().m);
+  Obj *o = allocLocked(Kind::Device);
+  if (o == nullptr) {
+    return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  }
+  o->devFd = fd;
+  return handleOf(*o);
 }

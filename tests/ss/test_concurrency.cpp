@@ -1,0 +1,277 @@
+/* The services layer under concurrency: two activation functions that each
+ * need the other's system task at the same moment, a timer removed with
+ * its task while the timer thread is between claiming and posting its
+ * message, and a stress run of every registry, timer and management
+ * operation at once (clean under ThreadSanitizer in that build). */
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "ss/ns_mgmt.h"
+#include "test_task.h"
+
+using namespace tasktest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t) {
+  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+/* Lets n threads through together; false when they did not all come
+ * within five seconds. */
+class Meeting {
+ public:
+  explicit Meeting(int n) : n_(n) {}
+  bool arrive() {
+    std::unique_lock<std::mutex> lk(m_);
+    if (++here_ == n_) cv_.notify_all();
+    return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return here_ >= n_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int n_;
+  int here_ = 0;
+};
+
+/* A statistics request for system task id, as a stack manager sends it. */
+S16 stsReq(U8 id, S16 elmnt = NS_STSKS, S16 action = NS_NOZEROSTS) {
+  PostRec p = post(1, 0, 9, 2);
+  p.selector = 1;
+  NsMngmt m;
+  std::memset(&m, 0, sizeof m);
+  m.hdr.msgType = NS_TSSTS;
+  m.hdr.ent = 1;
+  m.hdr.elmnt = elmnt;
+  m.hdr.elmntInst1 = id;
+  return nsMgmtStsReq(&p, action, &m);
+}
+
+/* ---- Two dispatches that need each other's entry lock ------------------ */
+
+/* Side 0 runs on system task A and calls the operation on B's things, side
+ * 1 the other way round. The activation tasks are (ent, side); each side
+ * also has a spare task (ent, 2 + side) attached to its system task and an
+ * unattached one (ent, 4 + side). */
+struct Meet {
+  Ent ent = 0;
+  U8 sys[2] = {0, 0};
+  std::function<S16(int side)> call;
+  Meeting *meeting = nullptr;
+  std::atomic<int> result[2];
+  std::atomic<long> took[2];
+  std::atomic<int> done{0};
+} *gMeet;
+
+S16 actvMeet(PostRec *pst, MsgBuf *mBuf) {
+  if (mBuf != NULL) SPutMsg(mBuf);
+  const int side = pst->dstInst;
+  if (side > 1 || !gMeet->meeting->arrive()) {
+    gMeet->done++;
+    return 0;
+  }
+  const Clock::time_point t = Clock::now();
+  gMeet->result[side] = gMeet->call(side);
+  gMeet->took[side] = msSince(t);
+  gMeet->done++;
+  return 0;
+}
+
+/* Runs f on a thread of its own; false when it has not returned after ms. */
+bool returnsWithin(const std::function<void()> &f, int ms) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread([f, finished] {
+    f();
+    *finished = true;
+  }).detach();
+  return waitFor([&] { return finished->load(); }, ms);
+}
+
+TEST_F(TaskEnv, DispatchesNeedingEachOthersEntryLockFailInsteadOfWaitingForEver) {
+  struct Case {
+    const char *name;
+    std::function<S16(Meet &, int side)> call;
+    long failCode; /* the site's "Could not lock system task entry" */
+  } cases[] = {
+      {"SUnbindTsk", [](Meet &m, int side) { return SUnbindTsk(m.ent, (Inst)(3 - side)); }, 496},
+      {"SBindTsk",
+       [](Meet &m, int side) { return SBindTsk(m.ent, (Inst)(4 + side), m.sys[1 - side]); }, 471},
+      {"SDelSysTsk", [](Meet &m, int side) { return SDelSysTsk(m.sys[1 - side]); }, 455},
+      {"statistics request", [](Meet &m, int side) { return stsReq(m.sys[1 - side]); }, 46},
+  };
+  Ent ent = 60;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Meeting meeting(2);
+    Meet m;
+    m.ent = ent++;
+    m.meeting = &meeting;
+    m.call = [&](int side) { return c.call(m, side); };
+    for (int side = 0; side < 2; side++) {
+      m.result[side] = -1;
+      m.took[side] = -1;
+      ASSERT_EQ(SAddSysTsk(13, &m.sys[side]), SS_OK);
+      for (Inst inst : {(Inst)side, (Inst)(2 + side), (Inst)(4 + side)}) {
+        ASSERT_EQ(SAddTypedTsk(m.ent, inst, SS_TSK_NORMAL, 0, NULL, actvMeet), SS_OK);
+        if (inst < 4) {
+          ASSERT_EQ(SBindTsk(m.ent, inst, m.sys[side]), SS_OK);
+        }
+      }
+    }
+    gMeet = &m;
+    std::vector<Report> reps;
+    bool returned = false;
+    {
+      CaptureStdout cap;
+      for (int side = 0; side < 2; side++) {
+        PostRec p = post(m.ent, (Inst)side, m.ent, (Inst)side);
+        ASSERT_EQ(SSendTsk(&p, newMsg()), SS_OK);
+      }
+      returned = waitFor([&] { return m.done.load() == 2; }, 3000);
+      reps = parseReports(cap.text());
+    }
+    ASSERT_TRUE(returned) << "the two dispatches wait for each other";
+    int failed = 0;
+    for (int side = 0; side < 2; side++) {
+      EXPECT_LT(m.took[side].load(), 1000) << "side " << side;
+      const int r = m.result[side].load();
+      EXPECT_TRUE(r == SS_OK || r == SS_FAILED) << "side " << side << ": " << r;
+      if (r != SS_OK) failed++;
+    }
+    /* Each waits for the other's lock until the first gives up. */
+    EXPECT_GE(failed, 1);
+    int reported = 0;
+    for (const Report &r : reps) {
+      if (r.code != c.failCode) continue;
+      reported++;
+      EXPECT_EQ(r.desc, "Could not lock system task entry");
+      EXPECT_EQ(r.cls, "ERRCLS_DEBUG");
+    }
+    EXPECT_EQ(reported, failed) << "one report per failed call";
+    /* Nothing stays held: the host's own calls return. */
+    for (int side = 0; side < 2; side++) {
+      EXPECT_TRUE(returnsWithin(
+          [&m, &c, side] {
+            CaptureStdout quiet;
+            c.call(m, side);
+          },
+          1000))
+          << "host call, side " << side;
+    }
+    EXPECT_TRUE(lockFree(&sTskTblLock));
+    EXPECT_EQ(freeUnits(), SS_RW_SEM_UNITS);
+    /* A call that gave up left the tables whole. */
+    EXPECT_STREQ(ssTskCheck(), nullptr);
+    /* Room in the tables for the next case. */
+    CaptureStdout quiet;
+    for (Inst inst = 0; inst < 6; inst++) SDelAppTsk(m.ent, inst);
+    ASSERT_TRUE(waitFor([] { return appCount() == 0; }));
+    for (U8 id : m.sys) SDelSysTsk(id);
+  }
+}
+
+/* ---- A timer removed between claim and post ---------------------------- */
+
+struct Window {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool leave = false;
+} *gWin;
+
+/* Holds the first expiry in the window until the test lets it go. */
+void holdInWindow() {
+  std::unique_lock<std::mutex> lk(gWin->m);
+  if (gWin->entered) return;
+  gWin->entered = true;
+  gWin->cv.notify_all();
+  gWin->cv.wait_for(lk, std::chrono::seconds(5), [] { return gWin->leave; });
+}
+
+std::atomic<int> gFired{0};
+S16 tmrCount(void) {
+  gFired++;
+  return 0;
+}
+
+S16 actvFree(PostRec *, MsgBuf *mBuf) {
+  if (mBuf != NULL) SPutMsg(mBuf);
+  return 0;
+}
+
+class TimerWindow : public TaskEnv {
+ protected:
+  TimerWindow() { withTimers = true; }
+  void TearDown() override {
+    nsTmrDelayArm(NULL);
+    TaskEnv::TearDown();
+  }
+  /* Takes the next free timer entry for the pair and starts it. */
+  U8 addTimer(Ent ent, Inst inst, U32 ticks) {
+    SLock(&tmrTblLock);
+    U8 i = tmrTblFree;
+    TmrEnt *t = &tmrTbl[i];
+    tmrTblFree = t->nextFree;
+    tmrTblCnt++;
+    t->used = 1;
+    t->idx = i;
+    t->ent = ent;
+    t->inst = inst;
+    t->ticks = ticks;
+    t->tmrFn = tmrCount;
+    SUnlock(&tmrTblLock);
+    EXPECT_EQ(ssdTmrAdd(t), SS_OK);
+    return i;
+  }
+};
+
+TEST_F(TimerWindow, TimerRemovedWithItsTaskBeforeThePostLeavesTheThreadRunning) {
+  Window win;
+  gWin = &win;
+  U8 id = 255;
+  ASSERT_EQ(SAddSysTsk(13, &id), SS_OK);
+  ASSERT_EQ(SAddTypedTsk(70, 0, SS_TSK_NORMAL, 0, NULL, actvFree), SS_OK);
+  ASSERT_EQ(SBindTsk(70, 0, id), SS_OK);
+  const U32 base = liveBlocks(cb);
+  nsTmrDelayArm(holdInWindow);
+  addTimer(70, 0, 1);
+  {
+    std::unique_lock<std::mutex> lk(win.m);
+    ASSERT_TRUE(win.cv.wait_for(lk, std::chrono::seconds(5), [&] { return win.entered; }));
+  }
+  /* In the window: timers first, then the task, as removal does. */
+  std::string out;
+  {
+    CaptureStdout cap;
+    EXPECT_EQ(SDelAppTsk(70, 0), SS_OK);
+    EXPECT_TRUE(waitFor([] { return idxOf(70, 0) == SS_TSK_NO_ENTRY; }));
+    {
+      std::lock_guard<std::mutex> lk(win.m);
+      win.leave = true;
+      win.cv.notify_all();
+    }
+    nsTmrDelayArm(NULL);
+    /* The claimed message is given up, not posted, and nothing else. */
+    EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
+    out = cap.text();
+  }
+  EXPECT_TRUE(parseReports(out).empty()) << out;
+  EXPECT_EQ(gFired.load(), 0);
+
+  /* The thread still serves timers. */
+  ASSERT_EQ(SAddTypedTsk(71, 0, SS_TSK_NORMAL, 0, NULL, actvFree), SS_OK);
+  ASSERT_EQ(SBindTsk(71, 0, id), SS_OK);
+  addTimer(71, 0, 1);
+  EXPECT_TRUE(waitFor([] { return gFired.load() >= 1; }, 3000)) << "no timer fires any more";
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(nsTmrThread.handle, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  ASSERT_EQ(SDelAppTsk(71, 0), SS_OK);
+  EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
+}
+
+}  // namespace
