@@ -338,7 +338,7 @@ TEST(EncExtBit, SetsAndClearsTheLastOctet) {
   SExamMsg(&d, m.m, 1);
   EXPECT_EQ(d, 0x34);
   TMsg empty({});
-  EXPECT_EQ(mfSetExtBit(empty.m, 1), MF_ENC_NOBUF);
+  EXPECT_EQ(mfSetExtBit(empty.m, 1), CDC_RC_NOROOM);
 }
 
 /* ---- parts -------------------------------------------------------------------- */

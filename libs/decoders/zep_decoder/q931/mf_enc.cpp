@@ -38,16 +38,15 @@ inline U32 bufPos(const mfMsgCtrl *ctl) { return (U32)(S32)ctl->msgLen + ctl->oc
 /* Replaces the placeholder at pos when writing. */
 inline U16 putAt(mfMsgCtrl *ctl, U32 pos, U8 oct) {
   if (!ctl->wrtFlg) return 0;
-  if (pos > maxS16 || SRepMsg(oct, ctl->mBuf, (MsgLen)pos) != SS_OK) return MF_RET(ctl, MF_ENC_NOBUF);
+  if (pos > maxS16 || SRepMsg(oct, ctl->mBuf, (MsgLen)pos) != SS_OK) return MF_RET(ctl, CDC_RC_NOROOM);
   return 0;
 }
 
 /* Takes the last n octets back off mBuf (when writing). */
 U16 takeBack(mfMsgCtrl *ctl, U32 n) {
-  if (!ctl->wrtFlg) return 0;
-  Data d;
-  for (; n > 0; n--)
-    if (SRemPstMsg(&d, ctl->mBuf) != SS_OK) return MF_RET(ctl, MF_ENC_NOBUF);
+  if (!ctl->wrtFlg || n == 0) return 0;
+  if (n > maxS16 || SRemPstMsgMult(NULL, (MsgLen)n, ctl->mBuf) != SS_OK)
+    return MF_RET(ctl, CDC_RC_NOROOM);
   return 0;
 }
 
@@ -98,16 +97,16 @@ int listElmt(EWalk &w) {
   const U32 f = w.f;
   const U8 kind = e->elmtKind;
   if (w.hdr[0] == NOTPRSNT) {
-    if (regimeMand(ctl, f) || kind == MF_EK_FIX || kind == MF_EK_FIX6) return MF_RET(ctl, 96);
+    if (regimeMand(ctl, f) || kind == MF_EK_FIX || kind == MF_EK_FIX6) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     ctl->evnt = w.hdr + mfElmtSize(e);
     return GO_ON;
   }
-  if (w.hdr[0] > PRSNT_DEF) return MF_RET(ctl, 4);
+  if (w.hdr[0] > PRSNT_DEF) return MF_RET(ctl, CDC_RC_DBERR);
 
   if (kind == MF_EK_FIX || kind == MF_EK_REST || kind == MF_EK_FIX6) {
     ctl->remLen = 0;
     if (U16 r = mfEncodeTkns(ctl->mBuf, e->tknLst, ctl)) return r;
-    if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen) return MF_RET(ctl, 100);
+    if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen) return MF_RET(ctl, CDC_CAUSE_INVCONT);
     ctl->evnt = w.hdr + mfElmtSize(e);
     return GO_ON;
   }
@@ -150,7 +149,7 @@ int listElmt(EWalk &w) {
 
   ctl->remLen = 0;
   if (U16 r = mfEncodeTkns(ctl->mBuf, e->tknLst, ctl)) {
-    if (r == MF_ENC_NOBUF || r == 4 || !mayDrop(ctl, f)) return r;
+    if (r == CDC_RC_NOROOM || r == CDC_RC_DBERR || !mayDrop(ctl, f)) return r;
     U16 d = dropElmt(ctl, e, w.hdr, m);
     return d ? d : GO_ON;
   }
@@ -158,7 +157,7 @@ int listElmt(EWalk &w) {
   if (kind != MF_EK_VAR) return GO_ON;
   /* One length octet holds at most 255, whatever the record allows. */
   if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen || ctl->remLen > 0xFF)
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   if (U16 r = putAt(ctl, lenPos, (U8)ctl->remLen)) return r;
   if (f & MF_EF_STOP) {
     if (f & MF_EF_BACK) ctl->evnt = w.startEvnt;
@@ -189,10 +188,10 @@ struct PWalk {
 U16 putPtr(PWalk &w, U32 pos, U32 val) {
   mfMsgCtrl *ctl = w.ctl;
   if (!w.wide) {
-    if (val > 0xFF) return MF_RET(ctl, 100);
+    if (val > 0xFF) return MF_RET(ctl, CDC_CAUSE_INVCONT);
     return putAt(ctl, pos, (U8)val);
   }
-  if (val > 0xFFFF) return MF_RET(ctl, 100);
+  if (val > 0xFFFF) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   if (U16 r = putAt(ctl, pos, (U8)val)) return r;
   return putAt(ctl, pos + 1, (U8)(val >> 8));
 }
@@ -215,13 +214,13 @@ int partOpt(PWalk &w) {
   ctl->bitPos += 16;
   ctl->remLen = 0;
   if (U16 r = mfEncodeTkns(ctl->mBuf, e->tknLst, ctl)) {
-    if (r == MF_ENC_NOBUF || r == 4) return r;
+    if (r == CDC_RC_NOROOM || r == CDC_RC_DBERR) return r;
     U16 d = dropElmt(ctl, e, w.hdr, m);
     return d ? d : GO_ON;
   }
   ctl->evnt = w.hdr + mfElmtSize(e);
   if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen || ctl->remLen > 0xFF)
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   if (ctl->remLen != 0)
     if (U16 r = putAt(ctl, lenPos, (U8)ctl->remLen)) return r;
   if (w.f & MF_EF_STOP) {
@@ -244,7 +243,7 @@ int partFixed(PWalk &w) {
   ctl->evnt = w.hdr + sizeof(elmtPres);
   ctl->remLen = 0;
   if (U16 r = mfEncodeTkns(ctl->mBuf, e->tknLst, ctl)) return r;
-  if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen) return MF_RET(ctl, 100);
+  if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->evnt = w.hdr + mfElmtSize(e);
   return GO_ON;
 }
@@ -297,7 +296,7 @@ int partPtrs(PWalk &w) {
     if (U16 r = mfEncodeTkns(ctl->mBuf, e->tknLst, ctl)) return r;
     const U32 len = ctl->remLen;
     if (len < e->minLen || len > e->maxLen || len > (lw == 2 ? 0xFFFFu : 0xFFu))
-      return MF_RET(ctl, 100);
+      return MF_RET(ctl, CDC_CAUSE_INVCONT);
     if (U16 r = putAt(ctl, lenPos, (U8)len)) return r;
     if (lw == 2)
       if (U16 r = putAt(ctl, lenPos + 1, (U8)(len >> 8))) return r;
@@ -362,7 +361,7 @@ U16 mfEncodeElmts(mfMsgCtrl *ctl) {
   if (ctl->curElmt == NULL) return 0;
   for (; *ctl->curElmt != NULL; ctl->curElmt++) {
     const mfElmtRec *e = *ctl->curElmt;
-    if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->elmtRec = e;
     w.e = e;
     w.hdr = ctl->evnt;
@@ -385,7 +384,7 @@ U16 mfEncodeParts(mfMsgCtrl *ctl) {
   if (ctl->curElmt == NULL) return 0;
   for (; *ctl->curElmt != NULL; ctl->curElmt++) {
     const mfElmtRec *e = *ctl->curElmt;
-    if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->elmtRec = e;
     w.e = e;
     w.hdr = ctl->evnt;
@@ -397,7 +396,7 @@ U16 mfEncodeParts(mfMsgCtrl *ctl) {
     ctl->evnt += sizeof(elmtPres);
     nameEnt(ctl, e);
     if (w.hdr[0] != PRSNT_NODEF && w.hdr[0] != PRSNT_DEF) {
-      if (w.f & MF_EF_MAND) return MF_RET(ctl, 96);
+      if (w.f & MF_EF_MAND) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
       w.hdr[0] = NOTPRSNT;
       ctl->evnt = w.hdr + mfElmtSize(e);
       if (e->elmtKind == MF_EK_VAR) w.optFlag = 1;
@@ -416,7 +415,7 @@ U16 mfEncodeParts(mfMsgCtrl *ctl) {
     case MF_EK_FIX7: r = partFixed(w); break;
     case MF_EK_FIX6:
     case MF_EK_PTR2: r = partPtrs(w); break;
-    default: return MF_RET(ctl, 95);
+    default: return MF_RET(ctl, CDC_CAUSE_INVMSG);
     }
     if (r != GO_ON) return (U16)r;
   }
@@ -431,7 +430,7 @@ U16 mfEncodeHdr(mfMsgCtrl *ctl) {
   ctl->msgLen = len;
   ctl->encFlg = 1;
   U16 r;
-  if (ctl->prof == NULL) r = MF_RET(ctl, 4);
+  if (ctl->prof == NULL) r = MF_RET(ctl, CDC_RC_DBERR);
   else if (ctl->prof->profFlags & MF_PF_PARTS) r = mfEncodeParts(ctl);
   else r = mfEncodeElmts(ctl);
   ctl->curElmt = ctl->msgElmts;
@@ -442,7 +441,7 @@ U16 mfEncodeBody(mfMsgCtrl *ctl) {
   ctl->msgElmts = ctl->curElmt;
   ctl->storeFlg = 0;
   ctl->encFlg = 1;
-  if (ctl->prof == NULL) return MF_RET(ctl, 4);
+  if (ctl->prof == NULL) return MF_RET(ctl, CDC_RC_DBERR);
   if (ctl->prof->profFlags & MF_PF_PARTS) return mfEncodeParts(ctl);
   return mfEncodeElmts(ctl);
 }
@@ -468,12 +467,12 @@ U16 mfEncodeSize(mfMsgCtrl *ctl) {
   ctl->wrtFlg = 0;
   ctl->chkFlg = 1;
   ctl->encFlg = 1;
-  if (ctl->prof == NULL) return MF_RET(ctl, 4);
+  if (ctl->prof == NULL) return MF_RET(ctl, CDC_RC_DBERR);
   if (ctl->evnt != NULL) {
     const mfMsgRec *rec = mfJointRec(ctl->prof, ctl->srcMsgIdx);
     if (rec == NULL) {
       ctl->wrtFlg = wrt;
-      return MF_RET(ctl, 97);
+      return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
     }
     ctl->msgRec = rec;
     ctl->curElmt = rec->elmtLst;

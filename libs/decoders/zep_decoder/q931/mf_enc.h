@@ -23,9 +23,6 @@
 #include "q931/mf.h"
 #include "q931/mf_db.h"
 
-/* An octet could not be appended, replaced or removed. */
-#define MF_ENC_NOBUF 5
-
 /* Results of every encoder: 0, or
  *   4    database fault: an element without flag words, an element pres
  *        other than 0..2, a token without flag word or of a type without
@@ -91,7 +88,7 @@ U16 mfGetPendLen(mfMsgCtrl *ctl);
 /* Produces one octet: appended when writing (5 through the recorder when
  * it cannot be), counted in octIdx and remLen either way. */
 static inline U16 mfEncOct(mfMsgCtrl *ctl, MsgBuf *mBuf, U8 oct) {
-  if (ctl->wrtFlg && SAddPstMsg(oct, mBuf) != SS_OK) return MF_RET(ctl, MF_ENC_NOBUF);
+  if (ctl->wrtFlg && SAddPstMsg(oct, mBuf) != SS_OK) return MF_RET(ctl, CDC_RC_NOROOM);
   ctl->octIdx++;
   ctl->remLen++;
   return 0;

@@ -88,15 +88,13 @@ inline bool nextEntry(PWalk &w, const mfElmtRec *e) {
 
 U16 finalCheck(PWalk &w) {
   mfMsgCtrl *ctl = w.ctl;
-  if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, 100);
+  if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   return 0;
 }
 
 /* Takes back the last n octets appended to the saved parameters. */
 void unsave(MsgBuf *ub, U32 n) {
-  Data d;
-  while (n-- > 0 && SRemPstMsg(&d, ub) == SS_OK) {
-  }
+  if (n > 0) SRemPstMsgMult(NULL, (MsgLen)n, ub);
 }
 
 /* Fixed part (kinds 4 and 7): the tokens read on from octIdx. */
@@ -106,11 +104,11 @@ int fixedPart(PWalk &w, const mfElmtRec *e, U32 f) {
   nameEnt(ctl, e);
   ctl->remLen = e->maxLen;
   if (mfDecodeTkns(ctl->mBuf, e->tknLst, ctl) != 0) {
-    if (f & MF_EF_MAND) return MF_RET(ctl, 100);
+    if (f & MF_EF_MAND) return MF_RET(ctl, CDC_CAUSE_INVCONT);
     return nextEntry(w, e) ? GO_ON : finalCheck(w);
   }
   /* Octets left over under EXTRA belong to the next element. */
-  if (!(f & MF_EF_EXTRA) && ctl->remLen != 0) return MF_RET(ctl, 100);
+  if (!(f & MF_EF_EXTRA) && ctl->remLen != 0) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   if (U16 a = admit(ctl)) return MF_RET(ctl, a);
   w.hdr[0] = PRSNT_NODEF;
   if (f & MF_EF_MAND) ctl->mandCnt++;
@@ -193,7 +191,7 @@ int optDecode(PWalk &w, const mfElmtRec *e, bool outOfOrder) {
   ctl->elmtRec = e;
   nameEnt(ctl, e);
   bool ok = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl) == 0;
-  if (!ok) MF_RET(ctl, 99);
+  if (!ok) MF_RET(ctl, CDC_CAUSE_UNKELMT);
   if (ok && ctl->remLen == 0 && admit(ctl) == 0) {
     w.hdr[0] = PRSNT_NODEF;
     /* A mandatory parameter counts, as the final check expects. */
@@ -263,7 +261,7 @@ int varPart(PWalk &w, const mfElmtRec *e, U32 f) {
   /* Kept at full width: a pointer block may lie past the first 256 octets. */
   const U32 nextPtr = p + (wide ? 2 : 1);
   const U32 target = ptrTarget(p, ptr, wide);
-  if ((U32)w.mlen < target) return MF_RET(ctl, 100);
+  if ((U32)w.mlen < target) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   moveTo(w, target);
   ctl->remLen = 0;
   U8 lo, hi = 0;
@@ -274,10 +272,10 @@ int varPart(PWalk &w, const mfElmtRec *e, U32 f) {
   skipOcts(w, lw);
   w.varSum += len + lw;
   if (ctl->chkFlg && (f & MF_EF_MAND) && (len < e->minLen || len > e->maxLen))
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->evnt = w.hdr + sizeof(elmtPres);
   if (U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl)) return r;
-  if (ctl->remLen != 0) return MF_RET(ctl, 100);
+  if (ctl->remLen != 0) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   if (U16 a = admit(ctl)) return MF_RET(ctl, a);
   w.hdr[0] = PRSNT_NODEF;
   ctl->mandCnt++;
@@ -294,10 +292,10 @@ int varPart(PWalk &w, const mfElmtRec *e, U32 f) {
     U32 op;
     if (!readPtr(w, q, wide, &op)) op = 0;
     skipOcts(w, wide ? 2 : 1);
-    if (op == 0) return (S32)(ctl->octIdx + w.varSum) == w.mlen ? 0 : MF_RET(ctl, 96);
+    if (op == 0) return (S32)(ctl->octIdx + w.varSum) == w.mlen ? 0 : MF_RET(ctl, CDC_CAUSE_MANDMISS);
     moveTo(w, ptrTarget(q, op, wide));
   }
-  if (atEnd(w)) return MF_RET(ctl, 96);
+  if (atEnd(w)) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
   return GO_ON;
 }
 
@@ -330,9 +328,9 @@ U16 mfDecodeParts(mfMsgCtrl *ctl) {
   const U32 budget = 4 * (lstLen + 2) * ((U32)len + 2);
 
   for (U32 iter = 0;; iter++) {
-    if (iter > budget) return MF_RET(ctl, 99);
+    if (iter > budget) return MF_RET(ctl, CDC_CAUSE_UNKELMT);
     const mfElmtRec *e = *ctl->curElmt;
-    if (e->elmtFlags == NULL) return MF_RET(ctl, 4);
+    if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->elmtRec = e;
     w.hdr = ctl->evnt;
     const U32 f = flagsOf(ctl, e);
@@ -349,7 +347,7 @@ U16 mfDecodeParts(mfMsgCtrl *ctl) {
     case MF_EK_VAR: r = optPart(w, e); break;
     case MF_EK_FIX6:
     case MF_EK_PTR2: r = varPart(w, e, f); break;
-    default: return MF_RET(ctl, 95);
+    default: return MF_RET(ctl, CDC_CAUSE_INVMSG);
     }
     if (r != GO_ON) return (U16)r;
   }

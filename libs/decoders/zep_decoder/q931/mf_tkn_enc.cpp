@@ -22,7 +22,7 @@ inline bool partsProfile(const mfMsgCtrl *ctl) {
 
 /* An absent slot: nothing written, unless the token had to be there. */
 inline U16 tknAbsent(mfMsgCtrl *ctl, U32 f) {
-  return ctl->chkFlg && (f & MF_TF_MAND) ? MF_RET(ctl, 100) : 0;
+  return ctl->chkFlg && (f & MF_TF_MAND) ? MF_RET(ctl, CDC_CAUSE_INVCONT) : 0;
 }
 
 /* Conditional tokens and extension octets, before the value: an extension
@@ -33,7 +33,7 @@ inline U16 condOrExt(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, U32 f, boo
     mfEncRingChk(t->presIdx & 0xF, mBuf);
   } else if (ext && (f & MF_TF_EXT)) {
     extBit(ctl) = 0;
-    if (mfSetExtBit(mBuf, 0) != 0) return MF_RET(ctl, MF_ENC_NOBUF);
+    if (mfSetExtBit(mBuf, 0) != 0) return MF_RET(ctl, CDC_RC_NOROOM);
   }
   return 0;
 }
@@ -70,8 +70,7 @@ U16 bitsMerge(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, U32 f, U32 v, boo
   if (t->tknFn != NULL) {
     U32 c = v;
     U16 a = t->tknFn(ctl, &c);
-    S16 var = ctl->variant;
-    if (enumTkn && a == 2 && (var == 2 || var == 3 || var == 15 || var == 17)) {
+    if (enumTkn && a == MF_CB_CHKVAL && mfQuirk(ctl, MF_VQ_ENCREPL)) {
       mfModState.encOct = (U8)c;
     } else if (a != 0) {
       return MF_RET(ctl, a);
@@ -102,9 +101,9 @@ U16 mfGetPendLen(mfMsgCtrl *ctl) { return ctl->tknScratch[MF_SCR_PENDLEN]; }
 
 U16 mfSetExtBit(MsgBuf *mBuf, U8 ext) {
   Data d;
-  if (SRemPstMsg(&d, mBuf) != SS_OK) return MF_ENC_NOBUF;
+  if (SRemPstMsg(&d, mBuf) != SS_OK) return CDC_RC_NOROOM;
   d = ext ? (Data)(d | 0x80) : (Data)(d & 0x7F);
-  return SAddPstMsg(d, mBuf) == SS_OK ? 0 : MF_ENC_NOBUF;
+  return SAddPstMsg(d, mBuf) == SS_OK ? 0 : CDC_RC_NOROOM;
 }
 
 U16 mfEncMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
@@ -116,9 +115,9 @@ U16 mfEncMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
     if (r->msgType == type && r->pdTbl != NULL && r->pdTbl[ctl->variant] == ctl->pdVal) break;
   }
   const mfMsgRec *hit = &tbl[i];
-  if (hit->elmtLst == NULL || hit->msgIdx != i) return MF_RET(ctl, 97);
+  if (hit->elmtLst == NULL || hit->msgIdx != i) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
   if (ctl->chkFlg && (hit->msgFlags == NULL || (hit->msgFlags[ctl->variant] & MF_MF_NONE)))
-    return MF_RET(ctl, 97);
+    return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
   ctl->msgIdx = hit->msgIdx;
   ctl->msgElmts = hit->elmtLst;
   ctl->msgRec = hit;
@@ -135,7 +134,7 @@ U16 mfEncTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (f & MF_TF_MSGTYPE) {
     if (U16 r = mfEncMsgTypeChk(ctl, (U8)v)) return r;
   } else if (ctl->chkFlg && (v < (t->minVal & 0xFF) || v > (t->maxVal & 0xFF))) {
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
   return bitsMerge(mBuf, t, ctl, f, v, false);
 }
@@ -150,7 +149,7 @@ U16 mfEncTknEnum(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (f & MF_TF_MSGTYPE) {
     if (U16 r = mfEncMsgTypeChk(ctl, (U8)v)) return r;
   } else if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) {
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
   return bitsMerge(mBuf, t, ctl, f, v, true);
 }
@@ -166,12 +165,12 @@ U16 mfEncTknInt(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
     v = ((const tknVal32 *)(const void *)slot)->val;
     ctl->evnt += sizeof(tknVal32);
   } else {
-    return MF_RET(ctl, 4);
+    return MF_RET(ctl, CDC_RC_DBERR);
   }
   if (slot[0] == NOTPRSNT) return tknAbsent(ctl, f);
   if (ctl->chkFlg) {
-    if (t->tknType == MF_TT_INT && (v < t->minVal || v > t->maxVal)) return MF_RET(ctl, 100);
-    if (t->tknType == MF_TT_INTCHK && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, 100);
+    if (t->tknType == MF_TT_INT && (v < t->minVal || v > t->maxVal)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+    if (t->tknType == MF_TT_INTCHK && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
   U32 c = v;
   if (U16 r = callFn(ctl, t, &c)) return r;
@@ -204,7 +203,7 @@ U16 mfEncTknU16(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   }
   U32 n = ctl->tknScratch[MF_SCR_ONEOCT] ? 1 : 2;
   if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 8 * n;
   if (U16 r = putMsbFirst(mBuf, ctl, v, n)) return r;
   if (!(f & MF_TF_CB7)) {
@@ -222,7 +221,7 @@ U16 mfEncTknDelay(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
   U32 v = slot->val;
   if (ctl->chkFlg && (t->tknMin > 3 || t->tknMax < 3 || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 24;
   for (U32 s = 21; s >= 7;) {
     s -= 7;
@@ -240,7 +239,7 @@ U16 mfEncTknU32(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
   U32 v = slot->val;
   if (ctl->chkFlg && (t->tknMin > 4 || t->tknMax < 4 || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 32;
   if (U16 r = putMsbFirst(mBuf, ctl, v, 4)) return r;
   U32 c = v;
@@ -265,10 +264,10 @@ U16 mfEncTknU24(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   if (f & MF_TF_GRP7) {
     n = 1;
     while (n < 3 && (v >> (7 * n)) != 0) n++;
-    if ((v >> (7 * n)) != 0) return MF_RET(ctl, 100); /* more than three groups */
+    if ((v >> (7 * n)) != 0) return MF_RET(ctl, CDC_CAUSE_INVCONT); /* more than three groups */
   }
   if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, 100);
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 8 * n;
   if (!(f & MF_TF_GRP7)) return putMsbFirst(mBuf, ctl, v, n);
   for (U32 k = 0; k < n; k++) {
@@ -285,20 +284,20 @@ U16 mfEncTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   const U16 cap = mfStrCap(t->tknType);
   ctl->evnt += mfSlotSize(t->tknType, t->tknMax);
   if (slot[0] == NOTPRSNT) return tknAbsent(ctl, f);
-  bool ext = (f & MF_TF_REST) && ctl->variant != 20 && ctl->variant != 21;
+  bool ext = (f & MF_TF_REST) && !mfQuirk(ctl, MF_VQ_EXTREST);
   if (U16 r = condOrExt(mBuf, t, ctl, f, ext)) return r;
   if (f & MF_TF_CB7) {
     if (U16 r = callFn(ctl, t, slot)) return r;
   }
   const U32 len = slot[1];
   /* The slot bounds what is read, with or without the checks. */
-  if (len > cap) return MF_RET(ctl, 100);
-  if (ctl->chkFlg && (len < t->tknMin || len > t->tknMax)) return MF_RET(ctl, 100);
+  if (len > cap) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (ctl->chkFlg && (len < t->tknMin || len > t->tknMax)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   const bool ia5 = t->tknType == MF_TT_IA5 || t->tknType == MF_TT_IA5_22;
   ctl->bitPos += 8 * len;
   for (U32 k = 0; k < len; k++) {
     U8 o = slot[4 + k];
-    if (ctl->chkFlg && ia5 && (o & 0x80)) return MF_RET(ctl, 100);
+    if (ctl->chkFlg && ia5 && (o & 0x80)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
     extBit(ctl) = 0;
     if (len == 1 && (f & MF_TF_EXTSTR) && mfRingPeek(t->presIdx >> 4) == 0) extBit(ctl) = 0x80;
     if (U16 r = mfEncOct(ctl, mBuf, (U8)(o | extBit(ctl)))) return r;
@@ -316,8 +315,8 @@ U16 mfEncodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
   for (mfTknLst l = tknLst; *l != NULL; l++) {
     const mfTknRec *t = *l;
     /* A database fault first: a type without slot has no pres to test. */
-    if (t->flagWord == NULL || mfSlotSize(t->tknType, t->tknMax) == 0) return MF_RET(ctl, 4);
-    if (ctl->evnt[0] > PRSNT_DEF) return MF_RET(ctl, 100);
+    if (t->flagWord == NULL || mfSlotSize(t->tknType, t->tknMax) == 0) return MF_RET(ctl, CDC_RC_DBERR);
+    if (ctl->evnt[0] > PRSNT_DEF) return MF_RET(ctl, CDC_CAUSE_INVCONT);
     U16 r;
     switch (t->tknType) {
     case MF_TT_INT:
@@ -334,7 +333,7 @@ U16 mfEncodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
     case MF_TT_STR22:
     case MF_TT_IA5_22:
     case MF_TT_STR32: r = mfEncTknStr(mBuf, t, ctl); break;
-    default: r = MF_RET(ctl, 4); break;
+    default: r = MF_RET(ctl, CDC_RC_DBERR); break;
     }
     if (r != 0) return r;
     ctl->errEnt[mfCurErr(ctl)].tknIdx++;
