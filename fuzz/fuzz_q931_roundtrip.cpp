@@ -11,14 +11,24 @@
  * again to the structures the encoder read (it marks the elements it
  * dropped absent), element by element and slot by slot.
  *
- * Not compared: a variant-19 header with call reference length 0, whose
- * decode looks three octets on, into the body, which the encoder may have
- * written differently from the input (a shorter body, another first
- * element). */
+ * The sizing pass applies every check (chkFlg 1) and the writing pass runs
+ * with it: the structures are compared only for inputs decoded with the
+ * checks too, since an unchecked decode admits elements the encoder
+ * refuses and drops. Also not compared, where the first decode depends on
+ * more than the structure it gives:
+ *  - a variant-19 header with call reference length 0, whose decode looks
+ *    three octets on, into the body, which the encoder may have written
+ *    differently (a shorter body, another first element);
+ *  - a channel of type 11, whose channel number the decoder packs from two
+ *    octets into one, losing bits;
+ *  - a second decode that misses a mandatory element: the first one's
+ *    count of mandatory elements drops with the octets it ignores (reserved
+ *    single octets, elements out of order), the second one's does not. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "q931/mf_db.h"
 #include "q931/mf_dec.h"
 #include "q931/mf_enc.h"
 #include "q931/test_evnt_cmp.h"
@@ -73,7 +83,7 @@ void setUp(mfProfile *prof, mfMsgCtrl *ctl, const Opts &o, bool enc) {
 
 /* Decodes header and body into structures k; true when both succeed
  * without a note. The body's list is left in *lst. */
-bool decode(MsgBuf *m, const Opts &o, int k, mfElmtLst *lst, U8 *msgIdx) {
+bool decode(MsgBuf *m, const Opts &o, int k, mfElmtLst *lst, U8 *msgIdx, U16 *res = NULL) {
   mfProfile prof;
   mfMsgCtrl ctl;
   setUp(&prof, &ctl, o, false);
@@ -99,7 +109,20 @@ bool decode(MsgBuf *m, const Opts &o, int k, mfElmtLst *lst, U8 *msgIdx) {
   ctl.mandExp = ctl.mandCnt = 0;
   U16 b = mfDecodeBody(&ctl);
   if (!gBody[k].intact(n) || (S32)ctl.octIdx > (S32)len) abort();
+  if (res != NULL) *res = b;
   return b == 0 || b == 2;
+}
+
+/* Whether a present area of the body holds a channel type of 11. */
+bool chanType11(mfElmtLst lst, const U8 *body) {
+  for (size_t off = 0; *lst != NULL; off += mfElmtSize(*lst), lst++) {
+    const mfElmtRec *e = *lst;
+    if (body[off] == NOTPRSNT || e->elmtKind == MF_EK_SO2) continue;
+    size_t s = off + sizeof(elmtPres);
+    for (mfTknLst t = e->tknLst; *t != NULL; s += mfSlotSize((*t)->tknType, (*t)->tknMax), t++)
+      if ((*t)->tknFn == mfChanType11 && body[s] != NOTPRSNT && body[s + 1] == 11) return true;
+  }
+  return false;
 }
 
 /* What one encode of structures k gave. */
@@ -179,14 +202,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Enc e = encode(o, 1, lst, msgIdx, n);
   const mfPduHdr *hdr = (const mfPduHdr *)(const void *)gHdr[0].body();
   const bool lookAhead = o.variant == 19 && hdr->crLen.pres && hdr->crLen.val == 0;
-  if (e.ok && !lookAhead) {
-    if (e.sized != e.bodyLen) abort();
+  if (e.ok && e.sized != e.bodyLen) abort();
+  const bool checked = (o.opt & 2) != 0;
+  if (e.ok && checked && !lookAhead && !chanType11(lst, gBody[0].body())) {
     MsgBuf *m2 = NULL;
     if (SGetMsg(0, 0, &m2) != SS_OK || SAddPstMsgMult(e.oct, (MsgLen)e.len, m2) != SS_OK) abort();
     mfElmtLst lst2 = NULL;
     U8 idx2 = 255;
-    bool again = decode(m2, o, 2, &lst2, &idx2);
+    U16 res2 = 0xFFFF;
+    bool again = decode(m2, o, 2, &lst2, &idx2, &res2);
     SPutMsg(m2);
+    if (!again && res2 == CDC_CAUSE_MANDMISS) return 0;
     if (!again || lst2 != lst) abort();
     if (mfEvntDiff(mfHdrElmts, o.variant, gHdr[1].body(), gHdr[2].body()) != -1) abort();
     if (mfEvntDiff(lst, o.variant, gBody[1].body(), gBody[2].body()) != -1) abort();

@@ -168,6 +168,10 @@ S16 mfSkip(U8 **cursor, U16 n);
 S16 mfCpyOct(const U8 *src, U8 *dst, U16 n);
 U16 mfStrLen(const char *text);
 S16 mfPrntErr(mfMsgCtrl *ctl);
+/* The record a joint message index names (below msgCnt the message table,
+ * from msgCnt on the event table), or NULL when the index passes its
+ * table's closing record. */
+const struct mfMsgRec *mfJointRec(const mfProfile *prof, U8 idx);
 
 /* Every codec failure returns through the recorder with its site's line. */
 #define MF_RET(ctl, cause) mfMsgRet((ctl), (U16)(cause), (U16)__LINE__)

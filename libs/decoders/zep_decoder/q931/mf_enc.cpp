@@ -446,17 +446,6 @@ U16 mfEncodeBody(mfMsgCtrl *ctl) {
   return mfEncodeElmts(ctl);
 }
 
-/* The record of a joint message index, or NULL when the index passes the
- * tables' closing records. */
-static const mfMsgRec *mfJointRec(const mfProfile *p, U8 idx) {
-  const mfMsgRec *tbl = idx < p->msgCnt ? p->msgTbl : p->evntTbl;
-  U32 i = idx < p->msgCnt ? idx : (U32)(idx - p->msgCnt);
-  if (tbl == NULL) return NULL;
-  for (U32 k = 0; k <= i; k++)
-    if (tbl[k].elmtLst == NULL) return NULL;
-  return &tbl[i];
-}
-
 U16 mfEncodeSize(mfMsgCtrl *ctl) {
   mfResetDec(ctl);
   const U8 wrt = ctl->wrtFlg;

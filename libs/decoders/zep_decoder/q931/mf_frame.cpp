@@ -194,6 +194,15 @@ U16 mfFillElmt(mfMsgCtrl *ctl) {
   return 0;
 }
 
+const mfMsgRec *mfJointRec(const mfProfile *p, U8 idx) {
+  const mfMsgRec *tbl = idx < p->msgCnt ? p->msgTbl : p->evntTbl;
+  U32 i = idx < p->msgCnt ? idx : (U32)(idx - p->msgCnt);
+  if (tbl == NULL) return NULL;
+  for (U32 k = 0; k <= i; k++)
+    if (tbl[k].elmtLst == NULL) return NULL;
+  return &tbl[i];
+}
+
 S16 mfSkipTkns(U8 **cursor, const mfTknRec *const *tknLst) {
   *cursor += mfTknLstSize(tknLst);
   return 0;
