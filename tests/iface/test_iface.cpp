@@ -337,22 +337,27 @@ TEST(Q931Threads, ConcurrentDecodesAgreeWithSingleThreaded) {
   EXPECT_NE(want[8].log.find("Decoding failed with ret"), std::string::npos);
 
   const size_t n = sizeof msgs / sizeof msgs[0];
+  // Initialised before the threads start: an init sets the codec's
+  // process-wide state and must not overlap a decode.
+  std::vector<InDCb *> cbs(8);
+  for (InDCb *&cb : cbs) {
+    cb = zep_q931_decoder_getcb();
+    ASSERT_EQ(q931_decoder_init(0, cb), 0);
+  }
   std::vector<std::thread> threads;
   std::vector<int> bad(8, 0), badLog(8, 0);
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&, t] {
-      InDCb *mine = zep_q931_decoder_getcb();
-      q931_decoder_init(0, mine);
       for (int i = 0; i < 2000; i++) {
         size_t k = (size_t)(t + i) % n;
-        Result r = decodeOne(mine, msgs[k]);
+        Result r = decodeOne(cbs[t], msgs[k]);
         if (r.type != want[k].type || memcmp(&r.f, &want[k].f, sizeof r.f) != 0) bad[t]++;
         if (r.log != want[k].log) badLog[t]++;
       }
-      zep_q931_decoder_freecb(mine);
     });
   }
   for (auto &th : threads) th.join();
+  for (InDCb *cb : cbs) zep_q931_decoder_freecb(cb);
   for (int t = 0; t < 8; t++) {
     EXPECT_EQ(bad[t], 0) << "thread " << t;
     EXPECT_EQ(badLog[t], 0) << "thread " << t;

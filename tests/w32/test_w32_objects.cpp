@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include "support/pipe_device.h"
 
 namespace {
 
@@ -436,51 +436,31 @@ TEST(W32Wait, ClosingAHandleDuringAWaitLeavesTheObjectUsable) {
 
 // ---- Devices ---------------------------------------------------------------
 
-// A pipe whose read end is the device; both ends close with the fixture.
 class W32Device : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe(fds), 0);
-    dev = w32DeviceHandle(fds[0]);
-    ASSERT_NE(dev, nullptr);
-  }
-  void TearDown() override {
-    CloseHandle(dev);
-    for (int fd : fds) {
-      if (fd >= 0) {
-        close(fd);
-      }
-    }
-  }
-  void put() { ASSERT_EQ(write(fds[1], "x", 1), 1); }
-  void drain() {
-    char c;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
-  }
-  int fds[2] = {-1, -1};
-  HANDLE dev = nullptr;
+  void SetUp() override { ASSERT_NE(p.dev, nullptr); }
+  PipeDevice p;
 };
 
 TEST_F(W32Device, ReadyWhileReadableAndNeverResetByAWait) {
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
-  put();
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "the wait read nothing";
-  drain();
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_TIMEOUT);
-  close(fds[1]);
-  fds[1] = -1;
-  EXPECT_EQ(WaitForSingleObject(dev, 0), WAIT_OBJECT_0) << "end of file is readable";
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_TIMEOUT);
+  p.put();
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_OBJECT_0) << "the wait read nothing";
+  p.drain();
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_TIMEOUT);
+  p.shut(1);
+  EXPECT_EQ(WaitForSingleObject(p.dev, 0), WAIT_OBJECT_0) << "end of file is readable";
 }
 
 TEST_F(W32Device, WakesABlockedWaitBesideAnEvent) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  HANDLE set[2] = {e, dev};
+  HANDLE set[2] = {e, p.dev};
   DWORD r = 0;
   std::thread waiter([&] { r = WaitForMultipleObjects(2, set, FALSE, 5000); });
   std::this_thread::sleep_for(milliseconds(20));
   const auto t0 = Clock::now();
-  put();
+  p.put();
   waiter.join();
   EXPECT_EQ(r, WAIT_OBJECT_0 + 1);
   EXPECT_LT(msSince(t0), 1000);
@@ -492,14 +472,13 @@ TEST_F(W32Device, WakesABlockedWaitBesideAnEvent) {
 TEST_F(W32Device, DescriptorStaysTheCallers) {
   EXPECT_EQ(w32DeviceHandle(-1), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  ASSERT_TRUE(CloseHandle(dev));
-  dev = nullptr;
-  put();
-  drain();  // the read end is still open
-  HANDLE again = w32DeviceHandle(fds[0]);
+  ASSERT_TRUE(CloseHandle(p.dev));
+  p.dev = nullptr;
+  p.put();
+  p.drain();  // the read end is still open
+  HANDLE again = w32DeviceHandle(p.fds[0]);
   ASSERT_NE(again, nullptr);
-  close(fds[0]);
-  fds[0] = -1;
+  p.shut(0);
   SetLastError(ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

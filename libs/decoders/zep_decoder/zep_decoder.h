@@ -17,6 +17,10 @@
  *  - Q.931 decodes are serialised by the library after zep_decoder_lib_init
  *    (not after zep_isup_decoder_lib_init alone: then they are not, and each
  *    decode logs that it could not take the lock);
+ *  - q931_decoder_init and isup_decoder_init set their codec's process-wide
+ *    state too and take no lock: neither may overlap a decode or an init of
+ *    its codec, so a host initialises its blocks before it decodes from
+ *    several threads, or serialises the calls;
  *  - one control block is never used by two decodes at once.
  *
  * The host clears a result record before each decode; fields the message

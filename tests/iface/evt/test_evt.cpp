@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/pipe_device.h"
 #include "zep_iface.h"
 
 namespace {
@@ -58,25 +57,6 @@ class Evt : public ::testing::Test {
     w32FaultReset();
     zepLogCb = {nullptr, nullptr};
   }
-};
-
-// A pipe whose read end is an interrupt's device.
-struct Pipe {
-  Pipe() {
-    if (pipe(fds) == 0) dev = w32DeviceHandle(fds[0]);
-  }
-  ~Pipe() {
-    CloseHandle(dev);
-    close(fds[0]);
-    close(fds[1]);
-  }
-  void put() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
-  void drain() {
-    char c;
-    EXPECT_EQ(read(fds[0], &c, 1), 1);
-  }
-  int fds[2] = {-1, -1};
-  HANDLE dev = nullptr;
 };
 
 // Interrupts that go with the case that made them.
@@ -140,7 +120,7 @@ TEST_F(Evt, EdgeCases) {
        {{6, "Unsupported size of interrupts: 0, implement me!\n"}}},
       {"3 interrupts and one device: 3 events and the device",
        [] {
-         Pipe p;
+         PipeDevice p;
          Ints i(3);
          evt_interrupt *withDev = nullptr;
          EXPECT_EQ(evt_interrupt_create(&withDev, p.dev), 0);
@@ -162,7 +142,7 @@ TEST_F(Evt, EdgeCases) {
        {}},
       {"a single wait on an interrupt with a device",
        [] {
-         Pipe p;
+         PipeDevice p;
          evt_interrupt *x = nullptr;
          EXPECT_EQ(evt_interrupt_create(&x, p.dev), 0);
          std::vector<int> r{evt_interrupt_wait(x, 0)};
@@ -265,7 +245,7 @@ TEST_F(Evt, OneSignalReleasesExactlyOneOfTwoWaiters) {
 
 TEST_F(Evt, WaitAnyOverTenInterruptsWithDevices) {
   // 20 handles: every event, then every device.
-  Pipe pipes[EVT_MAX_WAIT_ANY];
+  PipeDevice pipes[EVT_MAX_WAIT_ANY];
   std::vector<evt_interrupt *> v(EVT_MAX_WAIT_ANY, nullptr);
   for (int k = 0; k < EVT_MAX_WAIT_ANY; k++) ASSERT_EQ(evt_interrupt_create(&v[k], pipes[k].dev), 0);
   EXPECT_EQ(evt_interrupt_wait_any(v.data(), EVT_MAX_WAIT_ANY, 0), 2);
