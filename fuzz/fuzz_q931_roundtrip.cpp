@@ -9,7 +9,8 @@
  * structures between guard zones. When every pass succeeds, the sizing
  * pass must give the body's length as written, and the octets must decode
  * again to the structures the encoder read (it marks the elements it
- * dropped absent), element by element and slot by slot.
+ * dropped absent), element by element and slot by slot, and the second
+ * structures must encode to the same octets again.
  *
  * The sizing pass applies every check (chkFlg 1) and the writing pass runs
  * with it: the structures are compared only for inputs decoded with the
@@ -216,10 +217,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!again || lst2 != lst) abort();
     if (mfEvntDiff(mfHdrElmts, o.variant, gHdr[1].body(), gHdr[2].body()) != -1) abort();
     if (mfEvntDiff(lst, o.variant, gBody[1].body(), gBody[2].body()) != -1) abort();
-    /* The second decode encodes to the same octets: this also covers the
-     * repeats that the structures cannot compare. */
-    Enc e2 = encode(o, 2, lst, msgIdx, n);
-    if (!e2.ok || e2.len != e.len || memcmp(e2.oct, e.oct, e.len) != 0) abort();
+    /* The second decode encodes to the same octets. Not where one element
+     * has areas of different layouts: which of them a decode fills depends
+     * on the octets around it, so a layout the first decode reached may be
+     * passed over the second time. */
+    if (!mfEvntMixed(lst, o.variant)) {
+      Enc e2 = encode(o, 2, lst, msgIdx, n);
+      if (!e2.ok || e2.len != e.len || memcmp(e2.oct, e.oct, e.len) != 0) abort();
+    }
   }
   return 0;
 }

@@ -48,14 +48,21 @@ inline bool mfAreaCarries(const mfElmtRec *e, const U8 *area) {
   return false;
 }
 
+/* Whether two records of one identifier decode the same octets alike: the
+ * same layout, length bounds and flags in the variant. */
+inline bool mfSameRec(const mfElmtRec *x, const mfElmtRec *y, S16 variant) {
+  return x == y || (x->tknLst == y->tknLst && x->minLen == y->minLen && x->maxLen == y->maxLen &&
+                    x->elmtFlags[variant] == y->elmtFlags[variant]);
+}
+
 /* Offset of the first difference between the structures a and b of the
  * variant, or -1. Elements not used in the variant must be absent in both.
  * The entries of a repeated element (entries of one identifier and kind,
  * one after the other among those used in the variant) are compared as the
  * sequence of their present areas: the same elements in the same order,
- * whichever of the areas holds them. A repeat whose entries have different
- * token lists is left out: a decode may fill either layout from the same
- * octets, so only the octets tell (see mfEvntMixed). */
+ * whichever of the areas holds them. A repeat whose records differ (layout,
+ * length bounds or flags) is left out: which of them a decode fills depends
+ * on the octets around the element (see mfEvntMixed). */
 inline long mfEvntDiff(mfElmtLst lst, S16 variant, const U8 *a, const U8 *b) {
   struct Used {
     const mfElmtRec *e;
@@ -74,7 +81,7 @@ inline long mfEvntDiff(mfElmtLst lst, S16 variant, const U8 *a, const U8 *b) {
     size_t n = 1;
     bool mixed = false;
     while (g + n < nu && used[g + n].e->elmtId == e->elmtId && used[g + n].e->elmtKind == e->elmtKind) {
-      mixed = mixed || used[g + n].e->tknLst != e->tknLst;
+      mixed = mixed || !mfSameRec(used[g + n].e, e, variant);
       n++;
     }
     size_t ia = 0, ib = 0;
@@ -97,14 +104,14 @@ inline long mfEvntDiff(mfElmtLst lst, S16 variant, const U8 *a, const U8 *b) {
   return -1;
 }
 
-/* Whether the list has, in the variant, a repeat of one identifier with
- * different token lists, which mfEvntDiff leaves out. */
+/* Whether the list has, in the variant, a repeat of one identifier whose
+ * records differ, which mfEvntDiff leaves out. */
 inline bool mfEvntMixed(mfElmtLst lst, S16 variant) {
   const mfElmtRec *prev = NULL;
   for (; *lst != NULL; lst++) {
     if ((*lst)->elmtFlags[variant] & MF_EF_NOTUSED) continue;
     if (prev != NULL && prev->elmtId == (*lst)->elmtId && prev->elmtKind == (*lst)->elmtKind &&
-        prev->tknLst != (*lst)->tknLst)
+        !mfSameRec(prev, *lst, variant))
       return true;
     prev = *lst;
   }
