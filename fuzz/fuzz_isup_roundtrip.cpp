@@ -19,28 +19,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "isup/si_dec.h"
-#include "isup/si_enc.h"
+#include "isup/si_test_util.h"
 #include "support/ss_region.h"
 
 namespace {
 
-struct FuzzState {
-  siMfProfile prof;
-  siMfMsgCtrl ctl;
-};
-
-FuzzState *fuzzState() {
-  static FuzzState *st = [] {
+/* The control, prepared once as the decoder interface prepares it. */
+SiCtl *fuzzState() {
+  static SiCtl *st = [] {
     if (ssTestRegionInit() == NULL)
       abort();
-    static FuzzState s;
-    s.prof = siMfProfile{SI_MSG_CNT, SI_EVNT_CNT, siMfMsgTbl, siMfEvntTbl, SI_PROF_PARM, 6, NULL};
-    siMfSetProf(&s.prof);
-    memset(&s.ctl, 0xa5, sizeof s.ctl);
-    s.ctl.prof = &s.prof;
-    s.ctl.errFnArg = 0;
-    siMfResetCtl(&s.ctl);
+    static SiCtl s;
     return &s;
   }();
   return st;
@@ -82,56 +71,17 @@ MsgLen lenOf(MsgBuf *m) {
   return n;
 }
 
-/* Header and body decode as the decoder interface runs them. */
-S16 decode(siMfMsgCtrl &ctl, MsgBuf *m, Decoded &d, S16 variant, U8 chk, U8 actSel) {
-  ctl.mBuf = m;
-  ctl.evnt = (U8 *)&d.hdr;
-  ctl.curElmt = siMfHdrElmts;
-  ctl.chkFlg = chk;
-  ctl.actSel = actSel;
-  ctl.storeFlg = 1;
-  ctl.variant = variant;
-  ctl.ctlFlags = 4;
-  ctl.mandCnt = 0;
-  ctl.mandExp = 0;
-  ctl.firstPass = 1;
-  S16 r = siMfDecodeHdr(&ctl);
-  if (r == 0) {
-    ctl.evnt = d.body.octs;
-    ctl.mandCnt = 0;
-    ctl.mandExp = 0;
-    r = siMfDecodeBody(&ctl);
-  }
-  ctl.mBuf = NULL;
-  return r;
-}
-
-/* Header and body encode into m; the result, octIdx giving the count. */
-U16 encode(siMfMsgCtrl &ctl, MsgBuf *m, Decoded &d, U8 wrt) {
-  ctl.mBuf = m;
-  ctl.wrtFlg = wrt;
-  ctl.curElmt = siMfHdrElmts;
-  ctl.evnt = (U8 *)&d.hdr;
-  U16 r = siMfEncodeHdr(&ctl);
-  if (r == 0) {
-    ctl.evnt = d.body.octs;
-    r = siMfEncodeBody(&ctl);
-  }
-  ctl.mBuf = NULL;
-  return r;
-}
-
 /* Every present parameter of the first structure, end element aside, is
  * the same in the second, header and slots octet for octet. */
 void compare(const siMfElmtRec *const *lst, const Decoded &a, const Decoded &b) {
   if (memcmp(&a.hdr, &b.hdr, sizeof a.hdr) != 0)
     abort();
   U32 off = 0;
-  for (; lst != NULL && *lst != NULL; off += 4 + (*lst)->evntSize, ++lst) {
-    const U32 area = 4 + (*lst)->evntSize;
+  for (; lst != NULL && *lst != NULL; off += sizeof(elmtPres) + (*lst)->evntSize, ++lst) {
+    const U32 area = sizeof(elmtPres) + (*lst)->evntSize;
     if (off + area > sizeof a.body.octs)
       abort();
-    if (a.body.octs[off] == 0 || (*lst)->elmtCode == 0)
+    if (a.body.octs[off] == 0 || (*lst)->elmtCode == SI_PC_EOP)
       continue;
     if (memcmp(a.body.octs + off, b.body.octs + off, area) != 0)
       abort();
@@ -141,7 +91,7 @@ void compare(const siMfElmtRec *const *lst, const Decoded &a, const Decoded &b) 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FuzzState *st = fuzzState();
+  SiCtl *st = fuzzState();
   if (size < 1 || size > 1 + 4096)
     return 0;
   static Decoded first, second;
@@ -156,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MsgBuf *in = newMsg();
   if (size > 1 && SAddPstMsgMult(data + 1, (MsgLen)(size - 1), in) != SS_OK)
     abort();
-  const S16 dr = decode(ctl, in, first, variant, chk, actSel);
+  const S16 dr = siDecodeAsIface(&ctl, in, &first.hdr, first.body.octs, variant, chk, actSel);
   SPutMsg(in);
   checkGuards(first);
   if (dr != 0)
@@ -167,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      savedLen > 0;
 
   MsgBuf *sized = newMsg();
-  const U16 sr = encode(ctl, sized, first, 0);
+  const U16 sr = siEncodeMsg(&ctl, sized, &first.hdr, first.body.octs, 0);
   const U16 sizeCnt = ctl.octIdx;
   if (lenOf(sized) != 0)
     abort();
@@ -175,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   checkGuards(first);
 
   MsgBuf *out = newMsg();
-  const U16 wr = encode(ctl, out, first, 1);
+  const U16 wr = siEncodeMsg(&ctl, out, &first.hdr, first.body.octs, 1);
   checkGuards(first);
   if (wr != sr)
     abort();
@@ -186,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ctl.octIdx != sizeCnt || lenOf(out) != (MsgLen)sizeCnt)
     abort();
 
-  const S16 dr2 = decode(ctl, out, second, variant, chk, actSel);
+  const S16 dr2 = siDecodeAsIface(&ctl, out, &second.hdr, second.body.octs, variant, chk, actSel);
   SPutMsg(out);
   checkGuards(second);
   /* Saved parameters are octets that the first decode did not take as

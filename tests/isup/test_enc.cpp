@@ -10,31 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "isup/si_dec.h"
-#include "isup/si_enc.h"
+#include "si_test_util.h"
 #include "support/ss_region.h"
 
 namespace {
-
-std::vector<U8> hex(const char *s) {
-  std::vector<U8> v;
-  unsigned x;
-  int n;
-  while (std::sscanf(s, " %2x%n", &x, &n) == 1) {
-    v.push_back((U8)x);
-    s += n;
-  }
-  return v;
-}
-
-std::vector<U8> operator+(std::vector<U8> a, const std::vector<U8> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::vector<U8> octsOf(MsgBuf *m) {
   MsgLen n = 0;
@@ -163,6 +145,14 @@ protected:
     useTable(own, 1);
   }
 
+  /* A message of type 0x01 over our own list l: its body, all absent. */
+  U8 *fresh(Structs &s, const siMfElmtRec *const *l) {
+    useList(l);
+    clear(s);
+    setType(s, 0x01);
+    return s.body.octs;
+  }
+
   static void clear(Structs &s) {
     std::memset(&s, 0, sizeof s);
     std::memset(s.guard, 0x5a, sizeof s.guard);
@@ -175,39 +165,9 @@ protected:
   S16 decode(S16 variant, const std::vector<U8> &octs, Structs &s, U8 chk = 1) {
     clear(s);
     MsgBuf *m = msgOf(octs);
-    ctl.mBuf = m;
-    ctl.evnt = (U8 *)&s.hdr;
-    ctl.curElmt = siMfHdrElmts;
-    ctl.chkFlg = chk;
-    ctl.storeFlg = 1;
-    ctl.variant = variant;
-    ctl.ctlFlags = 4;
-    ctl.mandCnt = 0;
-    ctl.mandExp = 0;
-    S16 r = siMfDecodeHdr(&ctl);
-    if (r == 0) {
-      ctl.evnt = s.body.octs;
-      ctl.mandCnt = 0;
-      ctl.mandExp = 0;
-      r = siMfDecodeBody(&ctl);
-    }
+    S16 r = siDecodeAsIface(&ctl, m, &s.hdr, s.body.octs, variant, chk, ctl.actSel);
     SPutMsg(m);
-    ctl.mBuf = NULL;
     checkGuard(s);
-    return r;
-  }
-
-  U16 encodeOnce(MsgBuf *m, Structs &s, U8 wrt) {
-    ctl.mBuf = m;
-    ctl.wrtFlg = wrt;
-    ctl.curElmt = siMfHdrElmts;
-    ctl.evnt = (U8 *)&s.hdr;
-    U16 r = siMfEncodeHdr(&ctl);
-    if (r == 0) {
-      ctl.evnt = s.body.octs;
-      r = siMfEncodeBody(&ctl);
-    }
-    ctl.mBuf = NULL;
     return r;
   }
 
@@ -219,10 +179,10 @@ protected:
     ctl.variant = variant;
     ctl.chkFlg = chk;
     MsgBuf *m = msgOf(prefix);
-    const U16 rs = encodeOnce(m, s, 0);
+    const U16 rs = siEncodeMsg(&ctl, m, &s.hdr, s.body.octs, 0);
     const U16 sized = ctl.octIdx;
     EXPECT_EQ(octsOf(m), prefix) << "the sizing pass wrote";
-    const U16 rw = encodeOnce(m, s, 1);
+    const U16 rw = siEncodeMsg(&ctl, m, &s.hdr, s.body.octs, 1);
     EXPECT_EQ(rs, rw) << "sizing and writing differ in result";
     std::vector<U8> all = octsOf(m);
     SPutMsg(m);
@@ -263,12 +223,9 @@ protected:
 /* ---- the parts layout ---- */
 
 TEST_F(IsupEnc, PointerBlockAndOptionalPart) {
-  useList(lTwoVar);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
-  const U32 a = 0, bb = a + 4 + kStrArea, o = bb + 4 + kStrArea, e = o + 4 + kOctArea;
+  U8 *b = fresh(s, lTwoVar);
+  const U32 a = 0, bb = a + 4 + kStrArea, o = bb + 4 + kStrArea;
   present(b + a);
   setStr(b + a + 4, hex("11 22"));
   present(b + bb);
@@ -296,15 +253,11 @@ TEST_F(IsupEnc, PointerBlockAndOptionalPart) {
   /* an absent variable parameter has no pointer to leave out */
   b[bb] = NOTPRSNT;
   EXPECT_EQ(encode(0, s, out), CDC_CAUSE_MANDMISS);
-  (void)e;
 }
 
 TEST_F(IsupEnc, PointerThatDoesNotFitItsOctetIsRefused) {
-  useList(lThreeVar);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lThreeVar);
   const U32 area = 4 + kStrArea;
   for (U32 k = 0; k < 3; k++)
     present(b + k * area);
@@ -343,11 +296,8 @@ TEST_F(IsupEnc, PointerThatDoesNotFitItsOctetIsRefused) {
 }
 
 TEST_F(IsupEnc, FailedOptionalParameterIsTakenOffAgain) {
-  useList(lFixOpt);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lFixOpt);
   const U32 f = 0, o = 4 + kOctArea;
   present(b + f);
   setOct(b + f + 4, 0x42);
@@ -373,11 +323,8 @@ TEST_F(IsupEnc, FailedOptionalParameterIsTakenOffAgain) {
 }
 
 TEST_F(IsupEnc, FailedMandatoryOptionalParameterEndsTheEncode) {
-  useList(lFixMandOpt);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lFixMandOpt);
   const U32 o = 4 + kOctArea;
   present(b);
   setOct(b + 4, 0x42);
@@ -393,11 +340,8 @@ TEST_F(IsupEnc, FailedMandatoryOptionalParameterEndsTheEncode) {
 }
 
 TEST_F(IsupEnc, ExtensionBitOfAnOctetGroup) {
-  useList(lExtMsg);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lExtMsg);
   present(b);
   setOct(b + 4, 0x15);
   std::vector<U8> out;
@@ -415,9 +359,7 @@ TEST_F(IsupEnc, ExtensionBitOfAnOctetGroup) {
 
   /* an extension token that opens its parameter has nothing of its own
    * to announce from: the octet before it stays as it is */
-  useList(lExtOnlyMsg);
-  clear(s);
-  setType(s, 0x01);
+  fresh(s, lExtOnlyMsg);
   present(b);
   setOct(b + 4, 0x85);
   present(b + 4 + kOctArea);
@@ -427,11 +369,8 @@ TEST_F(IsupEnc, ExtensionBitOfAnOctetGroup) {
 }
 
 TEST_F(IsupEnc, ThreeOctetsWhenTheCallbackAsks) {
-  useList(lU32Msg);
   Structs s;
-  clear(s);
-  setType(s, 0x01);
-  U8 *b = s.body.octs;
+  U8 *b = fresh(s, lU32Msg);
   present(b);
   tknVal32 *t = (tknVal32 *)(void *)(b + 4);
   t->pres = PRSNT_NODEF;

@@ -24,9 +24,7 @@ namespace {
 constexpr U32 SI_EF_REWIND = 0x2; /* with SI_EF_STOP: evnt back to the list start */
 constexpr U32 SI_EF_STOP = 0x20;  /* an optional parameter written ends the walk */
 
-/* Callback answers that only the encoders take. After a bit field the
- * skip codes SI_SKIP_1X and SI_SKIP_2 pass over one token (the callback
- * that answers them steps one slot), SI_SKIP_2X over two. */
+/* Callback answers that only the encoders take. */
 constexpr U16 SI_CB_SETOCT = 40; /* type 4: the callback's value replaces the octet */
 constexpr U16 SI_CB_U32_3 = 16;  /* type 8: three octets, not four */
 
@@ -132,6 +130,13 @@ inline void mergeBits(const siMfTknRec *tkn, U8 v) {
   siMfModState.encOct = (U8)(siMfModState.encOct | (U8)(m << tkn->tknShift));
 }
 
+/* The pending octet of the bit fields goes out. */
+U16 flushOct(MsgBuf *mBuf, siMfMsgCtrl *ctl) {
+  const U8 o = siMfModState.encOct;
+  siMfModState.encOct = 0;
+  return putTknOct(mBuf, ctl, o);
+}
+
 /* After a bit field: the token that closes its octet writes it. */
 U16 bitsClose(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 v) {
   const U32 f = ctl->tknFlags;
@@ -144,9 +149,7 @@ U16 bitsClose(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 v) {
   } else if (!((ctl->prof->profFlags & SI_PF_ANYPARTS) && (f & SI_TF_PARTS))) {
     return 0;
   }
-  U8 o = siMfModState.encOct;
-  siMfModState.encOct = 0;
-  return putTknOct(mBuf, ctl, o);
+  return flushOct(mBuf, ctl);
 }
 
 /* n octets of val, most significant first. */
@@ -160,6 +163,48 @@ U16 putBigEndian(MsgBuf *mBuf, siMfMsgCtrl *ctl, U32 val, U8 n) {
 }
 
 inline bool outOfRange(const siMfTknRec *tkn, U32 v) { return v < tkn->minVal || v > tkn->maxVal; }
+
+/* The token's callback, if any: an answer other than 0 is recorded and
+ * returned. */
+inline U16 callBack(siMfMsgCtrl *ctl, const siMfTknRec *tkn, void *val) {
+  if (tkn->tknFn == NULL)
+    return 0;
+  U16 k = tkn->tknFn(ctl, val);
+  return k != 0 ? SI_MSGRET(ctl, k) : 0;
+}
+
+/* A 16-bit value as one octet per shift, first shift first (types 5 and 7). */
+U16 encShifted(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, const U8 *shifts, U8 n) {
+  U8 *slot;
+  U16 res;
+  if (!tknOpen(mBuf, ctl, sizeof(tknVal16), tkn->presIdx, false, &slot, &res))
+    return res;
+  U16 v = ((const tknVal16 *)(const void *)slot)->val;
+  if (ctl->chkFlg && (tkn->tknMin > n || tkn->tknMax < n || outOfRange(tkn, v)))
+    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
+  ctl->bitPos = (U16)(ctl->bitPos + 8 * n);
+  for (U8 i = 0; i < n; i++) {
+    U16 r = putTknOct(mBuf, ctl, (U8)(v >> shifts[i]));
+    if (r != 0)
+      return r;
+  }
+  return callBack(ctl, tkn, &v);
+}
+
+/* Opening of the two bit-field encoders: the slot and its value. The value
+ * of a message-type token is looked up here (*looked set); any other is
+ * left to the caller's check. */
+bool bitsOpen(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl, U8 *v, bool *looked,
+              U16 *res) {
+  U8 *slot;
+  if (!tknOpen(mBuf, ctl, sizeof(tknVal8), tkn->presIdx, false, &slot, res))
+    return false;
+  *v = ((const tknVal8 *)(const void *)slot)->val;
+  *looked = (ctl->tknFlags & SI_TF_MSGTYPE) != 0;
+  if (*looked)
+    *res = siMfEncMsgTypeChk(ctl, *v);
+  return *res == 0;
+}
 
 /* ---- the parts walk ---- */
 
@@ -507,6 +552,48 @@ U16 siMfEncodeBody(siMfMsgCtrl *ctl) {
 
 /* ---- the token loop ---- */
 
+namespace {
+
+typedef U16 (*siMfEncFn)(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl);
+
+/* The encoder of each token type; none for the types the loop refuses. */
+struct EncTbl {
+  siMfEncFn fn[CDC_TT_STR32 + 1];
+};
+constexpr EncTbl makeEncTbl() {
+  EncTbl t{};
+  t.fn[SI_TT_INTLE] = siMfEncIntLE;
+  t.fn[SI_TT_INTLE_CHK] = siMfEncIntLE;
+  t.fn[SI_TT_BITS] = siMfEncBits;
+  t.fn[SI_TT_LIST] = siMfEncList;
+  t.fn[SI_TT_U16] = siMfEncU16;
+  t.fn[SI_TT_U16X3] = siMfEncU16x3;
+  t.fn[SI_TT_U32] = siMfEncU32;
+  t.fn[SI_TT_U32LEN] = siMfEncU32Len;
+  t.fn[SI_TT_STR] = siMfEncStr;
+  t.fn[SI_TT_STRIA5] = siMfEncStr;
+  t.fn[SI_TT_STR255] = siMfEncStr;
+  t.fn[SI_TT_STR22] = siMfEncStr;
+  t.fn[SI_TT_STR22IA5] = siMfEncStr;
+  t.fn[SI_TT_STR32] = siMfEncStr;
+  return t;
+}
+constexpr EncTbl kEncTbl = makeEncTbl();
+
+/* Tokens that an encoder's answer passes over: after a bit field SI_SKIP_1X
+ * and SI_SKIP_2 one (the callback that answers SI_SKIP_2 while encoding
+ * steps one slot), SI_SKIP_2X two; after a value list SI_CB_NEXTOCT one
+ * (its octet is already written). */
+inline U8 skipAfter(U8 type, U16 r) {
+  if (type == SI_TT_BITS)
+    return (r == SI_SKIP_1X || r == SI_SKIP_2) ? 1 : r == SI_SKIP_2X ? 2 : 0;
+  if (type == SI_TT_LIST)
+    return r == SI_CB_NEXTOCT ? 1 : 0;
+  return 0;
+}
+
+} // namespace
+
 U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *ctl) {
   siMfModState.extBit = 1;
   siMfModState.presTop = 16;
@@ -522,44 +609,11 @@ U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *c
     if (tkn->flagWord == NULL)
       return SI_MSGRET(ctl, CDC_RC_DBERR);
     ctl->tknFlags = *tkn->flagWord;
-    U16 r;
-    U8 skip = 0;
-    switch (tkn->tknType) {
-    case SI_TT_INTLE:
-    case SI_TT_INTLE_CHK:
-      r = siMfEncIntLE(mBuf, tkn, ctl);
-      break;
-    case SI_TT_BITS:
-      r = siMfEncBits(mBuf, tkn, ctl);
-      skip = (r == SI_SKIP_1X || r == SI_SKIP_2) ? 1 : r == SI_SKIP_2X ? 2 : 0;
-      break;
-    case SI_TT_LIST:
-      r = siMfEncList(mBuf, tkn, ctl);
-      skip = r == SI_CB_NEXTOCT ? 1 : 0;
-      break;
-    case SI_TT_U16:
-      r = siMfEncU16(mBuf, tkn, ctl);
-      break;
-    case SI_TT_U16X3:
-      r = siMfEncU16x3(mBuf, tkn, ctl);
-      break;
-    case SI_TT_U32:
-      r = siMfEncU32(mBuf, tkn, ctl);
-      break;
-    case SI_TT_U32LEN:
-      r = siMfEncU32Len(mBuf, tkn, ctl);
-      break;
-    case SI_TT_STR:
-    case SI_TT_STRIA5:
-    case SI_TT_STR255:
-    case SI_TT_STR22:
-    case SI_TT_STR22IA5:
-    case SI_TT_STR32:
-      r = siMfEncStr(mBuf, tkn, ctl);
-      break;
-    default:
+    const siMfEncFn enc = tkn->tknType <= CDC_TT_STR32 ? kEncTbl.fn[tkn->tknType] : NULL;
+    if (enc == NULL)
       return SI_MSGRET(ctl, CDC_RC_DBERR);
-    }
+    const U16 r = enc(mBuf, tkn, ctl);
+    const U8 skip = skipAfter(tkn->tknType, r);
     if (skip != 0) {
       /* The callback has stepped evnt over the skipped tokens' slots; a
        * present one would be lost from the message, so it is refused. */
@@ -583,19 +637,14 @@ U16 siMfEncodeTkns(MsgBuf *mBuf, const siMfTknRec *const *tknLst, siMfMsgCtrl *c
 /* ---- token encoders ---- */
 
 U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
-  U8 *slot;
+  U8 v;
+  bool looked;
   U16 res;
-  if (!tknOpen(mBuf, ctl, sizeof(tknVal8), tkn->presIdx, false, &slot, &res))
+  if (!bitsOpen(mBuf, tkn, ctl, &v, &looked, &res))
     return res;
-  const U8 v = ((const tknVal8 *)(const void *)slot)->val;
   const U32 f = ctl->tknFlags;
-  if (f & SI_TF_MSGTYPE) {
-    U16 r = siMfEncMsgTypeChk(ctl, v);
-    if (r != 0)
-      return r;
-  } else if (ctl->chkFlg && outOfRange(tkn, v)) {
+  if (!looked && ctl->chkFlg && outOfRange(tkn, v))
     return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
-  }
   mergeBits(tkn, v);
   U16 skip = 0;
   if (tkn->tknFn != NULL) {
@@ -622,9 +671,7 @@ U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (skip == SI_SKIP_2X) {
     /* The octet of the two skipped tokens, unless this one closed it. */
     if (!(f & SI_TF_ENDGRP) || (f & SI_TF_ENDOCT)) {
-      U8 o = siMfModState.encOct;
-      siMfModState.encOct = 0;
-      r = putTknOct(mBuf, ctl, o);
+      r = flushOct(mBuf, ctl);
       if (r != 0)
         return r;
     }
@@ -633,18 +680,13 @@ U16 siMfEncBits(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
 }
 
 U16 siMfEncList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
-  U8 *slot;
+  U8 v;
+  bool looked;
   U16 res;
-  if (!tknOpen(mBuf, ctl, sizeof(tknVal8), tkn->presIdx, false, &slot, &res))
+  if (!bitsOpen(mBuf, tkn, ctl, &v, &looked, &res))
     return res;
-  const U8 v = ((const tknVal8 *)(const void *)slot)->val;
-  const U32 f = ctl->tknFlags;
   const S16 variant = ctl->variant;
-  if (f & SI_TF_MSGTYPE) {
-    U16 r = siMfEncMsgTypeChk(ctl, v);
-    if (r != 0)
-      return r;
-  } else if (ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
+  if (!looked && ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
     const U32 *tbl = (ctl->actSel & 1) ? tkn->actTblA : tkn->actTblB;
     const U32 act = tbl != NULL ? tbl[variant] : 0;
     if (act != SI_ACT_DFLT && act != SI_ACT_KEEP && act != SI_ACT_PASS)
@@ -670,10 +712,8 @@ U16 siMfEncList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   if (r != 0)
     return r;
   if (a == SI_CB_NEXTOCT) {
-    U8 o = siMfModState.encOct;
-    siMfModState.encOct = 0;
     ctl->evnt += sizeof(tknVal8);
-    r = putTknOct(mBuf, ctl, o);
+    r = flushOct(mBuf, ctl);
     return r != 0 ? r : SI_CB_NEXTOCT;
   }
   return 0;
@@ -701,14 +741,11 @@ U16 siMfEncIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
   /* The callback works on a copy and gives the octets' order (the MLPP
    * domain is stored most significant first): the caller's structure is
    * not changed. */
-  if (tkn->tknFn != NULL) {
-    U16 k = tkn->tknFn(ctl, n == 2 ? (void *)&v16 : (void *)&val);
-    if (k != 0)
-      return SI_MSGRET(ctl, k);
-    if (n == 2)
-      val = v16;
-  }
-  U16 r = 0;
+  U16 r = callBack(ctl, tkn, n == 2 ? (void *)&v16 : (void *)&val);
+  if (r != 0)
+    return r;
+  if (n == 2)
+    val = v16;
   const U8 lo = (U8)val, hi = (U8)(val >> 8), s = tkn->tknShift;
   if (n == 2 && s != 0) {
     r = putTknOct(mBuf, ctl, (U8)(siMfModState.encOct | ((lo << s) & 0xF0)));
@@ -726,46 +763,14 @@ U16 siMfEncIntLE(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
 }
 
 U16 siMfEncU16(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
-  U8 *slot;
-  U16 res;
-  if (!tknOpen(mBuf, ctl, sizeof(tknVal16), tkn->presIdx, false, &slot, &res))
-    return res;
-  U16 v = ((const tknVal16 *)(const void *)slot)->val;
-  if (ctl->chkFlg && (tkn->tknMin > 2 || tkn->tknMax < 2 || outOfRange(tkn, v)))
-    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
-  ctl->bitPos = (U16)(ctl->bitPos + 16);
-  U16 r = putBigEndian(mBuf, ctl, v, 2);
-  if (r != 0)
-    return r;
-  if (tkn->tknFn != NULL) {
-    U16 k = tkn->tknFn(ctl, &v);
-    if (k != 0)
-      return SI_MSGRET(ctl, k);
-  }
-  return 0;
+  static constexpr U8 kShift[2] = {8, 0};
+  return encShifted(mBuf, tkn, ctl, kShift, 2);
 }
 
+/* Three octets: the value shifted right by 14, 7 and 0, cut to eight bits. */
 U16 siMfEncU16x3(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
-  U8 *slot;
-  U16 res;
-  if (!tknOpen(mBuf, ctl, sizeof(tknVal16), tkn->presIdx, false, &slot, &res))
-    return res;
-  U16 v = ((const tknVal16 *)(const void *)slot)->val;
-  if (ctl->chkFlg && (tkn->tknMin > 3 || tkn->tknMax < 3 || outOfRange(tkn, v)))
-    return SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
-  ctl->bitPos = (U16)(ctl->bitPos + 24);
   static constexpr U8 kShift[3] = {14, 7, 0};
-  for (U8 sh : kShift) {
-    U16 r = putTknOct(mBuf, ctl, (U8)(v >> sh));
-    if (r != 0)
-      return r;
-  }
-  if (tkn->tknFn != NULL) {
-    U16 k = tkn->tknFn(ctl, &v);
-    if (k != 0)
-      return SI_MSGRET(ctl, k);
-  }
-  return 0;
+  return encShifted(mBuf, tkn, ctl, kShift, 3);
 }
 
 U16 siMfEncU32(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
@@ -833,12 +838,7 @@ U16 siMfEncStr(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     if (r != 0)
       return r;
   }
-  if (tkn->tknFn != NULL) {
-    U16 k = tkn->tknFn(ctl, slot);
-    if (k != 0)
-      return SI_MSGRET(ctl, k);
-  }
-  return 0;
+  return callBack(ctl, tkn, slot);
 }
 
 /* ---- small services ---- */
