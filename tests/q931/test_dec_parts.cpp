@@ -101,6 +101,11 @@ const OptCase kOptCases[] = {
     {"empty optional part", {0}, -1, "<absent>", "<absent>", true, {}},
     {"contents left over: absent, skipped", {0x11, 2, 'x', 'w', 0x22, 1, 'y', 0}, -1, "y",
      "<absent>", true, {}},
+    /* Reached in list order, the end element takes only the octet 0. */
+    {"a name where the end octet was due", {0x11, 1, 'x', 0x22, 1, 'y', 0x22, 1, 'z', 0x33, 1, 'q', 0},
+     'x', "y", "z", true, {0x33, 1, 'q'}},
+    {"a known name where the end octet was due", {0x22, 1, 'y', 0x22, 1, 'z', 0x11, 1, 'x', 0}, 'x',
+     "y", "z", true, {}},
 };
 
 void PrintTo(const OptCase &c, std::ostream *os) { *os << c.name; }

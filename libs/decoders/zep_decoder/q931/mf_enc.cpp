@@ -324,6 +324,8 @@ U16 partsClose(PWalk &w) {
     MsgLen n = 0;
     if (SFndLenMsg(ctl->unrecBuf, &n) != SS_OK) n = 0;
     const Mark m = mark(ctl);
+    /* An empty buffer makes no optional part. */
+    if (n > 0) w.optWritten = 1;
     for (MsgLen i = 0; i < n; i++) {
       Data d;
       if (SExamMsg(&d, ctl->unrecBuf, i) != SS_OK || mfEncOct(ctl, ctl->mBuf, d) != 0) {
@@ -336,7 +338,6 @@ U16 partsClose(PWalk &w) {
       }
       ctl->bitPos += 8;
     }
-    w.optWritten = 1;
   }
   if (w.ptrBlock && !w.optWritten) {
     if (w.optFlag) return putPtr(w, w.optPtrPos, 0);
