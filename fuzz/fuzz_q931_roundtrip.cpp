@@ -37,24 +37,13 @@
 #include "q931/mf_parts.h"
 #include "q931/test_evnt_cmp.h"
 #include "q931/test_parts_db.h"
+#include "fuzz_guard.h"
 #include "ss/ss_msg.h"
 #include "support/ss_region.h"
 
 namespace {
 
-constexpr size_t kGuard = 64;
-constexpr U8 kFill = 0xA5;
-
-struct Guarded {
-  U8 buf[kGuard + MF_MSG_EVNT_SIZE + kGuard];
-  U8 *body() { return buf + kGuard; }
-  void reset(size_t n) { memset(buf, kFill, kGuard + n + kGuard); }
-  bool intact(size_t n) const {
-    for (size_t i = 0; i < kGuard; i++)
-      if (buf[i] != kFill || buf[kGuard + n + i] != kFill) return false;
-    return true;
-  }
-};
+using fuzzq931::Guarded;
 
 /* First decode, the encoder's copies, second decode. */
 Guarded gHdr[3], gBody[3];
@@ -181,24 +170,31 @@ Enc encode(const Opts &o, int k, mfElmtLst lst, U8 msgIdx, size_t n) {
   return e;
 }
 
+/* A control for the layout in parts over the parts tests' database. */
+void setUpParts(mfProfile *prof, mfMsgCtrl *ctl, mfElmtLst lst) {
+  *prof = mfProfile{};
+  prof->msgCnt = 1;
+  prof->msgTbl = &partsdb::kMsg;
+  prof->profFlags = MF_PF_PARTS;
+  mfSetProf(prof);
+  *ctl = mfMsgCtrl{};
+  mfResetCtl(ctl);
+  ctl->prof = prof;
+  ctl->curElmt = lst;
+  ctl->msgRec = &partsdb::kMsg;
+}
+
 /* The layout in parts: a body decoded with the parts decoder into
  * structure k; the saved parameters are handed back in *saved. */
 U16 decodeParts(const U8 *oct, MsgLen len, mfElmtLst lst, int k, MsgBuf **saved) {
   MsgBuf *m = NULL;
   if (SGetMsg(0, 0, &m) != SS_OK) abort();
   if (len > 0 && SAddPstMsgMult(oct, len, m) != SS_OK) abort();
-  mfProfile prof{};
-  prof.msgCnt = 1;
-  prof.msgTbl = &partsdb::kMsg;
-  prof.profFlags = MF_PF_PARTS;
-  mfSetProf(&prof);
-  mfMsgCtrl ctl{};
-  mfResetCtl(&ctl);
-  ctl.prof = &prof;
+  mfProfile prof;
+  mfMsgCtrl ctl;
+  setUpParts(&prof, &ctl, lst);
   ctl.mBuf = m;
   ctl.msgLen = len;
-  ctl.curElmt = lst;
-  ctl.msgRec = &partsdb::kMsg;
   ctl.storeFlg = 1;
   const size_t n = mfLstSize(lst);
   gBody[k].reset(n);
@@ -224,20 +220,13 @@ bool encodeParts(mfElmtLst lst, int k, MsgBuf *saved, Enc *e) {
   e->ok = false;
   U16 sized = 0;
   for (U8 wrt = 0; wrt <= 1; wrt++) {
-    mfProfile prof{};
-    prof.msgCnt = 1;
-    prof.msgTbl = &partsdb::kMsg;
-    prof.profFlags = MF_PF_PARTS;
-    mfSetProf(&prof);
-    mfMsgCtrl ctl{};
-    mfResetCtl(&ctl);
-    ctl.prof = &prof;
+    mfProfile prof;
+    mfMsgCtrl ctl;
+    setUpParts(&prof, &ctl, lst);
     MsgBuf *out = NULL;
     if (SGetMsg(0, 0, &out) != SS_OK) abort();
     ctl.mBuf = out;
     ctl.wrtFlg = wrt;
-    ctl.curElmt = lst;
-    ctl.msgRec = &partsdb::kMsg;
     ctl.unrecBuf = saved;
     ctl.evnt = gBody[k].body();
     U16 r = mfEncodeBody(&ctl);

@@ -64,6 +64,8 @@ struct PRun {
 };
 
 TEST(DecParts, FixedPointersAndOptionalPartInOrder) {
+  ASSERT_EQ(mfLstSize(kParts), kPartsSize); /* the offsets follow the slot rule */
+  ASSERT_EQ(mfLstSize(kWide), kWideSize);
   PRun r(cat({kFixPtrs, {0x11, 1, 'x', 0x22, 2, 'y', 'z', 0x00}}), kParts, kPartsSize);
   EXPECT_EQ(r.res, 0);
   EXPECT_EQ(r.oct(pFix), 0xAA);

@@ -45,8 +45,6 @@ inline constexpr mfMsgRec kMsg = {0x01, 0, kPd, kMsgFlags, NULL, kParts};
 /* The octets of kParts' fixed and variable parts: 0xAA, "abc", "defgh". */
 inline const std::vector<U8> kFixPtrs = {0xAA, 3, 6, 11, 3, 'a', 'b', 'c', 5, 'd', 'e', 'f', 'g', 'h'};
 
-static_assert(mfLstSize(kParts) == kPartsSize && mfLstSize(kWide) == kWideSize, "offsets");
-
 } // namespace partsdb
 
 #endif /* TESTS_Q931_TEST_PARTS_DB_H */
