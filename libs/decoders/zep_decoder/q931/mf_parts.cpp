@@ -116,9 +116,9 @@ int fixedPart(PWalk &w, const mfElmtRec *e, U32 f) {
   return finalCheck(w);
 }
 
-/* An optional name that no unused element of the list carries: saved with
- * its length and contents in unrecBuf when a buffer can be had, and skipped
- * either way. A parameter is saved whole or not at all. */
+/* An optional name that no element of the list still absent carries:
+ * saved with its length and contents in unrecBuf when a buffer can be had,
+ * and skipped either way. A parameter is saved whole or not at all. */
 int unrecognised(PWalk &w, U8 name) {
   mfMsgCtrl *ctl = w.ctl;
   if (ctl->unrecBuf == NULL) {
