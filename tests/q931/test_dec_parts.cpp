@@ -200,6 +200,18 @@ TEST(DecParts, MandatoryCountWithChecks) {
   EXPECT_EQ(found.t.ctl.mandCnt, 1);
 }
 
+/* An end element whose octet its token refuses, found by name again and
+ * again without an octet taken: the walk's bound stops it. */
+TEST(DecParts, ALoopingDatabaseStops) {
+  const mfTknRec tOne = {MF_TT_BITS, 8, 8, 0xFF, 1, 1, NULL, 0, &fEoct, 0, NULL, NULL};
+  const mfTknRec *const lOne[] = {&tOne, NULL};
+  const mfElmtRec eEndOne = {MF_EK_FIX, 0x00, 6, 1, 1, ef0, lOne};
+  const mfElmtRec *const lst[] = {&eEndOne, &eO1, NULL};
+  PRun r({0x00, 0x00, 0x00}, lst, 16, 1);
+  EXPECT_EQ(r.res, 99);
+  EXPECT_LE(r.t.ctl.octIdx, 3);
+}
+
 TEST(DecParts, SavedParametersAreGivenBack) {
   decRegionOnce();
   U32 before = blocksInUse();
