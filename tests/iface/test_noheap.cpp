@@ -1,10 +1,12 @@
 // A decode takes nothing from the run-time heap: the allocation functions
 // are replaced process-wide (the shared library resolves them here too) and
-// count the calls the decoding thread makes. AddressSanitizer brings its
-// own allocator, so the check is left out under it.
+// count the calls the decoding thread makes. AddressSanitizer and
+// ThreadSanitizer bring their own allocators, so the check is left out
+// under them; ThreadSanitizer would also reach these instrumented
+// replacements from its own start-up, before it can run them, and crash.
 #include <gtest/gtest.h>
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 #include <cstdlib>
 #include <cstring>
@@ -121,4 +123,4 @@ TEST(NoHeap, DecodesAllocateNothing) {
 
 }  // namespace
 
-#endif  // !__SANITIZE_ADDRESS__
+#endif  // !__SANITIZE_ADDRESS__ && !__SANITIZE_THREAD__

@@ -4,11 +4,14 @@
 #ifndef TESTS_ISUP_SI_TEST_UTIL_H
 #define TESTS_ISUP_SI_TEST_UTIL_H
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "isup/si.h"
 #include "isup/si_db.h"
+#include "isup/si_dec.h"
+#include "isup/si_enc.h"
 
 struct SiCtl {
   siMfProfile prof;
@@ -60,6 +63,65 @@ void siWalk(const siMfElmtRec *const *l, U8 *base, F f) {
     }
     p += 4 + l[i]->evntSize;
   }
+}
+
+// Octets from text such as "01 00 60".
+inline std::vector<U8> hex(const char *s) {
+  std::vector<U8> v;
+  unsigned x;
+  int n;
+  while (std::sscanf(s, " %2x%n", &x, &n) == 1) {
+    v.push_back((U8)x);
+    s += n;
+  }
+  return v;
+}
+
+inline std::vector<U8> operator+(std::vector<U8> a, const std::vector<U8> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Header and body decode of message m as the decoder interface runs them,
+// on a control it prepared once: the first non-zero result, or 0.
+inline S16 siDecodeAsIface(siMfMsgCtrl *ctl, MsgBuf *m, siMfPduHdr *hdr, U8 *body, S16 variant,
+                           U8 chk, U8 actSel) {
+  ctl->mBuf = m;
+  ctl->evnt = (U8 *)hdr;
+  ctl->curElmt = siMfHdrElmts;
+  ctl->chkFlg = chk;
+  ctl->actSel = actSel;
+  ctl->storeFlg = 1;
+  ctl->variant = variant;
+  ctl->ctlFlags = 4;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+  S16 r = siMfDecodeHdr(ctl);
+  if (r == 0) {
+    ctl->evnt = body;
+    ctl->mandCnt = 0;
+    ctl->mandExp = 0;
+    r = siMfDecodeBody(ctl);
+  }
+  ctl->mBuf = NULL;
+  return r;
+}
+
+// Header and body encode into m (wrt 0: sizing); the first non-zero
+// result, or 0, and octIdx the octets produced.
+inline U16 siEncodeMsg(siMfMsgCtrl *ctl, MsgBuf *m, siMfPduHdr *hdr, U8 *body, U8 wrt) {
+  ctl->mBuf = m;
+  ctl->wrtFlg = wrt;
+  ctl->curElmt = siMfHdrElmts;
+  ctl->evnt = (U8 *)hdr;
+  U16 r = siMfEncodeHdr(ctl);
+  if (r == 0) {
+    ctl->evnt = body;
+    r = siMfEncodeBody(ctl);
+  }
+  ctl->mBuf = NULL;
+  return r;
 }
 
 #endif

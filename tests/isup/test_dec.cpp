@@ -14,25 +14,10 @@
 #include <vector>
 
 #include "isup/si_dec.h"
+#include "si_test_util.h"
 #include "support/ss_region.h"
 
 namespace {
-
-std::vector<U8> hex(const char *s) {
-  std::vector<U8> v;
-  unsigned x;
-  int n;
-  while (std::sscanf(s, " %2x%n", &x, &n) == 1) {
-    v.push_back((U8)x);
-    s += n;
-  }
-  return v;
-}
-
-std::vector<U8> operator+(std::vector<U8> a, const std::vector<U8> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 uint64_t regionFree(const MmRegionCb *cb) {
   uint64_t f = cb->heap.avail;
@@ -97,25 +82,8 @@ protected:
     if (!octs.empty()) {
       EXPECT_EQ(SAddPstMsgMult(octs.data(), (MsgLen)octs.size(), m), SS_OK);
     }
-    ctl.mBuf = m;
-    ctl.evnt = (U8 *)&hdr;
-    ctl.curElmt = siMfHdrElmts;
-    ctl.chkFlg = 1;
-    ctl.storeFlg = 1;
-    ctl.variant = variant;
-    ctl.ctlFlags = 4;
-    ctl.mandCnt = 0;
-    ctl.mandExp = 0;
-    ctl.firstPass = 1;
-    S16 r = siMfDecodeHdr(&ctl);
-    if (r == 0) {
-      ctl.evnt = body.octs;
-      ctl.mandCnt = 0;
-      ctl.mandExp = 0;
-      r = siMfDecodeBody(&ctl);
-    }
+    S16 r = siDecodeAsIface(&ctl, m, &hdr, body.octs, variant, 1, ctl.actSel);
     SPutMsg(m);
-    ctl.mBuf = NULL;
     for (U8 g : guard)
       EXPECT_EQ(g, 0x5a) << "write past the body structure";
     return r;

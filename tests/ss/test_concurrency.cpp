@@ -38,17 +38,37 @@ class Meeting {
   int here_ = 0;
 };
 
-/* A statistics request for system task id, as a stack manager sends it. */
-S16 stsReq(U8 id, S16 elmnt = NS_STSKS, S16 action = NS_NOZEROSTS) {
-  PostRec p = post(1, 0, 9, 2);
-  p.selector = 1;
+/* A request record of a stack manager for element and ids. */
+NsMngmt mgmtRec(U8 msgType, S16 elmnt, S16 inst1, S16 inst2) {
   NsMngmt m;
   std::memset(&m, 0, sizeof m);
-  m.hdr.msgType = NS_TSSTS;
+  m.hdr.msgType = msgType;
   m.hdr.ent = 1;
   m.hdr.elmnt = elmnt;
-  m.hdr.elmntInst1 = id;
-  return nsMgmtStsReq(&p, action, &m);
+  m.hdr.elmntInst1 = inst1;
+  m.hdr.elmntInst2 = inst2;
+  return m;
+}
+
+PostRec mgmtPst() {
+  PostRec p = post(1, 0, 9, 2);
+  p.selector = 1;
+  return p;
+}
+
+/* A statistics request; the first counter through cnt0. */
+S16 stsReq(S16 elmnt, S16 inst1, S16 inst2 = 0, S16 action = NS_NOZEROSTS, U32 *cnt0 = nullptr) {
+  PostRec p = mgmtPst();
+  NsMngmt m = mgmtRec(NS_TSSTS, elmnt, inst1, inst2);
+  const S16 r = nsMgmtStsReq(&p, action, &m);
+  if (cnt0 != nullptr) *cnt0 = m.t.sts.cnt[0];
+  return r;
+}
+
+S16 staReq(S16 elmnt, S16 inst1) {
+  PostRec p = mgmtPst();
+  NsMngmt m = mgmtRec(NS_TSSTA, elmnt, inst1, 0);
+  return nsMgmtStaReq(&p, &m);
 }
 
 /* ---- Two dispatches that need each other's entry lock ------------------ */
@@ -101,7 +121,7 @@ TEST_F(TaskEnv, DispatchesNeedingEachOthersEntryLockFailInsteadOfWaitingForEver)
       {"SBindTsk",
        [](Meet &m, int side) { return SBindTsk(m.ent, (Inst)(4 + side), m.sys[1 - side]); }, 471},
       {"SDelSysTsk", [](Meet &m, int side) { return SDelSysTsk(m.sys[1 - side]); }, 455},
-      {"statistics request", [](Meet &m, int side) { return stsReq(m.sys[1 - side]); }, 46},
+      {"statistics request", [](Meet &m, int side) { return stsReq(NS_STSKS, m.sys[1 - side]); }, 46},
   };
   Ent ent = 60;
   for (const Case &c : cases) {
@@ -203,15 +223,16 @@ S16 actvFree(PostRec *, MsgBuf *mBuf) {
   return 0;
 }
 
-class TimerWindow : public TaskEnv {
+/* The registry with a running timer thread. */
+class Timers : public TaskEnv {
  protected:
-  TimerWindow() { withTimers = true; }
+  Timers() { withTimers = true; }
   void TearDown() override {
     nsTmrDelayArm(NULL);
     TaskEnv::TearDown();
   }
   /* Takes the next free timer entry for the pair and starts it. */
-  U8 addTimer(Ent ent, Inst inst, U32 ticks) {
+  static U8 addTimer(Ent ent, Inst inst, U32 ticks) {
     SLock(&tmrTblLock);
     U8 i = tmrTblFree;
     TmrEnt *t = &tmrTbl[i];
@@ -229,7 +250,7 @@ class TimerWindow : public TaskEnv {
   }
 };
 
-TEST_F(TimerWindow, TimerRemovedWithItsTaskBeforeThePostLeavesTheThreadRunning) {
+TEST_F(Timers, RemovedWithItsTaskBetweenClaimAndPostTheTimerLeavesTheThreadRunning) {
   Window win;
   gWin = &win;
   U8 id = 255;
@@ -272,6 +293,157 @@ TEST_F(TimerWindow, TimerRemovedWithItsTaskBeforeThePostLeavesTheThreadRunning) 
   EXPECT_EQ(code, STILL_ACTIVE);
   ASSERT_EQ(SDelAppTsk(71, 0), SS_OK);
   EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
+}
+
+/* ---- Everything at once ------------------------------------------------ */
+
+/* Stable tasks (kStableEnt, t) stay registered and attached to system task
+ * t for the whole run; every message accepted for one must arrive exactly
+ * once. The others come and go. */
+constexpr int kSys = 3;
+constexpr Ent kStableEnt = 80;
+constexpr int kSenders = 2;
+constexpr int kChurners = 3;
+constexpr int kMaxSeq = 1 << 14;
+constexpr long kInFlight = 200; /* accepted, not yet delivered */
+
+std::atomic<U8> gSeen[kSenders][kSys][kMaxSeq];
+std::atomic<long> gStableActs[kSys];
+std::atomic<long> gSeenTotal{0};
+U8 gSysIds[kSys];
+
+/* Message octets: sender, stable task, sequence number (two octets). */
+S16 actvStable(PostRec *pst, MsgBuf *mBuf) {
+  const int t = pst->dstInst;
+  gStableActs[t]++;
+  if (mBuf == NULL) return 0;
+  Data o[4] = {0, 0, 0, 0};
+  for (MsgLen i = 0; i < 4; i++) SExamMsg(&o[i], mBuf, i);
+  SPutMsg(mBuf);
+  const int q = o[2] << 8 | o[3];
+  if (o[0] < kSenders && o[1] == t && q < kMaxSeq) {
+    gSeen[o[0]][t][q]++;
+    gSeenTotal++;
+  }
+  /* Now and then a request that needs another system task's entry lock,
+   * from inside a dispatch. */
+  if (q % 256 == 0) stsReq(NS_STSKS, gSysIds[(t + 1) % kSys]);
+  return 0;
+}
+
+TEST_F(Timers, EveryOperationAtOnceDeliversAcceptedMessagesOnceAndGivesEveryBlockBack) {
+  for (int t = 0; t < kSys; t++) {
+    ASSERT_EQ(SAddSysTsk(13, &gSysIds[t]), SS_OK);
+    ASSERT_EQ(SAddTypedTsk(kStableEnt, (Inst)t, SS_TSK_NORMAL, (U8)t, NULL, actvStable), SS_OK);
+    ASSERT_EQ(SBindTsk(kStableEnt, (Inst)t, gSysIds[t]), SS_OK);
+  }
+  const U32 base = liveBlocks(cb);
+  addTimer(kStableEnt, 0, 1); /* expires all along, on system task 0 */
+
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<bool>> accepted(kSenders * kSys, std::vector<bool>(kMaxSeq, false));
+  std::atomic<long> acceptedTotal{0};
+  std::atomic<unsigned long> cntRead[kSys];
+  for (auto &c : cntRead) c = 0;
+  std::atomic<long> mgmtCalls{0};
+  {
+    CaptureStdout quiet;
+    std::vector<std::thread> ths;
+    for (int snd = 0; snd < kSenders; snd++) {
+      ths.emplace_back([&, snd] {
+        for (int q = 0; q < kMaxSeq && !stop; q++) {
+          /* Region 0 must not run dry: every call would then fail. */
+          while (acceptedTotal.load() - gSeenTotal.load() > kInFlight && !stop) std::this_thread::yield();
+          for (int t = 0; t < kSys; t++) {
+            MsgBuf *m = NULL;
+            if (SGetMsg(0, 0, &m) != SS_OK) continue;
+            const Data o[4] = {(Data)snd, (Data)t, (Data)(q >> 8), (Data)q};
+            if (SAddPstMsgMult(o, 4, m) != SS_OK) {
+              SPutMsg(m);
+              continue;
+            }
+            PostRec p = post(kStableEnt, (Inst)t, kStableEnt, (Inst)t, (Prior)(q % 4));
+            if (SSendTsk(&p, m) == SS_OK) {
+              accepted[snd * kSys + t][q] = true;
+              acceptedTotal++;
+            }
+          }
+        }
+      });
+    }
+    for (int c = 0; c < kChurners; c++) {
+      ths.emplace_back([&, c] {
+        const Ent ent = (Ent)(90 + c);
+        for (int r = 0; !stop; r++) {
+          const Inst inst = (Inst)(r % SS_MAX_INST);
+          /* The pair's earlier removal may still wait in a queue. */
+          if (SAddTypedTsk(ent, inst, SS_TSK_NORMAL, (U8)(r % 4), NULL, actvFree) != SS_OK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+          }
+          SBindTsk(ent, inst, gSysIds[r % kSys]);
+          for (int k = 0; k < 4; k++) {
+            PostRec p = post(ent, inst, ent, inst, (Prior)k);
+            SSendTsk(&p, newMsg((Data)k));
+            if (k == 1) {
+              SUnbindTsk(ent, inst);
+              SBindTsk(ent, inst, gSysIds[(r + c) % kSys]);
+              /* Only on an attached owner: a timer whose owner has no
+               * system task ends the timer thread. */
+              if (r % 2 == 0) addTimer(ent, inst, 1);
+            }
+          }
+          /* Now and then the timer is just about to fire. */
+          if (r % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          SDelAppTsk(ent, inst);
+        }
+      });
+    }
+    ths.emplace_back([&] {
+      for (int r = 0; !stop; r++) {
+        const int t = r % kSys;
+        U32 cnt = 0;
+        if (stsReq(NS_TTSK, kStableEnt, (S16)t, NS_ZEROSTS, &cnt) == 0) cntRead[t] += cnt;
+        stsReq(NS_STSKS, gSysIds[t], 0, (S16)(r % 2));
+        stsReq(NS_DQ, gSysIds[t], 0, (S16)(r % 2));
+        staReq(NS_DQ, gSysIds[t]);
+        staReq(NS_TTSK, 90 + r % kChurners);
+        mgmtCalls++;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (auto &th : ths) th.join();
+
+    EXPECT_TRUE(waitFor([] { return appCount() == kSys; }, 20000)) << "churned tasks left";
+    EXPECT_TRUE(waitFor([&] { return gSeenTotal.load() == acceptedTotal.load(); }, 20000));
+  }
+  EXPECT_GT(acceptedTotal.load(), 0);
+  EXPECT_GT(mgmtCalls.load(), 0);
+  long wrong = 0;
+  for (int snd = 0; snd < kSenders; snd++)
+    for (int t = 0; t < kSys; t++)
+      for (int q = 0; q < kMaxSeq; q++)
+        if (gSeen[snd][t][q].load() != (accepted[snd * kSys + t][q] ? 1 : 0)) wrong++;
+  EXPECT_EQ(wrong, 0) << "messages not delivered exactly once";
+  /* No activation count lost between a read and its reset. */
+  for (int t = 0; t < kSys; t++) {
+    U32 last = 0;
+    ASSERT_EQ(stsReq(NS_TTSK, kStableEnt, (S16)t, NS_ZEROSTS, &last), 0);
+    EXPECT_EQ(cntRead[t].load() + last, (unsigned long)gStableActs[t].load()) << "task " << t;
+  }
+
+  {
+    CaptureStdout quiet;
+    for (int t = 0; t < kSys; t++) EXPECT_EQ(SDelAppTsk(kStableEnt, (Inst)t), SS_OK);
+    EXPECT_TRUE(waitFor([] { return appCount() == 0; }));
+  }
+  EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; })) << liveBlocks(cb) << " vs " << base;
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(nsTmrThread.handle, &code));
+  EXPECT_EQ(code, STILL_ACTIVE) << "the timer thread ended";
+  EXPECT_TRUE(lockFree(&sTskTblLock));
+  EXPECT_EQ(freeUnits(), SS_RW_SEM_UNITS);
 }
 
 }  // namespace

@@ -276,7 +276,13 @@ TEST_F(Init, SecondStartRightAfterTheFirstLeavesItsThreadsAlone) {
     }
     // The removal goes through the system task: done before the shut-down.
     EXPECT_EQ(SDelAppTsk(2, 0), SS_OK);
-    EXPECT_TRUE(within2s([] { return tTskCnt == 1; }));
+    // Read under the table lock, which the detach holds while it counts.
+    EXPECT_TRUE(within2s([] {
+      SLock(&sTskTblLock);
+      const U8 n = tTskCnt;
+      SUnlock(&sTskTblLock);
+      return n == 1;
+    }));
     EXPECT_EQ(SShutdown(), SS_OK);
   }
 }

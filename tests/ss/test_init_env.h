@@ -102,8 +102,18 @@ inline int freeUnits(const SSemRec &s) {
   return n;
 }
 
-/* Threads of this process. */
+/* Threads of this process. ThreadSanitizer starts a thread of its own with
+ * the process's first thread: one is started (and joined) before the first
+ * count, so that the sanitizer's thread is there in every count and a
+ * difference counts only the threads the layer starts. */
 inline int threadCount() {
+#if defined(__SANITIZE_THREAD__)
+  static const bool sanitizerThread = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)sanitizerThread;
+#endif
   int n = 0;
   DIR *d = opendir("/proc/self/task");
   if (d == nullptr) return -1;

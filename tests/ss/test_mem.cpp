@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -61,8 +62,10 @@ int semUnits() {
   return n;
 }
 
-// A fake region whose functions record their calls.
+// A fake region whose functions record their calls; readers of a region
+// call them from several threads at once, hence the lock.
 struct Fake {
+  std::mutex m;
   int calls = 0;
   void *regCb = nullptr;
   U32 size = 0;
@@ -78,13 +81,17 @@ struct Fake {
 Fake fake;
 
 S16 fakeAlloc(void *regCb, U32 *size, U32 flags, U8 **mem) {
-  fake.calls++;
-  fake.regCb = regCb;
-  fake.size = *size;
-  fake.flags = flags;
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.calls++;
+    fake.regCb = regCb;
+    fake.size = *size;
+    fake.flags = flags;
+  }
   fake.inside++;
   while (fake.hold)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard<std::mutex> lk(fake.m);
   fake.units = semUnits();
   fake.inside--;
   if (fake.grant)
@@ -94,6 +101,7 @@ S16 fakeAlloc(void *regCb, U32 *size, U32 flags, U8 **mem) {
 }
 
 S16 fakeFree(void *regCb, U8 *mem, U32 size) {
+  std::lock_guard<std::mutex> lk(fake.m);
   fake.calls++;
   fake.regCb = regCb;
   fake.mem = mem;

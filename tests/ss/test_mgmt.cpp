@@ -472,3 +472,43 @@ TEST(MgmtLocks, EntryLockHolderWaitingForTheTableDoesNotDeadlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A system task whose end is decided (termPend) but whose thread has not
+// reached the Term Event is still in use, with its queue and entry lock:
+// the status and statistics requests answer for it.
+TEST(MgmtLocks, EndingSystemTaskIsStillInUse) {
+  {
+    CaptureStdout cap;
+    ASSERT_EQ(SInit(), SS_OK);
+  }
+  SLock(&sTskTblLock);
+  sTskTbl[0].termPend = 1;
+  SUnlock(&sTskTblLock);
+  PostRec p = reqPst();
+  NsMngmt stats = rec(NS_STSKS, 0, 0, NS_TSSTS);
+  NsMngmt queue = rec(NS_DQ, 0, 0, NS_TSSTS);
+  NsMngmt status = rec(NS_DQ, 0, 0, NS_TSSTA);
+  S16 r1 = -1, r2 = -1, r3 = -1;
+  std::string out;
+  {
+    CaptureStdout cap;
+    r1 = nsMgmtStsReq(&p, NS_NOZEROSTS, &stats);
+    r2 = nsMgmtStsReq(&p, NS_NOZEROSTS, &queue);
+    r3 = nsMgmtStaReq(&p, &status);
+    out = cap.text();
+  }
+  SLock(&sTskTblLock);
+  sTskTbl[0].termPend = 0;
+  SUnlock(&sTskTblLock);
+  EXPECT_EQ(r1, 0);
+  EXPECT_EQ(r2, 0);
+  EXPECT_EQ(r3, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(status.t.ssta.s.qLen, 0u);
+  EXPECT_TRUE(lockFree(sTskTbl[0].entLock));
+  EXPECT_TRUE(lockFree(sTskTblLock));
+}
+
+}  // namespace

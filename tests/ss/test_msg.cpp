@@ -1265,6 +1265,7 @@ TEST_F(Msg, CheckCatchesBrokenMessages) {
        }},
       {"write past limit", [&] { second->wrPos = second->desc->limit + 1; }, [] {}},
       {"head type", [&] { m->desc->bufType = DBUF_DATA; }, [&] { m->desc->bufType = DBUF_MSG; }},
+      {"count without shared", [&] { second->desc->refCnt = 2; }, [&] { second->desc->refCnt = 1; }},
   };
   U8 *const wr = second->wrPos;
   for (const auto &c : cases) {
@@ -1295,11 +1296,22 @@ void modelRun(unsigned seed, PoolId pool) {
   ASSERT_EQ(SGetMsg(0, pool, &m), SS_OK);
   std::vector<U8> model;
   std::vector<Side> sides;
-  int shares = 0, copies = 0;
+  // Messages split off, copied or referenced from m, each with its model.
+  struct Other {
+    MsgBuf *msg;
+    std::vector<U8> model;
+  };
+  std::vector<Other> others;
+  int shares = 0, copies = 0, splits = 0, refs = 0, joins = 0;
+  auto randomRun = [&](int maxLen) {
+    std::vector<U8> v((size_t)rnd(1, maxLen));
+    for (U8 &x : v) x = (U8)rnd(0, 255);
+    return v;
+  };
 
-  for (int step = 0; step < 3000; step++) {
+  for (int step = 0; step < 5000; step++) {
     const int len = (int)model.size();
-    const int op = rnd(0, 9);
+    const int op = rnd(0, 21);
     switch (op) {
       case 0: {  // one octet at the end
         U8 v = (U8)rnd(0, 255);
@@ -1395,6 +1407,162 @@ void modelRun(unsigned seed, PoolId pool) {
         shares++;
         break;
       }
+      case 10: {  // one octet ahead
+        U8 v = (U8)rnd(0, 255);
+        ASSERT_EQ(SAddPreMsg(v, m), SS_OK);
+        model.insert(model.begin(), v);
+        break;
+      }
+      case 11: {  // a run ahead: it begins with its last octet
+        if (len > 3000) break;
+        std::vector<U8> v = randomRun(400);
+        ASSERT_EQ(SAddPreMsgMult(v.data(), (MsgLen)v.size(), m), SS_OK);
+        model.insert(model.begin(), v.rbegin(), v.rend());
+        break;
+      }
+      case 12: {  // one octet off the front
+        Data d = 0;
+        S16 rc = SRemPreMsg(&d, m);
+        if (len == 0) {
+          ASSERT_EQ(rc, SS_NODATA);
+          break;
+        }
+        ASSERT_EQ(rc, SS_OK);
+        ASSERT_EQ(d, model.front());
+        model.erase(model.begin());
+        break;
+      }
+      case 13: {  // a run off the end, last octet first
+        int c = rnd(1, len + 2);
+        std::vector<U8> got((size_t)c, 0xCC);
+        bool keep = rnd(0, 1);
+        S16 rc = SRemPstMsgMult(keep ? got.data() : NULL, (MsgLen)c, m);
+        if (c > len) {
+          ASSERT_EQ(rc, SS_NODATA);
+          break;
+        }
+        ASSERT_EQ(rc, SS_OK);
+        if (keep) {
+          ASSERT_TRUE(std::equal(got.begin(), got.end(), model.rbegin()));
+        }
+        model.resize((size_t)(len - c));
+        break;
+      }
+      case 14:
+      case 15: {  // flat copies out, sometimes past the end
+        int i = rnd(0, len);
+        int c = rnd(op == 15 ? 1 : 0, len - i + 1);
+        std::vector<U8> got((size_t)c + 1, 0xCC);
+        MsgLen cpy = -1;
+        S16 rc = op == 14 ? SGetDataFrmMsg(m, got.data(), (MsgLen)i, (MsgLen)c)
+                          : SCpyMsgFix(m, (MsgLen)i, (MsgLen)c, got.data(), &cpy);
+        bool there = op == 14 ? i < len && i + c <= len : i + c <= len;
+        ASSERT_EQ(rc, there ? SS_OK : SS_NODATA) << i << " " << c;
+        if (op == 15) {
+          ASSERT_EQ(cpy, there ? c : 0);
+        }
+        if (there) {
+          ASSERT_TRUE(std::equal(got.begin(), got.begin() + c, model.begin() + i));
+        }
+        ASSERT_EQ(got[(size_t)c], 0xCC);
+        break;
+      }
+      case 16: {  // a run inserted at an index, sometimes one past the end
+        if (len > 3000) break;
+        int i = rnd(0, len + 1);
+        std::vector<U8> v = randomRun(300);
+        MsgLen cpy = -1;
+        S16 rc = SCpyFixMsg(v.data(), m, (MsgLen)i, (MsgLen)v.size(), &cpy);
+        if (i > len) {
+          ASSERT_EQ(rc, SS_FAILED);
+          ASSERT_EQ(cpy, -1);
+          break;
+        }
+        ASSERT_EQ(rc, SS_OK);
+        ASSERT_EQ(cpy, (MsgLen)v.size());
+        if (i == 0)
+          model.insert(model.begin(), v.rbegin(), v.rend());
+        else
+          model.insert(model.begin() + i, v.begin(), v.end());
+        break;
+      }
+      case 17: {  // split: the tail becomes a message of its own
+        if (others.size() > 8) break;
+        int i = rnd(0, len);
+        MsgBuf *tail = (MsgBuf *)&others;
+        S16 rc = SSegMsg(m, (MsgLen)i, &tail);
+        if (i == len) {
+          ASSERT_EQ(rc, SS_NODATA);
+          ASSERT_EQ(tail, nullptr);
+          break;
+        }
+        ASSERT_EQ(rc, SS_OK);
+        others.push_back({tail, std::vector<U8>(model.begin() + i, model.end())});
+        model.resize((size_t)i);
+        splits++;
+        break;
+      }
+      case 18: {  // a copy or a reference of the whole message
+        if (others.size() > 8) break;
+        MsgBuf *cp = NULL;
+        ASSERT_EQ(rnd(0, 1) ? SCpyMsgMsg(m, 0, pool, &cp) : SAddMsgRef(m, 0, pool, &cp), SS_OK);
+        others.push_back({cp, model});
+        refs += len > 0;
+        break;
+      }
+      case 19: {  // join one of the others in, ahead or behind
+        if (others.empty()) break;
+        size_t k = (size_t)rnd(0, (int)others.size() - 1);
+        Other o = others[k];
+        if (len + (int)o.model.size() > 6000) break;
+        S16 order = (S16)rnd(0, 1);
+        ASSERT_EQ(SCatMsg(m, o.msg, order), SS_OK);
+        ASSERT_EQ(o.msg->cont, nullptr);
+        ASSERT_EQ(ssMsgInfo(o.msg)->msgLen, 0);
+        if (order == 0)
+          model.insert(model.end(), o.model.begin(), o.model.end());
+        else
+          model.insert(model.begin(), o.model.begin(), o.model.end());
+        ASSERT_EQ(SPutMsg(o.msg), SS_OK);
+        others.erase(others.begin() + (long)k);
+        joins++;
+        break;
+      }
+      case 20: {  // change one of the others: writes stay on its side
+        if (others.empty()) break;
+        Other &o = others[(size_t)rnd(0, (int)others.size() - 1)];
+        const int ol = (int)o.model.size();
+        U8 v = (U8)rnd(0, 255);
+        switch (rnd(0, 3)) {
+          case 0:
+            ASSERT_EQ(SAddPstMsg(v, o.msg), SS_OK);
+            o.model.push_back(v);
+            break;
+          case 1:
+            ASSERT_EQ(SAddPreMsg(v, o.msg), SS_OK);
+            o.model.insert(o.model.begin(), v);
+            break;
+          case 2:
+            if (ol == 0) break;
+            ASSERT_EQ(SRepMsg(v, o.msg, (MsgLen)(ol / 2)), SS_OK);
+            o.model[(size_t)(ol / 2)] = v;
+            break;
+          case 3: {
+            if (ol == 0) break;
+            const int c = rnd(1, ol);
+            ASSERT_EQ(SRemPstMsgMult(NULL, (MsgLen)c, o.msg), SS_OK);
+            o.model.resize((size_t)(ol - c));
+            break;
+          }
+        }
+        break;
+      }
+      case 21: {  // now and then, start again empty
+        if (rnd(0, 20) != 0) break;
+        ASSERT_EQ(SInitMsg(m), SS_OK);
+        model.clear();
+        break;
+      }
     }
     const char *why = ssMsgCheck(m);
     ASSERT_EQ(why, nullptr) << "step " << step << " op " << op;
@@ -1406,11 +1574,19 @@ void modelRun(unsigned seed, PoolId pool) {
     ASSERT_EQ(contents(m), model) << "step " << step << " op " << op;
     for (const Side &s : sides)
       ASSERT_TRUE(std::equal(s.seen.begin(), s.seen.end(), s.hdr->rdPos, s.hdr->wrPos)) << "step " << step;
+    for (const Other &o : others) {
+      ASSERT_EQ(ssMsgCheck(o.msg), nullptr) << "step " << step << " op " << op;
+      ASSERT_EQ(contents(o.msg), o.model) << "step " << step << " op " << op;
+    }
   }
   // The run went where it should.
   EXPECT_GT(shares, 0);
   EXPECT_GT(copies, 0);
+  EXPECT_GT(splits, 0);
+  EXPECT_GT(refs, 0);
+  EXPECT_GT(joins, 0);
   for (const Side &s : sides) EXPECT_EQ(SPutDBuf(0, pool, s.hdr), SS_OK);
+  for (const Other &o : others) EXPECT_EQ(SPutMsg(o.msg), SS_OK);
   EXPECT_EQ(SPutMsg(m), SS_OK);
   EXPECT_EQ(freeOctets(), start);
 }

@@ -432,7 +432,7 @@ TEST_F(SysTskThread, PermanentTaskTicksUntilItIsDetached) {
   }));
   /* Detach, queued as task removal does at the band's first priority. */
   ASSERT_EQ(ssDQPut(&s->dq, makeMsg(SS_M_DETACH, kEntB, 0, 0), 12, SS_Q_BACK), SS_OK);
-  ASSERT_TRUE(waitFor([&] { return tTskTbl[perm].used == 0; }));
+  ASSERT_TRUE(waitFor([&] { return ssTskLoad(&tTskTbl[perm].used) == 0; }));
   ASSERT_TRUE(waitFor([&] { return freeOctets() == before; })) << "tick freed at its next pass";
   const size_t settled = recorder().count();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

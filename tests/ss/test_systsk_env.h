@@ -38,12 +38,18 @@ inline MmRegionCb *region0() {
 }
 
 /* Octets region 0 could still hand out: equal before and after a run that
- * frees every message it made. */
+ * frees every message it made. Read under the heap and bucket locks, as
+ * system-task threads may be allocating meanwhile. */
 inline unsigned long freeOctets() {
   MmRegionCb *cb = region0();
+  SLock(&cb->heap.lock);
   unsigned long n = cb->heap.avail;
-  for (int b = 0; b < cb->numBkts; b++)
+  SUnlock(&cb->heap.lock);
+  for (int b = 0; b < cb->numBkts; b++) {
+    SLock(&cb->bkts[b].lock);
     n += (unsigned long)(cb->bkts[b].numBlks - cb->bkts[b].numAlloc) * cb->bkts[b].size;
+    SUnlock(&cb->bkts[b].lock);
+  }
   return n;
 }
 

@@ -436,6 +436,28 @@ TEST_F(TaskSys, AttachWaitingForADispatchDoesNotBlockItsTableLock) {
   EXPECT_EQ(attachedTo(s), 1);
 }
 
+/* A removal whose detach message its system task no longer takes (the
+ * system task is ending): reported with errVal 0, the message freed, the
+ * task left registered and attached. */
+TEST_F(TaskSys, RemovalThatCannotQueueItsDetachReportsIt) {
+  SysTskEnt *s = typedOnOwn(33, 0, SS_TSK_NORMAL, 0);
+  ASSERT_NE(s, nullptr);
+  const U32 base = liveBlocks(cb);
+  underTbl([&] { return s->termPend = 1; });
+  S16 st = -1;
+  auto reps = registryReports(captureReports([&] { st = SDelAppTsk(33, 0); }));
+  underTbl([&] { return s->termPend = 0; });
+  EXPECT_EQ(st, SS_FAILED);
+  ASSERT_EQ(reps.size(), 1u);
+  EXPECT_EQ(reps[0].code, 416);
+  EXPECT_EQ(reps[0].val, 0);
+  EXPECT_EQ(reps[0].cls, "ERRCLS_INT_PAR");
+  EXPECT_EQ(reps[0].desc, "Could not write to demand queue");
+  EXPECT_NE(idxOf(33, 0), SS_TSK_NO_ENTRY);
+  EXPECT_EQ(attachedTo(s), 1);
+  EXPECT_EQ(liveBlocks(cb), base);
+}
+
 TEST_F(TaskSys, AttachBookkeeping) {
   U8 id = 255, other = 255;
   ASSERT_EQ(SAddSysTsk(13, &id), SS_OK);

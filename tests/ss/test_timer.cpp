@@ -451,14 +451,12 @@ TEST_F(TimerCases, ThreadOfAnEarlierStartLeavesANewWaitTableAlone) {
   attach(regTask(1, 0, SS_TSK_NORMAL, 0, recordActv), s);
 
   const std::string out = captureOf([&] {
-    /* A new start empties the wait table first; the old thread, woken
+    /* A new start empties the wait table first, under the lock that the
+     * old thread still uses (start-up keeps it); the old thread, woken
      * meanwhile, finds no change event to wait on. */
-    ASSERT_EQ(SLock(&nsTmrLock), SS_OK);
-    nsTmrCount = 0;
-    ASSERT_EQ(SUnlock(&nsTmrLock), SS_OK);
+    ASSERT_EQ(ssdTmrReset(), SS_OK);
     ASSERT_TRUE(SetEvent(firstEvent));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(SInitLock(&nsTmrLock, LOCK_MUTEX), SS_OK);
     ASSERT_EQ(ssdTmrInit(), SS_OK);
     ASSERT_TRUE(SetEvent(firstEvent));
 

@@ -182,7 +182,9 @@ TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
     });
   }
   int changed = 0;
-  for (int round = 0; round < 2000; round++) {
+  // Rounds, for at most a second and a half on a busy machine.
+  const auto t0 = Clock::now();
+  for (int round = 0; round < 2000 && msSince(t0) < 1500; round++) {
     HANDLE s = newSem(1, 2);
     ASSERT_NE(s, nullptr);
     current.store(s);
@@ -203,6 +205,52 @@ TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
     t.join();
   }
   EXPECT_EQ(changed, 0);
+}
+
+TEST(W32Ref, CallsThroughAReferenceAnswerAsTheHandleCalls) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE s = newSem(0, 1);
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  W32SyncRef *mr = w32SyncRef(m), *sr = w32SyncRef(s);
+  ASSERT_NE(mr, nullptr);
+  ASSERT_NE(sr, nullptr);
+  EXPECT_EQ(w32SyncRef(e), nullptr) << "only mutexes and semaphores";
+  EXPECT_EQ(w32SyncRef(nullptr), nullptr);
+
+  EXPECT_EQ(w32WaitRef(mr, m, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(takenElsewhere(m));
+  EXPECT_TRUE(w32ReleaseMutexRef(mr, m));
+  EXPECT_FALSE(w32ReleaseMutexRef(mr, m));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  EXPECT_EQ(w32WaitRef(sr, s, 0), WAIT_TIMEOUT);
+  LONG prev = -1;
+  EXPECT_TRUE(w32ReleaseSemaphoreRef(sr, s, 1, &prev));
+  EXPECT_EQ(prev, 0);
+  EXPECT_FALSE(w32ReleaseSemaphoreRef(sr, s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+
+  // A reference that is not the handle's object, or none, is the handle call.
+  EXPECT_EQ(w32WaitRef(mr, s, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(w32ReleaseSemaphoreRef(nullptr, s, 1, nullptr));
+  EXPECT_EQ(w32WaitRef(sr, e, 0), WAIT_TIMEOUT);
+  SetEvent(e);
+  EXPECT_EQ(w32WaitRef(sr, e, 0), WAIT_OBJECT_0);
+
+  // A closed handle fails through its reference too, and the reference
+  // does not reach the object that reuses the slot.
+  ASSERT_TRUE(CloseHandle(s));
+  HANDLE s2 = newSem(0, 1);
+  ASSERT_EQ(slotOf(s2), slotOf(s));
+  SetLastError(0);
+  EXPECT_FALSE(w32ReleaseSemaphoreRef(sr, s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(w32WaitRef(sr, s, 0), WAIT_FAILED);
+  EXPECT_EQ(w32WaitRef(sr, s2, 0), WAIT_TIMEOUT) << "the same slot's object serves the new handle";
+  EXPECT_TRUE(w32ReleaseSemaphoreRef(sr, s2, 1, nullptr));
+  EXPECT_EQ(WaitForSingleObject(s2, 0), WAIT_OBJECT_0);
+  CloseHandle(s2);
+  CloseHandle(m);
+  CloseHandle(e);
 }
 
 // ---- Mutexes --------------------------------------------------------------

@@ -63,6 +63,7 @@ void cmMmBktSetup(MmRegionCb *cb, MmRegionCfg *cfg, U16 j, U8 **memAddr, U16 *ls
   U32 numBlks = cfg->bkt[j].numBlks;
   U8 *blk = *memAddr;
 
+  bkt->blkStart = blk;
   bkt->freeList = numBlks ? blk : NULL;
   for (U32 n = 0; n < numBlks; n++, blk += size)
     cmMmBktSetNext(blk, n + 1 < numBlks ? blk + size : NULL);
@@ -337,11 +338,10 @@ S16 cmMmFree(void *regCb, U8 *mem, U32 size) {
   MmBucket *bkt = cmMmBktFor(cb, size, &ent);
   if (bkt == NULL)
     return SS_FAILED;
-  uintptr_t base = 0;
-  for (MmBucket *b = cb->bkts; b < bkt; b++)
-    base += (uintptr_t)b->size * b->numBlks;
-  uintptr_t rel = (uintptr_t)(mem - start);
-  if (rel < base || rel - base >= (uintptr_t)bkt->size * bkt->numBlks || (rel - base) % bkt->size)
+  if (mem < bkt->blkStart)
+    return SS_FAILED;
+  uintptr_t rel = (uintptr_t)(mem - bkt->blkStart);
+  if (rel >= (uintptr_t)bkt->size * bkt->numBlks || rel % bkt->size)
     return SS_FAILED;
   SLock(&bkt->lock);
   cmMmBktSetNext(mem, bkt->freeList);

@@ -82,6 +82,7 @@ typedef struct MmBucket {
   SLockRec lock;
   U32 failCnt;    /* flagged requests that found the bucket empty */
   U32 wasteCnt;   /* flagged requests granted a quantum or more beyond */
+  U8 *blkStart;   /* its first block; its blocks follow without a gap */
 } MmBucket;
 
 /* Header of a free heap block, kept within one granule on every platform:

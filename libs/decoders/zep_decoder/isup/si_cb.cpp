@@ -422,8 +422,10 @@ U16 siMfCbDigit(siMfMsgCtrl *ctl, void *val) {
   return *(U8 *)val < 10 ? 0 : CDC_RC_DBERR;
 }
 
+/* Its own inverse: the encoder calls it too, so that the octets go out in
+ * the order they are read. */
 U16 siMfCbMlppDom(siMfMsgCtrl *ctl, void *val) {
-  if (!decoding(ctl)) return 0;
+  if (!decoding(ctl) && ctl->encFlg == 0) return 0;
   U32 *v = (U32 *)val;
   U32 b0 = *v & 0xff, b1 = (*v >> 8) & 0xff, b2 = (*v >> 16) & 0xff;
   *v = (b0 << 16) | (b1 << 8) | b2;

@@ -34,12 +34,17 @@ constexpr LockCodes kCodes2 = {206, 207, 208, 209, 163, 164, 165, 166, 167, 168,
 
 U32 recAddr(const void *rec) { return U32(uintptr_t(rec)); }
 
+/* A queue's record may be set up again while another thread reads it; a
+ * reference that does not match the handle read with it is not used. */
+W32SyncRef *semRef(const SSemRec *sem) { return __atomic_load_n(&sem->ref, __ATOMIC_RELAXED); }
+
 S16 initLock(SLockRec *lock, U8 type, U32 nullCode) {
   if (lock == nullptr) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, nullCode, 0, "Null pointer");
     return SS_FAILED;
   }
   lock->type = type;
+  lock->ref = nullptr;
   switch (type) {
     case LOCK_MUTEX: {
       HANDLE h = CreateMutexA(nullptr, FALSE, nullptr);
@@ -47,6 +52,7 @@ S16 initLock(SLockRec *lock, U8 type, U32 nullCode) {
         return SS_FAILED;
       }
       lock->l.mutex = h;
+      lock->ref = w32SyncRef(h);
       return SS_OK;
     }
     case LOCK_CRITSEC:
@@ -64,7 +70,7 @@ S16 lock(SLockRec *lock, U32 nullCode) {
   }
   switch (lock->type) {
     case LOCK_MUTEX: {
-      DWORD r = WaitForSingleObject(lock->l.mutex, INFINITE);
+      DWORD r = w32WaitRef(lock->ref, lock->l.mutex, INFINITE);
       if (r == WAIT_OBJECT_0) {
         return SS_OK;
       }
@@ -72,7 +78,7 @@ S16 lock(SLockRec *lock, U32 nullCode) {
         /* The wait made us the owner. A caller told SS_FAILED never
          * unlocks, so give the mutex back or every other thread would
          * block on it for ever. */
-        ReleaseMutex(lock->l.mutex);
+        w32ReleaseMutexRef(lock->ref, lock->l.mutex);
       }
       return SS_FAILED;
     }
@@ -91,7 +97,8 @@ S16 unlock(SLockRec *lock, U32 nullCode) {
   }
   switch (lock->type) {
     case LOCK_MUTEX:
-      ReleaseMutex(lock->l.mutex); /* callers are told SS_OK regardless */
+      /* callers are told SS_OK regardless */
+      w32ReleaseMutexRef(lock->ref, lock->l.mutex);
       return SS_OK;
     case LOCK_CRITSEC:
       LeaveCriticalSection(&lock->l.cs);
@@ -123,12 +130,14 @@ S16 initSem(SSemRec *sem, U8 value, const LockCodes &c) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, c.initSemNull, 0, "Null pointer");
     return SS_FAILED;
   }
+  __atomic_store_n(&sem->ref, nullptr, __ATOMIC_RELAXED);
   HANDLE h = CreateSemaphoreA(nullptr, value, kSemMax, nullptr);
   if (h == nullptr) {
     SS_PLAT_ERR(ERRCLS_DEBUG, c.initSemFail, recAddr(sem), "Could not create the semaohore ");
     return SS_FAILED;
   }
   sem->sem = h;
+  __atomic_store_n(&sem->ref, w32SyncRef(h), __ATOMIC_RELAXED);
   return SS_OK;
 }
 
@@ -149,7 +158,7 @@ S16 postSem(SSemRec *sem, const LockCodes &c) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, c.postSemNull, 0, "Null pointer");
     return SS_FAILED;
   }
-  if (!ReleaseSemaphore(sem->sem, 1, nullptr)) {
+  if (!w32ReleaseSemaphoreRef(semRef(sem), sem->sem, 1, nullptr)) {
     SS_PLAT_ERR(ERRCLS_DEBUG, c.postSemFail, recAddr(sem), "Could not post the semaohore ");
     return SS_FAILED;
   }
@@ -167,7 +176,7 @@ S16 waitSem(SSemRec *sem, const LockCodes &c, int *waitErr) {
     return SS_FAILED;
   }
   errno = 0;
-  DWORD r = WaitForSingleObject(sem->sem, INFINITE);
+  DWORD r = w32WaitRef(semRef(sem), sem->sem, INFINITE);
   const int err = errno;
   if (r != WAIT_OBJECT_0) {
     if (waitErr) {

@@ -38,10 +38,15 @@ typedef struct SLockRec {
     HANDLE mutex;
   } l;
   U8 type; /* stored by SInitLock as given, valid or not */
+  /* LOCK_MUTEX: the mutex's object, looked up once by SInitLock so that a
+   * take or give skips the handle table; NULL otherwise. Used only while it
+   * is the object of `l.mutex`. */
+  W32SyncRef *ref;
 } SLockRec;
 
 typedef struct SSemRec {
-  HANDLE sem; /* counting semaphore, maximum 65535 */
+  HANDLE sem;      /* counting semaphore, maximum 65535 */
+  W32SyncRef *ref; /* its object, as SLockRec's */
 } SSemRec;
 
 static_assert(offsetof(SLockRec, l) == 0, "the platform object comes first");

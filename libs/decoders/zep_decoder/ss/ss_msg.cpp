@@ -1,6 +1,7 @@
 /* Message buffers: make and free messages and data blocks, append at the
- * end, take octets off either end, read and replace an octet by position,
- * and dump a message as text.
+ * end, put octets ahead, take octets off either end, read and replace an
+ * octet by position, copy out to and in from flat buffers, split, join and
+ * copy whole messages, and dump a message as text.
  *
  * This is the main road of every decode: the front ends copy the host's
  * octets in with one SAddPstMsgMult and the codecs read them back with
@@ -8,11 +9,15 @@
  * block-wise into the free room of the last block before taking a new one, a
  * read walks the chain block by block, and nothing is moved on removal: the
  * read or write position of the end block moves instead. A host's message
- * normally sits in a single block.
+ * normally sits in a single block. The encoders take back octets they had
+ * appended with SRemPstMsgMult. Splits, joins and copies within a region
+ * move no octets: they relink chains, and share at most the storage of a
+ * block (ssDupB) that both messages then only read.
  *
- * Every operation checks its arguments first, in a fixed order; the first
- * failed check is reported once and the call returns SS_FAILED with nothing
- * changed. The report texts, codes and classes are the table below. */
+ * Every operation follows the rules stated in ss_msg.h (R1 to R6): its
+ * arguments are checked first, in a fixed order; the first failed check is
+ * reported once and the call returns SS_FAILED with nothing changed. The
+ * report texts, codes and classes are the table below. */
 #define SS_SRC_FILE "ss_msg"
 
 #include "ss/ss_msg.h"
@@ -299,7 +304,7 @@ S16 SAddPstMsg(Data data, MsgBuf *mBuf) {
   MSGCHK(ssIsMsgHead(mBuf), E_ADDPST_TYPE);
   MsgInfo *info = ssMsgInfo(mBuf);
   /* The length must not wrap. */
-  if (info->msgLen >= maxS16) return SS_NORES;
+  if (!ssMsgFits(info, 1)) return SS_NORES;
 
   MsgBuf *last = info->lastBlk;
   if (last == NULL || last->desc->refCnt > 1 || last->wrPos == last->desc->limit) {
@@ -328,7 +333,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
   MsgInfo *info = ssMsgInfo(mBuf);
   const int total = cnt;
   /* The length must not wrap. */
-  if ((int)info->msgLen + total > maxS16) return SS_NORES;
+  if (!ssMsgFits(info, total)) return SS_NORES;
 
   int left = total;
   MsgBuf *last = info->lastBlk;
@@ -1029,6 +1034,7 @@ const char *ssMsgCheck(MsgBuf *mBuf) {
     if (d == NULL) return "data block without descriptor";
     if (d->bufType != DBUF_DATA) return "data block of another type";
     if (d->refCnt == 0) return "data block with no reference";
+    if (d->refCnt > 1 && !d->shared) return "storage read twice but not marked shared";
     if (!(d->base <= b->rdPos && b->rdPos <= b->wrPos && b->wrPos <= d->limit))
       return "positions outside the storage";
     if (b->rdPos == b->wrPos) return "empty data block in the chain";

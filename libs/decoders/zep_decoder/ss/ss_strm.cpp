@@ -19,12 +19,6 @@
 
 namespace {
 
-struct StrmErr {
-  U32 cls;
-  U32 code;
-  const Txt *text;
-};
-
 enum StrmErrId {
   E_TRIM_NULL,
   E_ALLOC_HDR, E_ALLOC_DATA,
@@ -41,7 +35,7 @@ enum StrmErrId {
   E_COUNT
 };
 
-constexpr StrmErr kStrmErr[E_COUNT] = {
+constexpr SsMsgErr kStrmErr[E_COUNT] = {
     {ERRCLS_INT_PAR, 325, "Null pointer"},
     {ERRCLS_ADD_RES, 326, "SAlloc() failed"},
     {ERRCLS_ADD_RES, 327, "SAlloc() failed"},
@@ -71,7 +65,8 @@ constexpr StrmErr kStrmErr[E_COUNT] = {
     {ERRCLS_INT_PAR, 349, "Null pointer"},
 };
 
-#define STRMERR(id, val) SS_PORT_ERR(kStrmErr[id].cls, kStrmErr[id].code, (val), kStrmErr[id].text)
+/* One report through the table, with the reporting site's line. */
+#define STRMERR(id, val) SS_MSG_ERR(kStrmErr[id], (val))
 
 RegionId hdrRegion = 0;
 RegionId datRegion = 0;

@@ -321,6 +321,24 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD size, LPDWORD written, LPOVERLAPP
  * a device's handle. */
 HANDLE w32DeviceHandle(int fd);
 
+/* ---- Direct references ------------------------------------------------ */
+/* Not target calls: for a caller that takes and gives one mutex or semaphore
+ * on every operation, the object behind its handle, looked up once. Objects
+ * are never freed, so a reference stays safe to pass for the life of the
+ * process. A call through a reference behaves exactly as the handle call it
+ * names, closed handle included; a NULL reference, or one that is not the
+ * handle's object, makes it the plain handle call. */
+typedef struct W32SyncRef W32SyncRef;
+
+/* NULL unless `h` is an open mutex or semaphore. */
+W32SyncRef *w32SyncRef(HANDLE h);
+/* WaitForSingleObject(h, ms). */
+DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms);
+/* ReleaseMutex(h). */
+BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h);
+/* ReleaseSemaphore(h, count, previous). */
+BOOL w32ReleaseSemaphoreRef(W32SyncRef *ref, HANDLE h, LONG count, LPLONG previous);
+
 /* ---- Fault injection (tests only) -------------------------------------- */
 /* Makes calls of one kind fail as the target would: the `nth` such call from
  * now on (1 = the next) and the `count` - 1 after it (count 0: every call

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -766,12 +767,51 @@ BOOL CloseHandle(HANDLE h) {
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
-  uint32_t gen;
-  Obj *o = objectOf(h, &gen);
-  if (o == nullptr || !lockFree(*o)) {
-    return waitCore(1, &h, FALSE, ms, false);
+/* A holder usually gives a lock back within a few hundred nanoseconds, so a
+ * contended wait looks again for about this long before it blocks, as a
+ * critical section's spin count does. */
+constexpr std::chrono::nanoseconds kSpin{1000};
+
+static inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+/* Spins while the object is held (mutex) or empty (semaphore) at `gen`;
+ * true once this thread has taken it. */
+static bool spinTake(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
+  static const bool manyCpus = std::thread::hardware_concurrency() > 1;
+  if (!manyCpus) {
+    return false;
   }
+  const Clock::time_point until = Clock::now() + kSpin;
+  do {
+    for (int i = 0; i < 4; i++) {
+      cpuRelax();
+    }
+    const uint64_t cur = o.state.load(std::memory_order_relaxed);
+    if (genOf(cur) != gen) {
+      return false;
+    }
+    if (lowOf(cur) == 0 && o.kind == Kind::Semaphore) {
+      continue;
+    }
+    if (lowOf(cur) != 0 && o.kind == Kind::Mutex) {
+      continue;
+    }
+    if (o.kind == Kind::Mutex ? tryTakeMutex(o, gen, false, me, tk) : tryTakeUnit(o, gen, false)) {
+      return true;
+    }
+  } while (Clock::now() < until);
+  return false;
+}
+
+/* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
+ * generation `gen`. */
+static DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
   if (w32FastFaultHit(W32_FAULT_WAIT)) {
     if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
       return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
@@ -790,6 +830,9 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
                ? WAIT_TIMEOUT
                : w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   }
+  if (spinTake(*o, gen, me, &tk)) {
+    return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+  }
   std::unique_lock<std::mutex> lk(st().m);
   /* A handle closed before the wait blocks fails as a closed one; once the
    * wait is registered, a close leaves the object to it. */
@@ -797,6 +840,15 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   }
   return waitLocked(&o, 1, FALSE, ms, me, lk);
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  if (o == nullptr || !lockFree(*o)) {
+    return waitCore(1, &h, FALSE, ms, false);
+  }
+  return waitSync(o, gen, ms);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms) {
@@ -833,11 +885,8 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) {
   return handleOf(*o);
 }
 
-BOOL ReleaseMutex(HANDLE h) {
-  /* The pseudo-handle names a thread, never a mutex. */
-  uint32_t gen;
-  Obj *o = objectOf(h, &gen);
-  if (o == nullptr || o->kind != Kind::Mutex) {
+static BOOL releaseMutex(Obj *o, uint32_t gen) {
+  if (o->kind != Kind::Mutex) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
   const uint64_t cur = o->state.load(std::memory_order_relaxed);
@@ -870,6 +919,13 @@ BOOL ReleaseMutex(HANDLE h) {
   return TRUE;
 }
 
+BOOL ReleaseMutex(HANDLE h) {
+  /* The pseudo-handle names a thread, never a mutex. */
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  return o ? releaseMutex(o, gen) : w32Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
 /* ---- Semaphores -------------------------------------------------------- */
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LPCSTR name) {
@@ -894,10 +950,8 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LP
   return handleOf(*o);
 }
 
-BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
-  uint32_t gen;
-  Obj *o = objectOf(h, &gen);
-  if (o == nullptr || o->kind != Kind::Semaphore) {
+static BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
+  if (o->kind != Kind::Semaphore) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
   uint64_t cur = o->state.load(std::memory_order_relaxed);
@@ -927,6 +981,51 @@ BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
     *previous = static_cast<LONG>(lowOf(cur));
   }
   return TRUE;
+}
+
+BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  return o ? releaseSemaphore(o, gen, count, previous) : w32Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+/* ---- Direct references ------------------------------------------------- */
+
+/* The object `ref` names when it is `h`'s, else null. */
+static Obj *refObject(W32SyncRef *ref, HANDLE h, uint32_t *gen) {
+  uint32_t slot;
+  if (ref == nullptr || !decode(h, &slot, gen)) {
+    return nullptr;
+  }
+  Obj *o = reinterpret_cast<Obj *>(ref);
+  return o->slot == slot ? o : nullptr;
+}
+
+W32SyncRef *w32SyncRef(HANDLE h) {
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  if (o == nullptr || !lockFree(*o) || genOf(o->state.load(std::memory_order_relaxed)) != gen) {
+    return nullptr;
+  }
+  return reinterpret_cast<W32SyncRef *>(o);
+}
+
+DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
+  uint32_t gen;
+  Obj *o = refObject(ref, h, &gen);
+  return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
+}
+
+BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
+  uint32_t gen;
+  Obj *o = refObject(ref, h, &gen);
+  return o ? releaseMutex(o, gen) : ReleaseMutex(h);
+}
+
+BOOL w32ReleaseSemaphoreRef(W32SyncRef *ref, HANDLE h, LONG count, LPLONG previous) {
+  uint32_t gen;
+  Obj *o = refObject(ref, h, &gen);
+  return o ? releaseSemaphore(o, gen, count, previous) : ReleaseSemaphore(h, count, previous);
 }
 
 /* ---- Events ------------------------------------------------------------ */
