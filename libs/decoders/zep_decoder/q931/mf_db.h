@@ -239,6 +239,7 @@ enum mfQuirkId : U8 {
   MF_VQ_ANYSHIFT,   /* a shift octet matches any shift record */
   MF_VQ_SO1ID,      /* single-octet identifiers keep only bits 5-7 */
   MF_VQ_EXTREST,    /* a rest-of-element string ignores the extension bit */
+  MF_VQ_ENCREPL,    /* encoder: a bit-field callback answering 2 replaces the octet */
   MF_VQ_CNT
 };
 constexpr U32 mfVarSet(const char *s) { return cdcVarSet(s, MF_NUM_VARIANTS); }
@@ -246,7 +247,7 @@ constexpr U32 mfQuirkTbl[MF_VQ_CNT] = {
     mfVarSet("12"),         mfVarSet("18"),    mfVarSet("19"),    mfVarSet("6,17,20,21"),
     mfVarSet("6,17,21"),    mfVarSet("6,17,20,21"), mfVarSet("11,12"), mfVarSet("13"),
     mfVarSet("19"),         mfVarSet("18,21"), mfVarSet("12"),    mfVarSet("9,10"),
-    mfVarSet("9,10"),       mfVarSet("19"),    mfVarSet("20,21"),
+    mfVarSet("9,10"),       mfVarSet("19"),    mfVarSet("20,21"), mfVarSet("2,3,15,17"),
 };
 static_assert(mfQuirkTbl[MF_VQ_DECIDE] == 1u << 12 && mfQuirkTbl[MF_VQ_SETUPOPT] == 1u << 18 &&
                   mfQuirkTbl[MF_VQ_NOTIF] == 1u << 19 &&
@@ -261,6 +262,7 @@ static_assert(mfQuirkTbl[MF_VQ_DECIDE] == 1u << 12 && mfQuirkTbl[MF_VQ_SETUPOPT]
                   mfQuirkTbl[MF_VQ_ANYSHIFT] == (1u << 9 | 1u << 10) &&
                   mfQuirkTbl[MF_VQ_SO1ID] == 1u << 19 &&
                   mfQuirkTbl[MF_VQ_EXTREST] == (1u << 20 | 1u << 21) &&
+                  mfQuirkTbl[MF_VQ_ENCREPL] == (1u << 2 | 1u << 3 | 1u << 15 | 1u << 17) &&
                   sizeof(mfQuirkTbl) / sizeof(mfQuirkTbl[0]) == MF_VQ_CNT,
               "variant quirks");
 /* True when the control's variant has quirk q. */

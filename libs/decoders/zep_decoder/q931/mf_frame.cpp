@@ -57,6 +57,12 @@ S16 mfResetCtl(mfMsgCtrl *ctl) {
   return (S16)ret;
 }
 
+S16 mfFreeUnrec(mfMsgCtrl *ctl) {
+  if (ctl->unrecBuf != NULL) SPutMsg(ctl->unrecBuf);
+  ctl->unrecBuf = NULL;
+  return 0;
+}
+
 S16 mfResetDec(mfMsgCtrl *ctl) {
   mfModState.errLatch = 0;
   if (ctl == NULL) return 0;
@@ -186,6 +192,15 @@ U16 mfFillElmt(mfMsgCtrl *ctl) {
   ctl->evnt = s;
   ctl->dstEvnt = d;
   return 0;
+}
+
+const mfMsgRec *mfJointRec(const mfProfile *p, U8 idx) {
+  const mfMsgRec *tbl = idx < p->msgCnt ? p->msgTbl : p->evntTbl;
+  U32 i = idx < p->msgCnt ? idx : (U32)(idx - p->msgCnt);
+  if (tbl == NULL) return NULL;
+  for (U32 k = 0; k <= i; k++)
+    if (tbl[k].elmtLst == NULL) return NULL;
+  return &tbl[i];
 }
 
 S16 mfSkipTkns(U8 **cursor, const mfTknRec *const *tknLst) {
