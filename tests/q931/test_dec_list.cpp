@@ -287,11 +287,11 @@ TEST(DecListEntry, NullAndEmptyLists) {
   EXPECT_EQ(mfDecodeBody(&t.ctl), 0);
   t.body(m.m, NULL, ev.p(), &kMsg);
   EXPECT_EQ(mfDecodeBody(&t.ctl), 2);
-  /* No parts decoder in this build. */
+  /* The parts decoder takes no element of kind 2, the list's first. */
   t.body(m.m, kList, ev.p(), &kMsg);
   t.prof.profFlags = MF_PF_PARTS;
-  EXPECT_EQ(mfDecodeBody(&t.ctl), 4);
-  EXPECT_EQ(t.err(0).causeVal.val, 4);
+  EXPECT_EQ(mfDecodeBody(&t.ctl), 95);
+  EXPECT_EQ(t.err(0).causeVal.val, 95);
 }
 
 } // namespace

@@ -308,11 +308,19 @@ TEST(DecSetupCallbacks, TransferModeContextAdmitsElements) {
   }
 }
 
-TEST(DecSetupHeader, PartsDecoderRefused) {
+/* The header, one fixed element, decodes in parts as well; a body in parts
+ * stops at SETUP's first element, of kind 2, after its areas were marked
+ * absent; the header-only flags leave the body to the element list. */
+TEST(DecSetupHeader, PartsDecoderOverTheDatabase) {
   for (U32 pf : {MF_PF_PARTS, MF_PF_PHDR8, MF_PF_PHDR10}) {
+    SCOPED_TRACE(pf);
     Dec d(cat({kHdrSetup, kBC}), 0, pf | MF_PF_TOLER);
-    EXPECT_EQ(d.hres, 4);
-    EXPECT_EQ(d.cause(), 4);
+    EXPECT_EQ(d.hres, 0);
+    EXPECT_EQ(d.t.ctl.msgType, 0x05);
+    EXPECT_EQ(d.h().crVal.len, 2);
+    EXPECT_EQ(d.bres, pf == MF_PF_PARTS ? 95 : 2);
+    EXPECT_EQ(d.present(kSetBC), pf != MF_PF_PARTS);
+    EXPECT_EQ(d.body.at(kSetBC), pf == MF_PF_PARTS ? NOTPRSNT : PRSNT_NODEF);
   }
 }
 

@@ -286,17 +286,24 @@ TEST(MfHdrCb, CallReferenceLengthWorkarounds) {
   }
 }
 
+/* Decoding, a non-zero escape steps back so the octet is read again as the
+ * message type; encoding, it asks for no octet of its own and leaves the
+ * octet count alone. */
 TEST(MfHdrCb, EscapeStepsBackForANonZeroValueAndPdIsStored) {
   for (U8 enc : {0, 1}) {
     Ctl t(0);
     t.c.encFlg = enc;
     t.c.octIdx = 3;
     t.c.bitPos = 24;
+    mfModState.elmSkip = 0;
     EXPECT_EQ(call(mfMsgEscape, &t.c, 0), 0);
     EXPECT_EQ(t.c.octIdx, 3);
+    EXPECT_EQ(mfModState.elmSkip, 0);
     EXPECT_EQ(call(mfMsgEscape, &t.c, 0x7B), 0);
-    EXPECT_EQ(t.c.octIdx, 2);
-    EXPECT_EQ(t.c.bitPos, 16u);
+    EXPECT_EQ(t.c.octIdx, enc ? 3 : 2);
+    EXPECT_EQ(t.c.bitPos, enc ? 24u : 16u);
+    EXPECT_EQ(mfModState.elmSkip, enc);
+    mfModState.elmSkip = 0;
     EXPECT_EQ(call(mfPdStore, &t.c, 0x43), 0);
     EXPECT_EQ(t.c.pdVal, 0x43);
   }
@@ -422,19 +429,25 @@ TEST(MfChanCb, ChannelTypeNumberMapAndInterfaceIdentifier) {
     EXPECT_EQ(call(mfIfIdCount, &u.c, 9, &n), k.want);
     EXPECT_EQ(n, k.count);
   }
+  /* Encoding gives the octets that the count rule and the 7-bit decoder
+   * read back as the value, in the sizing pass as in the writing pass. */
   struct Enc {
     U32 val, sent;
     U8 oneOct;
-  } enc[] = {{5, 0x85, 1}, {126, 0xFE, 1}, {300, 0x42AC, 0}, {127, 0x40FF, 0}};
-  for (const Enc &k : enc) {
-    Ctl u(0);
-    u.c.encFlg = 1;
-    u.c.wrtFlg = 1;
-    U32 v;
-    EXPECT_EQ(call(mfIfIdCount, &u.c, k.val, &v), 0);
-    EXPECT_EQ(v, k.sent) << k.val;
-    EXPECT_EQ(u.c.tknScratch[MF_SCR_ONEOCT], k.oneOct) << k.val;
-    EXPECT_EQ(u.c.tknScratch[MF_SCR_IFID1OCT], k.oneOct) << k.val;
+  } enc[] = {{5, 0x85, 1}, {126, 0xFE, 1}, {127, 0xFF, 1}, {128, 0x0180, 0}, {300, 0x02AC, 0}};
+  for (U8 wrt : {0, 1}) {
+    for (const Enc &k : enc) {
+      Ctl u(0);
+      u.c.encFlg = 1;
+      u.c.wrtFlg = wrt;
+      U32 v;
+      EXPECT_EQ(call(mfIfIdCount, &u.c, k.val, &v), 0);
+      EXPECT_EQ(v, k.sent) << k.val;
+      EXPECT_EQ(u.c.tknScratch[MF_SCR_ONEOCT], k.oneOct) << k.val;
+      EXPECT_EQ(u.c.tknScratch[MF_SCR_IFID1OCT], k.oneOct) << k.val;
+      U32 back = k.oneOct ? (k.sent & 0x7F) : (((k.sent >> 8) & 0x7F) << 7) | (k.sent & 0x7F);
+      EXPECT_EQ(back, k.val) << "decodes to the value";
+    }
   }
 }
 

@@ -32,9 +32,14 @@ static const tknStr32 *q931Str32(const mfMsgEvnt *m, U32 pos) {
   return (const tknStr32 *)(const void *)(m->oct + pos);
 }
 
+/* Zero-filled, so that the first reset finds no buffer of unrecognised
+ * elements to give back. */
 ZEP_API InDCb *zep_q931_decoder_getcb(void) { return (InDCb *)calloc(1, sizeof(InDCb)); }
 
-ZEP_API void zep_q931_decoder_freecb(InDCb *cb) { free(cb); }
+ZEP_API void zep_q931_decoder_freecb(InDCb *cb) {
+  if (cb != NULL) mfFreeUnrec(&cb->msg_ctrl);
+  free(cb);
+}
 
 static void q931FillProfile(InDCb *cb, U32 flags) {
   cb->profile.msgCnt = MF_MSG_CNT;
@@ -47,6 +52,7 @@ static void q931FillProfile(InDCb *cb, U32 flags) {
   mfSetProf(&cb->profile);
   cb->msg_ctrl.prof = &cb->profile;
   cb->msg_ctrl.errFnArg = 0;
+  mfFreeUnrec(&cb->msg_ctrl);
   mfResetCtl(&cb->msg_ctrl);
 }
 

@@ -117,7 +117,8 @@ typedef struct mfMsgCtrl {
   U8 *evnt;    /* event-structure cursor */
   U8 *dstEvnt; /* destination cursor of mfFillElmt and the copy path */
   MsgBuf *mBuf;
-  MsgBuf *unrecBuf; /* unrecognised elements of the parts decoder; the caller owns it */
+  MsgBuf *unrecBuf; /* unrecognised elements of the parts decoder; the caller owns it
+                     * and gives it back with mfFreeUnrec */
   RegionId unrecRegion;
   PoolId unrecPool;
   mfErrEnt errEnt[2];
@@ -149,7 +150,13 @@ static inline U8 mfCurErr(const mfMsgCtrl *ctl) { return cdcErrIdx(ctl->errCnt);
 /* Frame functions. */
 S16 mfResetState(void);
 S16 mfSetProf(mfProfile *prof);
+/* Puts a control in its initial state; accepts a control of any content,
+ * so it sets unrecBuf to none without freeing it: a live control releases
+ * its buffer with mfFreeUnrec first. */
 S16 mfResetCtl(mfMsgCtrl *ctl);
+/* Gives back unrecBuf when set and leaves it none; for a control that has
+ * been reset (or zero-filled), before it is reset again or ends. 0. */
+S16 mfFreeUnrec(mfMsgCtrl *ctl);
 S16 mfResetDec(mfMsgCtrl *ctl);
 U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line);
 S16 mfNoteErr(mfMsgCtrl *ctl, U8 diag, U8 cause);
@@ -161,6 +168,10 @@ S16 mfSkip(U8 **cursor, U16 n);
 S16 mfCpyOct(const U8 *src, U8 *dst, U16 n);
 U16 mfStrLen(const char *text);
 S16 mfPrntErr(mfMsgCtrl *ctl);
+/* The record a joint message index names (below msgCnt the message table,
+ * from msgCnt on the event table), or NULL when the index passes its
+ * table's closing record. */
+const struct mfMsgRec *mfJointRec(const mfProfile *prof, U8 idx);
 
 /* Every codec failure returns through the recorder with its site's line. */
 #define MF_RET(ctl, cause) mfMsgRet((ctl), (U16)(cause), (U16)__LINE__)

@@ -175,11 +175,11 @@ U16 mfMsgEscapeDec(mfMsgCtrl *ctl, void *val) {
   }
   return 0;
 }
-U16 mfMsgEscapeEnc(mfMsgCtrl *ctl, void *val) {
-  if (valOf(val) != 0) {
-    ctl->octIdx--;
-    ctl->bitPos -= 8;
-  }
+/* Encoding, a non-zero escape is the message type itself, which the next
+ * token writes: this token writes nothing (stepping back instead would put
+ * octIdx one behind the octets appended). */
+U16 mfMsgEscapeEnc(mfMsgCtrl *, void *val) {
+  if (valOf(val) != 0) mfModState.elmSkip = 1;
   return 0;
 }
 U16 mfMsgEscape(mfMsgCtrl *ctl, void *val) {
@@ -283,9 +283,11 @@ U16 mfChanNum(mfMsgCtrl *ctl, void *val) {
   /* By number, the channel list's last octet carries the end bit. */
   if (ctl->wrtFlg && ctl->tknScratch[MF_SCR_CHBYNUM] && !mfQuirk(ctl, MF_VQ_NOCHANEND)) {
     U8 len = strLen(val);
-    if (len == 0 || ctl->octIdx == 0 || ctl->mBuf == NULL) return CDC_CAUSE_INVCONT;
+    /* The string's last octet, at its place in the buffer. */
+    S32 pos = (S32)ctl->msgLen + ctl->octIdx - 1;
+    if (len == 0 || pos < 0 || pos > maxS16 || ctl->mBuf == NULL) return CDC_CAUSE_INVCONT;
     U8 last = (U8)(strVal(val)[len - 1] | 0x80);
-    if (SRepMsg(last, ctl->mBuf, (MsgLen)(ctl->octIdx - 1)) != SS_OK) return CDC_CAUSE_INVCONT;
+    if (SRepMsg(last, ctl->mBuf, (MsgLen)pos) != SS_OK) return CDC_CAUSE_INVCONT;
   }
   return 0;
 }
@@ -298,15 +300,15 @@ U16 mfIfIdCount(mfMsgCtrl *ctl, void *val) {
     valOf(val) = (oct & 0x80) ? 1 : 2;
     return 0;
   }
-  if (ctl->wrtFlg) {
-    U32 v = valOf(val);
-    if (v < 127) {
-      valOf(val) = v | 0x80;
-      ctl->tknScratch[MF_SCR_IFID1OCT] = 1;
-      ctl->tknScratch[MF_SCR_ONEOCT] = 1;
-    } else {
-      valOf(val) = ((((v >> 7) & 0x7F) ^ 0x40) << 8) | ((v & 0x7F) | 0x80);
-    }
+  /* The octet count is the same in the sizing and the writing pass, and
+   * the octets are the ones the decoder reads back as the value. */
+  U32 v = valOf(val);
+  if (v < 128) {
+    valOf(val) = v | 0x80;
+    ctl->tknScratch[MF_SCR_IFID1OCT] = 1;
+    ctl->tknScratch[MF_SCR_ONEOCT] = 1;
+  } else {
+    valOf(val) = (((v >> 7) & 0x7F) << 8) | ((v & 0x7F) | 0x80);
   }
   return 0;
 }

@@ -19,6 +19,8 @@
 #include "q931/mf_dec.h"
 #include "q931/mf_idx.h"
 
+#include "q931/mf_parts.h"
+
 namespace {
 
 /* Positions stepped back to: none yet. */
@@ -818,8 +820,7 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
   ctl->encFlg = 0;
   U16 r;
   if (ctl->prof == NULL) r = MF_RET(ctl, CDC_RC_DBERR);
-  /* No parts decoder in this build: a profile that selects it is a fault. */
-  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = MF_RET(ctl, CDC_RC_DBERR);
+  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = mfDecodeParts(ctl);
   else r = mfDecodeElmts(ctl);
   ctl->curElmt = ctl->msgElmts;
   return r;
@@ -828,6 +829,10 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
 U16 mfDecodeBody(mfMsgCtrl *ctl) {
   ctl->msgElmts = ctl->curElmt;
   ctl->encFlg = 0;
-  if (ctl->prof == NULL || (ctl->prof->profFlags & MF_PF_PARTS)) return MF_RET(ctl, CDC_RC_DBERR);
+  if (ctl->prof == NULL) return MF_RET(ctl, CDC_RC_DBERR);
+  if (ctl->prof->profFlags & MF_PF_PARTS) {
+    mfMarkAbsent(ctl);
+    return mfDecodeParts(ctl);
+  }
   return mfDecodeElmts(ctl);
 }
