@@ -6,6 +6,7 @@
 #include <string>
 
 #include "si_test_util.h"
+#include "support/capture_log.h"
 
 namespace {
 
@@ -384,6 +385,49 @@ TEST(SiFrame, StrLen) {
   EXPECT_EQ(siMfStrLen("12345"), 5);
   std::string l(300, 'a');
   EXPECT_EQ(siMfStrLen(l.c_str()), 255);  // not wrapped
+}
+
+// ---- error print ----
+
+std::string printed(siMfMsgCtrl *ctl) {
+  return printedBy([ctl] { siMfPrntErr(ctl); });
+}
+
+// Entry 0 recorded in full; entry 1 with a header but neither cause nor
+// diagnostic, so every branch of the print is taken once.
+TEST(SiPrntErr, PrintsTheErrorStateLineByLine) {
+  SiCtl t;
+  siMfMsgCtrl &c = t.ctl;
+  siMfResetDec(&c);
+  c.errEnt[0].elmtId = 0x0a;
+  c.errEnt[0].elmtIdx = 7;
+  c.errEnt[0].tknIdx = 3;
+  c.msgType = 0x01;
+  c.msgIdx = 16;
+  c.octIdx = 0x2b;
+  c.mandCnt = 2;
+  siMfMsgRet(&c, 100, 1);
+  c.errEnt[1].causeDgn.eh.pres = 1;
+  c.errEnt[1].causeDgn.causeVal.pres = 0;
+  c.errEnt[1].causeDgn.dgnVal.pres = 0;
+  EXPECT_EQ(printed(&c),
+            "\nsiMfPrntErr: errCnt  0x01,   mandCnt:  0x02\n"
+            "siMfPrntErr: msgType 0x01,   msgIdx:   0x10\n"
+            "siMfPrntErr: octIdx: 0x2b\n"
+            "siMfPrntErr: elmtId: 0x0a,   elmtIdx:  0x07\n"
+            "siMfPrntErr: tknId:    ??,   tknIdx:   0x03\n"
+            "siMfPrntErr: siMfCauseDgn.eh.pres:       0x01\n"
+            "siMfPrntErr: siMfCauseDgn.causeVal.pres: 0x01\n"
+            "siMfPrntErr: siMfCauseDgn.causeVal.val:  0x64\n"
+            "siMfPrntErr: siMfCauseDgn.dgnVal.pres:   0x01\n"
+            "siMfPrntErr: siMfCauseDgn.dgnVal.len:    0x01\n"
+            "siMfPrntErr: siMfCauseDgn.dgnVal.val[0]: 0x0a\n"
+            "siMfPrntErr: elmtId: 0xff,   elmtIdx:  0xff\n"
+            "siMfPrntErr: tknId:    ??,   tknIdx:   0xff\n"
+            "siMfPrntErr: siMfCauseDgn.eh.pres:       0x01\n"
+            "siMfPrntErr: siMfCauseDgn.causeVal.pres: 0x00\n"
+            "siMfPrntErr: siMfCauseDgn.dgnVal.pres:   0x00\n"
+            "\n");
 }
 
 }  // namespace

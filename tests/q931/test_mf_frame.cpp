@@ -13,6 +13,7 @@
 #include "q931/mf_db.h"
 #include "ss/ss_gen.h"
 #include "w32/w32.h"
+#include "support/capture_log.h"
 
 namespace {
 
@@ -444,21 +445,7 @@ TEST(MfSkip, CursorsMoveBySlotsAndOctets) {
 /* ---- error print ------------------------------------------------------------ */
 
 std::string printed(mfMsgCtrl *ctl) {
-  char path[] = "/tmp/mf_prnt_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  ssdLogFile = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(ssdLogFile, INVALID_HANDLE_VALUE);
-  mfPrntErr(ctl);
-  CloseHandle(ssdLogFile);
-  ssdLogFile = nullptr;
-  std::string s;
-  FILE *f = fopen(path, "rb");
-  for (int c; f && (c = fgetc(f)) != EOF;) s += (char)c;
-  if (f) fclose(f);
-  remove(path);
-  return s;
+  return printedBy([ctl] { mfPrntErr(ctl); });
 }
 
 TEST(MfPrntErr, PrintsTheErrorStateLineByLine) {

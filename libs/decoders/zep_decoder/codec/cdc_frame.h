@@ -1,10 +1,14 @@
 /* The part of the codec frame that both codecs share: the "none" marker,
- * the initialisation modes, the parts-decoding profile bits, the result and
+ * the initialisation modes, the profile bits both read, the result and
  * cause values every decoder and encoder answers with, the cause record
- * and error entry of a control, and what the two error recorders write.
+ * and error entry of a control, what a recorder writes into an entry, and
+ * the resets of a control.
  *
  * Header only: everything here is a constant, a layout or an inline step,
- * so either codec builds on it without linking the other. */
+ * so either codec builds on it without linking the other. The codec
+ * folder as a whole: cdc_tkn.h (slot types and the slot rule), cdc_vset.h
+ * (the variant-set parser), cdc_db.h (database-building helpers), this
+ * file, and cdc_report.h (the recorder and the error print). */
 #ifndef CDC_FRAME_H
 #define CDC_FRAME_H
 
@@ -63,8 +67,8 @@ static_assert(offsetof(cdcCauseDgn, causeVal) == 4 && offsetof(cdcCauseDgn, dgnV
               "cause record follows the slot rule");
 static_assert(offsetof(cdcErrEnt, causeDgn) == 4, "error entry: ids, then the cause record");
 static_assert(CDC_NONE == 255 && CDC_INIT_CLEAR == 0 && CDC_INIT_COPY == 1 &&
-                  CDC_INIT_DFLT == 2 && CDC_PF_TOLER == 0x2 && CDC_PF_PARTS == 0x4 && CDC_PF_PHDR8 == 0x8 &&
-                  CDC_PF_PHDR10 == 0x10,
+                  CDC_INIT_DFLT == 2 && CDC_PF_TOLER == 0x2 && CDC_PF_PARTS == 0x4 &&
+                  CDC_PF_PHDR8 == 0x8 && CDC_PF_PHDR10 == 0x10,
               "frame constants");
 static_assert(CDC_OK == 0 && CDC_RC_DONE == 2 && CDC_RC_DBERR == 4 && CDC_RC_NOROOM == 5 &&
                   CDC_RC_NOTED == 7,
@@ -100,5 +104,56 @@ static inline void cdcPutCause(cdcErrEnt *e, U16 cause, U8 msgType) {
   e->causeDgn.dgnVal.len = 1;
   e->causeDgn.dgnVal.val[0] = cause == CDC_CAUSE_MSGTYPE ? msgType : (U8)(e->elmtId & 0xFF);
 }
+
+#ifdef __cplusplus
+/* The fields both resets set (Ctl is mfMsgCtrl or siMfMsgCtrl). */
+template <class Ctl>
+inline void cdcResetFields(Ctl *ctl) {
+  ctl->msgRec = NULL;
+  ctl->errCnt = 0;
+  ctl->octIdx = 0;
+  ctl->bitPos = 0;
+  ctl->msgType = CDC_NONE;
+  ctl->msgIdx = CDC_NONE;
+  ctl->msgElmts = NULL;
+}
+
+/* The per-decode reset, alike in both codecs: the codec's error latch
+ * cleared, then (a NULL control only clears the latch) the per-decode
+ * fields and both error entries. */
+template <class Ctl>
+inline S16 cdcResetDec(Ctl *ctl, U8 &latch) {
+  latch = 0;
+  if (ctl == NULL) return 0;
+  cdcResetFields(ctl);
+  for (cdcErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
+  return 0;
+}
+
+/* The initial state both controls share: the codec's error latch cleared,
+ * the per-decode fields, no variant, context or mode, and each error
+ * entry's cause record laid out by fill (the codec's element-area
+ * initialiser) from causeElmt. Returns the last fill's result; the codec
+ * then sets what is its own. */
+template <class Ctl, class Elmt, class Fill>
+inline S16 cdcResetCtl(Ctl *ctl, U8 &latch, const Elmt *causeElmt, Fill fill) {
+  S16 ret = 0;
+  latch = 0;
+  cdcResetFields(ctl);
+  ctl->initMode = CDC_INIT_CLEAR;
+  ctl->variant = 0;
+  ctl->ctlFlags = 0;
+  for (cdcErrEnt &e : ctl->errEnt) {
+    e.elmtId = CDC_NONE;
+    e.elmtIdx = CDC_NONE;
+    ctl->evnt = NULL;
+    ctl->dstEvnt = (U8 *)&e.causeDgn;
+    ctl->elmtRec = causeElmt;
+    ret = (S16)fill(ctl);
+  }
+  ctl->unrecBuf = NULL;
+  return ret;
+}
+#endif
 
 #endif /* CDC_FRAME_H */

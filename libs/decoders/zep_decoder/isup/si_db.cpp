@@ -22,7 +22,6 @@
 #include "isup/si_db.h"
 
 #include "codec/cdc_db.h"
-#include "codec/cdc_vset.h"
 
 #include <array>
 
@@ -124,9 +123,24 @@ constexpr U32 elmtOff(const siMfElmtRec *const *l, U32 k) {
   return n;
 }
 
-/* ---- token flag words: one shared word per value (codec/cdc_db.h) ---- */
+/* ---- token flag words: the only ones the records use (codec/cdc_db.h) ---- */
 
-#define FW(x) CDC_FW(x)
+constexpr U32 siWords[] = {
+    0,
+    SI_TF_ENDGRP,
+    SI_TF_EXT,
+    SI_TF_ENDOCT | SI_TF_EXT,
+    SI_TF_ENDGRP | SI_TF_EXT,
+    SI_TF_REST,
+    SI_TF_ENDOCT | SI_TF_NOTE,
+    SI_TF_MAND,
+    SI_TF_REST | SI_TF_MAND,
+    SI_TF_NOTE | SI_TF_MAND,
+    SI_TF_ENDOCT | SI_TF_NOTE | SI_TF_MAND,
+    SI_TF_PARTS,
+    SI_TF_MAND | SI_TF_PARTS,
+};
+#define FW(x) cdcWordIn(siWords, (x))
 
 /* ---- token constructors ---- */
 

@@ -79,6 +79,23 @@ static_assert(SI_TT_INTLE == 1 && SI_TT_INTLE_CHK == 2 && SI_TT_BITS == 3 && SI_
 #define SI_TF_MSGTYPE 0x1000 /* message-type token */
 #define SI_TF_PARTS 0x4000 /* under parts decoding a bit field ends its octet */
 
+#ifdef __cplusplus
+/* The names keep the values the records were written with. */
+static_assert(SI_EK_NOTKN == 2 && SI_EK_OPT == 3 && SI_EK_FIX == 4 && SI_EK_VAR == 6 &&
+              SI_EK_FIX7 == 7 && SI_EK_FIX10 == 10,
+              "element kinds");
+static_assert(SI_MF_ABSENT == 0x1,
+              "message flags");
+static_assert(SI_EF_UNUSED == 0x4 && SI_EF_MAND == 0x8 && SI_EF_SPARE == 0x200,
+              "element flags");
+static_assert(SI_TF_ENDOCT == 0x1 && SI_TF_ENDGRP == 0x2 && SI_TF_PUSH == 0x4 &&
+              SI_TF_EXT == 0x8 && SI_TF_RING == 0x10 && SI_TF_REST == 0x20 &&
+              SI_TF_CNT == 0x40 && SI_TF_CNTD == 0x80 && SI_TF_NOTE == 0x100 &&
+              SI_TF_MAND == 0x400 && SI_TF_STROPT == 0x800 && SI_TF_MSGTYPE == 0x1000 &&
+              SI_TF_PARTS == 0x4000,
+              "token flags");
+#endif
+
 /* Action codes of a disallowed type-4 value, per variant (actTblA/B). */
 #define SI_ACT_REFUSE 0    /* cause 100 (also: no action table) */
 #define SI_ACT_DFLT 2      /* the value is replaced by the default */
@@ -134,9 +151,9 @@ static_assert(SI_SKIP_1 == 42 && SI_SKIP_1X == 43 && SI_SKIP_2X == 44 && SI_SKIP
  * each, written with the variant-set parser. */
 enum siQuirkId : U8 {
   SI_VQ_MULT24,    /* user service information: a multiplier above 24 is refused */
-  SI_VQ_BCISTAT,   /* backward call indicators: charge indicator 2 reads as 0 */
-  SI_VQ_INDCLR,    /* indicators read as 0 (one variant) */
-  SI_VQ_BCICLR,    /* backward call indicators read as 0 */
+  SI_VQ_BCISTAT,   /* backward call indicators: called party status 2 reads as 0 */
+  SI_VQ_INDCLR,    /* call indicators: the end-to-end method and information read as 0 */
+  SI_VQ_BCICLR,    /* backward call indicators: the SCCP method reads as 0 */
   SI_VQ_FCIMAND,   /* forward call indicators: the SCCP method token is mandatory */
   SI_VQ_FCICLR,    /* forward call indicators: the SCCP method reads as 0 */
   SI_VQ_CAUSECLS,  /* a disallowed cause value becomes its class's unspecified one */

@@ -6,7 +6,8 @@
  * recorder's result. Nothing here allocates. */
 #include "isup/si.h"
 
-#include <cstdio>
+#include "codec/cdc_report.h"
+
 #include <cstring>
 
 #include "cm/cm_lib.h"
@@ -36,27 +37,7 @@ S16 siMfSetProf(siMfProfile *prof) {
 }
 
 S16 siMfResetCtl(siMfMsgCtrl *ctl) {
-  S16 ret = 0;
-  siMfModState.errLatch = 0;
-  ctl->msgRec = NULL;
-  ctl->initMode = SI_INIT_CLEAR;
-  ctl->variant = 0;
-  ctl->ctlFlags = 0;
-  ctl->errCnt = 0;
-  ctl->octIdx = 0;
-  ctl->bitPos = 0;
-  ctl->msgType = CDC_NONE;
-  ctl->msgIdx = CDC_NONE;
-  ctl->msgElmts = NULL;
-  for (siMfErrEnt &e : ctl->errEnt) {
-    e.elmtId = CDC_NONE;
-    e.elmtIdx = CDC_NONE;
-    ctl->evnt = NULL;
-    ctl->dstEvnt = (U8 *)&e.causeDgn;
-    ctl->elmtRec = &siMfCauseElmt;
-    ret = siMfFillElmt(ctl);
-  }
-  ctl->unrecBuf = NULL;
+  S16 ret = cdcResetCtl(ctl, siMfModState.errLatch, &siMfCauseElmt, siMfFillElmt);
   /* Read by the decoders and the callbacks but set by nothing else; the
    * control block comes from the heap uncleared. */
   ctl->unrecRegion = 0;
@@ -65,31 +46,10 @@ S16 siMfResetCtl(siMfMsgCtrl *ctl) {
   return ret;
 }
 
-S16 siMfResetDec(siMfMsgCtrl *ctl) {
-  siMfModState.errLatch = 0;
-  if (ctl == NULL) return 0;
-  ctl->msgRec = NULL;
-  ctl->errCnt = 0;
-  ctl->octIdx = 0;
-  ctl->bitPos = 0;
-  ctl->msgType = CDC_NONE;
-  ctl->msgIdx = CDC_NONE;
-  ctl->msgElmts = NULL;
-  for (siMfErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
-  return 0;
-}
+S16 siMfResetDec(siMfMsgCtrl *ctl) { return cdcResetDec(ctl, siMfModState.errLatch); }
 
 U16 siMfMsgRet(siMfMsgCtrl *ctl, U16 cause, U16 line) {
-  if (cause == 0 || siMfModState.errLatch) return cause;
-  char buf[255];
-  snprintf(buf, sizeof(buf), "siMfMsgRet: err: %04d, line: %05d\n", (int)cause, (int)line);
-  SPrntTxt(buf);
-  siMfModState.errLatch = 1;
-  ctl->errLine = line;
-  cdcPutCause(&ctl->errEnt[cdcErrIdx(ctl->errCnt)], cause, ctl->msgType);
-  if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
-  ctl->errCnt = (S8)(ctl->errCnt + 1);
-  return cause;
+  return cdcMsgRet(ctl, siMfModState.errLatch, "siMfMsgRet", cause, line);
 }
 
 S16 siMfFillTkns(U8 **src, U8 **dst, const siMfTknRec *const *tknLst, U8 mode, S16 variant,
@@ -215,32 +175,4 @@ U8 siMfStrLen(const char *s) {
   return (U8)n;
 }
 
-static void prnt(const char *fmt, int a, int b) {
-  char buf[255];
-  snprintf(buf, sizeof(buf), fmt, a, b);
-  SPrntTxt(buf);
-}
-
-S16 siMfPrntErr(siMfMsgCtrl *ctl) {
-  prnt("\nsiMfPrntErr: errCnt  0x%02x,   mandCnt:  0x%02x\n", ctl->errCnt, ctl->mandCnt);
-  prnt("siMfPrntErr: msgType 0x%02x,   msgIdx:   0x%02x\n", ctl->msgType, ctl->msgIdx);
-  prnt("siMfPrntErr: octIdx: 0x%02x\n", ctl->octIdx, 0);
-  for (int i = 0; i < 2; i++) {
-    const siMfErrEnt *e = &ctl->errEnt[i];
-    const siMfCauseDgn *c = &e->causeDgn;
-    prnt("siMfPrntErr: elmtId: 0x%02x,   elmtIdx:  0x%02x\n", e->elmtId, e->elmtIdx);
-    prnt("siMfPrntErr: tknId:    ??,   tknIdx:   0x%02x\n", e->tknIdx, 0);
-    prnt("siMfPrntErr: siMfCauseDgn.eh.pres:       0x%02x\n", c->eh.pres, 0);
-    if (c->eh.pres == 0) continue;
-    prnt("siMfPrntErr: siMfCauseDgn.causeVal.pres: 0x%02x\n", c->causeVal.pres, 0);
-    if (c->causeVal.pres != 0)
-      prnt("siMfPrntErr: siMfCauseDgn.causeVal.val:  0x%02x\n", c->causeVal.val, 0);
-    prnt("siMfPrntErr: siMfCauseDgn.dgnVal.pres:   0x%02x\n", c->dgnVal.pres, 0);
-    if (c->dgnVal.pres != 0) {
-      prnt("siMfPrntErr: siMfCauseDgn.dgnVal.len:    0x%02x\n", c->dgnVal.len, 0);
-      prnt("siMfPrntErr: siMfCauseDgn.dgnVal.val[0]: 0x%02x\n", c->dgnVal.val[0], 0);
-    }
-  }
-  SPrntTxt("\n");
-  return 0;
-}
+S16 siMfPrntErr(siMfMsgCtrl *ctl) { return cdcPrntErr(ctl, "siMfPrntErr", "siMfCauseDgn"); }

@@ -17,7 +17,6 @@
 #include "q931/mf_db.h"
 
 #include "codec/cdc_db.h"
-#include "codec/cdc_vset.h"
 
 #include <array>
 
@@ -48,8 +47,44 @@ constexpr VF msgFl(const char *notIn, const char *c10, const char *c20, const ch
   return f;
 }
 
-/* One shared flag word per value (codec/cdc_db.h). */
-#define FW(x) CDC_FW(x)
+/* The token flag words the records use (codec/cdc_db.h). */
+constexpr U32 mfWords[] = {
+    0,
+    MF_TF_EOCT,
+    MF_TF_EGRP,
+    MF_TF_PUSH,
+    MF_TF_EXT,
+    MF_TF_EOCT | MF_TF_EXT,
+    MF_TF_EGRP | MF_TF_EXT,
+    MF_TF_EOCT | MF_TF_COND,
+    MF_TF_REST,
+    MF_TF_EOCT | MF_TF_LEN,
+    MF_TF_PLEN,
+    MF_TF_EOCT | MF_TF_PLEN,
+    MF_TF_100,
+    MF_TF_EOCT | MF_TF_100,
+    MF_TF_EGRP | MF_TF_100,
+    MF_TF_PUSH | MF_TF_100,
+    MF_TF_EOCT | MF_TF_PUSH | MF_TF_100,
+    MF_TF_REST | MF_TF_100,
+    MF_TF_REST | MF_TF_EXTSTR,
+    MF_TF_EOCT | MF_TF_MSGTYPE,
+    MF_TF_CBFIRST,
+    MF_TF_100 | MF_TF_CBFIRST,
+    MF_TF_EGRP | MF_TF_SKIP,
+    MF_TF_EXT | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_SEL | MF_TF_SKIP,
+    MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP,
+    MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP,
+    MF_TF_EGRP | MF_TF_COND | MF_TF_CB7,
+    MF_TF_REST | MF_TF_EXTSTR | MF_TF_CB7,
+    MF_TF_EGRP | MF_TF_100 | MF_TF_200000,
+    MF_TF_GRP7 | MF_TF_FMT,
+};
+#define FW(x) cdcWordIn(mfWords, (x))
 
 /* Value lists: every value of a field of width B. */
 template <int B> struct AV {
@@ -759,13 +794,18 @@ constexpr VF mfStaEvFl = [] {
 }();
 
 /* Header element and the cause record's element. */
+constexpr U32 HDR_MAND = MF_EF_MAND | MF_EF_REG4 | MF_EF_REG2;
 constexpr VF efHdr = [] {
   VF f{};
   for (int v = 0; v < MF_NUM_VARIANTS; ++v)
-    f[v] = (vs("0,1,3,4") >> v) & 1 ? 0x1CC8 : (vs("2,5,6,19") >> v) & 1 ? 0x4C8
-           : (vs("8,14,18") >> v) & 1 ? 0xCC8 : 0;
+    f[v] = (vs("0,1,3,4") >> v) & 1    ? HDR_MAND | MF_EF_CTX10 | MF_EF_CTX20 | MF_EF_CTX40
+           : (vs("2,5,6,19") >> v) & 1 ? HDR_MAND | MF_EF_CTX10
+           : (vs("8,14,18") >> v) & 1  ? HDR_MAND | MF_EF_CTX10 | MF_EF_CTX20
+                                       : 0;
   return f;
 }();
+static_assert(efHdr[0] == 0x1CC8 && efHdr[2] == 0x4C8 && efHdr[8] == 0xCC8 && efHdr[7] == 0,
+              "header element flags");
 constexpr VF efNone{};
 constexpr mfElmtRec hdrElmt = {MF_EK_FIX, 0x000, 0, 3, 6, efHdr.data(), tlHdr};
 

@@ -92,6 +92,27 @@ static_assert(MF_TT_INT == 1 && MF_TT_INTCHK == 2 && MF_TT_BITS == 3 && MF_TT_EN
 #define MF_TF_GRP7 0x400000    /* type 12: 7-bit groups ending with bit 8 set */
 #define MF_TF_FMT 0x800000     /* type 12: only when the format flag is 1 */
 
+/* The names keep the values the records were written with. */
+static_assert(MF_EK_SO1 == 1 && MF_EK_SO2 == 2 && MF_EK_VAR == 3 && MF_EK_FIX == 4 &&
+              MF_EK_REST == 5 && MF_EK_FIX6 == 6 && MF_EK_FIX7 == 7 && MF_EK_PTR2 == 10,
+              "element kinds");
+static_assert(MF_EF_ENCCS == 0x1 && MF_EF_BACK == 0x2 && MF_EF_NOTUSED == 0x4 &&
+              MF_EF_MAND == 0x8 && MF_EF_STOP == 0x20 && MF_EF_REG4 == 0x40 &&
+              MF_EF_REG2 == 0x80 && MF_EF_EXTRA == 0x200 && MF_EF_CTX10 == 0x400 &&
+              MF_EF_CTX20 == 0x800 && MF_EF_CTX40 == 0x1000 && MF_EF_2000 == 0x2000,
+              "element flags");
+static_assert(MF_MF_NONE == 0x1 && MF_MF_4 == 0x4 && MF_MF_CTX10 == 0x10 &&
+              MF_MF_CTX20 == 0x20 && MF_MF_CTX40 == 0x40,
+              "message flags");
+static_assert(MF_TF_EOCT == 0x1 && MF_TF_EGRP == 0x2 && MF_TF_PUSH == 0x4 && MF_TF_EXT == 0x8 &&
+              MF_TF_COND == 0x10 && MF_TF_REST == 0x20 && MF_TF_LEN == 0x40 &&
+              MF_TF_PLEN == 0x80 && MF_TF_100 == 0x100 && MF_TF_MAND == 0x400 &&
+              MF_TF_EXTSTR == 0x800 && MF_TF_MSGTYPE == 0x1000 && MF_TF_SEL == 0x4000 &&
+              MF_TF_NOT8 == 0x8000 && MF_TF_NOT1 == 0x10000 && MF_TF_CBFIRST == 0x20000 &&
+              MF_TF_SKIP == 0x40000 && MF_TF_CB7 == 0x80000 && MF_TF_PEOCT == 0x100000 &&
+              MF_TF_200000 == 0x200000 && MF_TF_GRP7 == 0x400000 && MF_TF_FMT == 0x800000,
+              "token flags");
+
 /* Allowed values of a token in one variant. */
 typedef struct mfValLst {
   U16 cnt;

@@ -7,9 +7,9 @@
  * second one. */
 #include "q931/mf.h"
 #include "q931/mf_db.h"
+#include "codec/cdc_report.h"
 #include "ss/ss_gen.h"
 
-#include <stdio.h>
 #include <string.h>
 
 mfModStateRec mfModState;
@@ -32,29 +32,9 @@ S16 mfSetProf(mfProfile *prof) {
 }
 
 S16 mfResetCtl(mfMsgCtrl *ctl) {
-  U16 ret = 0;
-  mfModState.errLatch = 0;
-  ctl->msgRec = NULL;
-  ctl->initMode = MF_INIT_CLEAR;
-  ctl->variant = 0;
-  ctl->ctlFlags = 0;
-  ctl->errCnt = 0;
-  ctl->octIdx = 0;
-  ctl->bitPos = 0;
-  ctl->msgType = MF_NONE;
-  ctl->msgIdx = MF_NONE;
-  ctl->msgElmts = NULL;
-  for (mfErrEnt &e : ctl->errEnt) {
-    e.elmtId = MF_NONE;
-    e.elmtIdx = MF_NONE;
-    ctl->evnt = NULL;
-    ctl->dstEvnt = (U8 *)&e.causeDgn;
-    ctl->elmtRec = &mfCauseElmt;
-    ret = mfFillElmt(ctl);
-  }
-  ctl->unrecBuf = NULL;
+  S16 ret = cdcResetCtl(ctl, mfModState.errLatch, &mfCauseElmt, mfFillElmt);
   memset(ctl->tknScratch, 0, sizeof(ctl->tknScratch));
-  return (S16)ret;
+  return ret;
 }
 
 S16 mfFreeUnrec(mfMsgCtrl *ctl) {
@@ -63,32 +43,10 @@ S16 mfFreeUnrec(mfMsgCtrl *ctl) {
   return 0;
 }
 
-S16 mfResetDec(mfMsgCtrl *ctl) {
-  mfModState.errLatch = 0;
-  if (ctl == NULL) return 0;
-  ctl->msgRec = NULL;
-  ctl->errCnt = 0;
-  ctl->octIdx = 0;
-  ctl->bitPos = 0;
-  ctl->msgType = MF_NONE;
-  ctl->msgIdx = MF_NONE;
-  ctl->msgElmts = NULL;
-  for (mfErrEnt &e : ctl->errEnt) cdcClearErrEnt(&e);
-  return 0;
-}
+S16 mfResetDec(mfMsgCtrl *ctl) { return cdcResetDec(ctl, mfModState.errLatch); }
 
 U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line) {
-  if (cause == 0 || mfModState.errLatch == 1) return cause;
-  char buf[64];
-  snprintf(buf, sizeof(buf), "mfMsgRet: err: %04d, line: %05d\n", cause, line);
-  SPrntTxt(buf);
-  mfModState.errLatch = 1;
-
-  ctl->errLine = line;
-  cdcPutCause(&ctl->errEnt[mfCurErr(ctl)], cause, ctl->msgType);
-  if (ctl->prof != NULL && ctl->prof->errFn != NULL) ctl->prof->errFn(ctl, ctl->errFnArg);
-  ctl->errCnt++;
-  return cause;
+  return cdcMsgRet(ctl, mfModState.errLatch, "mfMsgRet", cause, line);
 }
 
 S16 mfNoteErr(mfMsgCtrl *ctl, U8 diag, U8 cause) {
@@ -230,31 +188,4 @@ U16 mfStrLen(const char *text) {
   return n > 0xFFFF ? 0xFFFF : (U16)n;
 }
 
-static void mfPrnt(const char *fmt, unsigned v1, unsigned v2 = 0) {
-  char buf[255];
-  snprintf(buf, sizeof(buf), fmt, v1, v2);
-  SPrntTxt(buf);
-}
-
-S16 mfPrntErr(mfMsgCtrl *ctl) {
-  mfPrnt("\nmfPrntErr: errCnt  0x%02x,   mandCnt:  0x%02x\n", ctl->errCnt, ctl->mandCnt);
-  mfPrnt("mfPrntErr: msgType 0x%02x,   msgIdx:   0x%02x\n", ctl->msgType, ctl->msgIdx);
-  mfPrnt("mfPrntErr: octIdx: 0x%02x\n", ctl->octIdx);
-  for (const mfErrEnt &e : ctl->errEnt) {
-    const mfCauseDgn &c = e.causeDgn;
-    mfPrnt("mfPrntErr: elmtId: 0x%02x,   elmtIdx:  0x%02x\n", e.elmtId, e.elmtIdx);
-    mfPrnt("mfPrntErr: tknId:    ??,   tknIdx:   0x%02x\n", e.tknIdx);
-    mfPrnt("mfPrntErr: mfCauseDgn.eh.pres:       0x%02x\n", c.eh.pres);
-    if (c.eh.pres != 0) {
-      mfPrnt("mfPrntErr: mfCauseDgn.causeVal.pres: 0x%02x\n", c.causeVal.pres);
-      if (c.causeVal.pres != 0) mfPrnt("mfPrntErr: mfCauseDgn.causeVal.val:  0x%02x\n", c.causeVal.val);
-      mfPrnt("mfPrntErr: mfCauseDgn.dgnVal.pres:   0x%02x\n", c.dgnVal.pres);
-      if (c.dgnVal.pres != 0) {
-        mfPrnt("mfPrntErr: mfCauseDgn.dgnVal.len:    0x%02x\n", c.dgnVal.len);
-        mfPrnt("mfPrntErr: mfCauseDgn.dgnVal.val[0]: 0x%02x\n", c.dgnVal.val[0]);
-      }
-    }
-  }
-  SPrntTxt("\n");
-  return 0;
-}
+S16 mfPrntErr(mfMsgCtrl *ctl) { return cdcPrntErr(ctl, "mfPrntErr", "mfCauseDgn"); }
