@@ -63,7 +63,8 @@ uint32_t genOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 uint32_t lowOf(uint64_t state) { return static_cast<uint32_t>(state & kLowMask); }
 bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
 
-struct Obj {
+/* A line of its own, so that waits on one object do not slow another's. */
+struct alignas(64) Obj {
   Obj(Kind k, uint32_t s) : kind(k), slot(s) {}
   Obj(const Obj &) = delete;
   Obj &operator=(const Obj &) = delete;
@@ -84,11 +85,11 @@ struct Obj {
    * changes under the lock, read by releases without it */
   std::atomic<unsigned> waiters{0};
   /* mutex and semaphore: waits on this object alone, without the lock:
-   * those looking at it and those asleep on `wake`, which a release that
-   * lets one through bumps */
+   * those looking at it and those asleep while `woken` is 0. `woken` is 1
+   * from a release's wake-up until a sleeper runs again. */
   std::atomic<unsigned> spinners{0};
   std::atomic<unsigned> sleepers{0};
-  std::atomic<uint32_t> wake{0};
+  std::atomic<uint32_t> woken{0};
   /* Under the lock from here on. Waits and writes in progress. */
   unsigned users = 0;
   bool freeListed = false; /* its slot waits in the free list */
@@ -227,10 +228,11 @@ void wordWait(std::atomic<uint32_t> &word, uint32_t seen, bool timed, Clock::tim
             timed ? &ts : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-void wordWake(std::atomic<uint32_t> &word, unsigned n, bool lockHeld) {
+/* Wakes one thread asleep on `word`. */
+void wordWake(std::atomic<uint32_t> &word, bool lockHeld) {
   (void)lockHeld;
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE,
-            static_cast<int>(std::min<unsigned>(n, INT_MAX)), nullptr, nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
 }
 #else
 /* Elsewhere the words share the process-wide condition variable. */
@@ -248,9 +250,8 @@ void wordWait(std::atomic<uint32_t> &word, uint32_t seen, bool timed, Clock::tim
   s.waiters--;
 }
 
-void wordWake(std::atomic<uint32_t> &word, unsigned n, bool lockHeld) {
+void wordWake(std::atomic<uint32_t> &word, bool lockHeld) {
   (void)word;
-  (void)n;
   if (lockHeld) {
     wakeAllLocked();
   } else {
@@ -259,21 +260,26 @@ void wordWake(std::atomic<uint32_t> &word, unsigned n, bool lockHeld) {
 }
 #endif
 
-/* After `o` was made takeable for `units` takes: wakes that many of its
- * sleepers. A mutex with a wait looking at it wakes none: that wait takes
- * it, or passes the wake on when it gives up. */
-void wakeSleepers(Obj &o, unsigned units, bool lockHeld) {
+/* After `o` was made takeable: wakes one of its sleepers, unless a wake-up
+ * is already on its way. A mutex with a wait looking at it wakes none: that
+ * wait takes it, or passes the wake on when it gives up. Each sleeper that
+ * runs again looks at the object and passes the wake on in turn while it
+ * stays takeable, so one wake-up at a time suffices. */
+void wakeSleepers(Obj &o, bool lockHeld) {
   if (o.sleepers.load(std::memory_order_seq_cst) == 0 ||
-      (o.kind == Kind::Mutex && o.spinners.load(std::memory_order_seq_cst) != 0)) {
+      (o.kind == Kind::Mutex && o.spinners.load(std::memory_order_seq_cst) != 0) ||
+      o.woken.load(std::memory_order_seq_cst) != 0) {
     return;
   }
-  o.wake.fetch_add(1, std::memory_order_seq_cst);
-  wordWake(o.wake, units, lockHeld);
+  uint32_t none = 0;
+  if (o.woken.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) {
+    wordWake(o.woken, lockHeld);
+  }
 }
 
-/* After a lock-free release of `units`: wakes the waits it may let through. */
-void wakeAfterRelease(Obj &o, unsigned units) {
-  wakeSleepers(o, units, false);
+/* After a lock-free release: wakes the waits it may let through. */
+void wakeAfterRelease(Obj &o) {
+  wakeSleepers(o, false);
   if (o.waiters.load(std::memory_order_seq_cst) != 0) {
     wakeWaiters();
   }
@@ -341,7 +347,7 @@ ThreadSelf::~ThreadSelf() {
     m->abandoned.store(true, std::memory_order_relaxed);
     /* Keeps the generation; the next taker's acquire sees the flag. */
     m->state.fetch_and(kGenMask, std::memory_order_seq_cst);
-    wakeSleepers(*m, 1, true);
+    wakeSleepers(*m, true);
     recycleLocked(*m);
   }
   if (obj) {
@@ -521,7 +527,7 @@ void giveBack(Obj &o, const Taken &tk) {
     o.abandoned.store(tk.wasAbandoned, std::memory_order_relaxed);
     o.state.fetch_and(kGenMask, std::memory_order_seq_cst);
   }
-  wakeSleepers(o, 1, true);
+  wakeSleepers(o, true);
 }
 
 /* ---- Wait machinery (caller holds st().m) ------------------------------ */
@@ -913,7 +919,7 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
 static void leaveSingleWait(Obj &o) {
   o.spinners.fetch_sub(1, std::memory_order_seq_cst);
   if (takeable(o)) {
-    wakeSleepers(o, 1, false);
+    wakeSleepers(o, false);
   }
   if (!genOpen(genOf(o.state.load(std::memory_order_seq_cst)))) {
     recycle(o);
@@ -945,18 +951,23 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
     }
     o.sleepers.fetch_add(1, std::memory_order_seq_cst);
     o.spinners.fetch_sub(1, std::memory_order_seq_cst);
-    /* A release after this look changes the word, so the sleep below
-     * returns at once. */
-    const uint32_t seen = o.wake.load(std::memory_order_seq_cst);
+    /* A release after this look sees the sleeper and wakes it, or leaves
+     * `woken` set, so the sleep below returns at once. */
     const bool got = takeable(o) && tryTakeLockFree(o, me, &tk);
     if (!got) {
-      wordWait(o.wake, seen, limited, deadline);
+      wordWait(o.woken, 0, limited, deadline);
       o.spinners.fetch_add(1, std::memory_order_seq_cst);
+      /* Whether the wake-up was this thread's or not, it looks again. */
+      o.woken.store(0, std::memory_order_seq_cst);
     }
     o.sleepers.fetch_sub(1, std::memory_order_seq_cst);
     if (got) {
       break;
     }
+  }
+  /* What this take left of a semaphore may let another sleeper through. */
+  if (o.kind == Kind::Semaphore && takeable(o)) {
+    wakeSleepers(o, false);
   }
   if (!genOpen(genOf(o.state.load(std::memory_order_seq_cst)))) {
     recycle(o);
@@ -1056,7 +1067,7 @@ static BOOL releaseMutex(Obj *o, uint32_t gen) {
    * this sees the wait, or the wait's look sees the mutex free. The
    * generation is kept as it is, even if a close moved it meanwhile. */
   const uint64_t before = o->state.fetch_and(kGenMask, std::memory_order_seq_cst);
-  wakeAfterRelease(*o, 1);
+  wakeAfterRelease(*o);
   if (genOf(before) != gen) {
     recycle(*o);
   }
@@ -1118,7 +1129,7 @@ static BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) 
     }
   } while (!o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
                                            std::memory_order_seq_cst, std::memory_order_relaxed));
-  wakeAfterRelease(*o, static_cast<unsigned>(count));
+  wakeAfterRelease(*o);
   if (previous) {
     *previous = static_cast<LONG>(lowOf(cur));
   }
