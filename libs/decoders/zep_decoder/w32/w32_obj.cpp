@@ -7,9 +7,10 @@
  * gives those on every memory and message operation, so an uncontended wait
  * or release changes them with one atomic operation, without the lock, the
  * clock or a wake-up. A contended wait on one of them alone spins a little,
- * then sleeps on its object's own wake word, and a release wakes as many of
- * those sleepers as it lets through, without the lock; only waits on
- * several objects sleep on the process-wide condition variable.
+ * then sleeps on its object's own wake word; a release wakes one such
+ * sleeper, without the lock, when no wait is spinning on a mutex and no
+ * wake-up is already on its way. Only waits on several objects sleep on
+ * the process-wide condition variable.
  *
  * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
  * each slot holds one object of one kind for the life of the process, its
