@@ -956,6 +956,11 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
      * `woken` set, so the sleep below returns at once. */
     const bool got = takeable(o) && tryTakeLockFree(o, me, &tk);
     if (!got) {
+      /* Every wait that blocks passes through the layer's lock, so that
+       * what this thread did before it is ordered before the layer's next
+       * create or close: the services layer sets up again records that
+       * its threads read before they block. */
+      { std::lock_guard<std::mutex> lk(st().m); }
       wordWait(o.woken, 0, limited, deadline);
       o.spinners.fetch_add(1, std::memory_order_seq_cst);
       /* Whether the wake-up was this thread's or not, it looks again. */
