@@ -618,9 +618,8 @@ U32 passPlain(Walk &w, U32 max) {
   if ((U16)ctl->variant >= 32) return 0;
   const U32 vb = 1u << ctl->variant;
   const U32 cf = ctl->ctlFlags;
-  const bool reg2 = (cf & MF_CTL_REG2) != 0;
-  const bool reg4 = !reg2 && (cf & MF_CTL_REG4);
-  const U16 oid = (U16)(mfModState.curCodeset | w.id);
+  const int reg = (cf & MF_CTL_REG2) ? MF_IDX_REG2 : (cf & MF_CTL_REG4) ? MF_IDX_REG4 : MF_IDX_REGNONE;
+  const U32 key = mfIdxKey(w.cls, (U16)(mfModState.curCodeset | w.id));
   const bool shiftOct = w.anyShift && w.id == MF_ID_SHIFT;
   /* Never the last entry (advance would wrap) nor one whose successor
    * is where the search began. */
@@ -632,13 +631,9 @@ U32 passPlain(Walk &w, U32 max) {
   const mfIdxEnt *from = x;
   U8 *evnt = ctl->evnt;
   for (; x < end; x++) {
-    if (!(x->notUsed & vb)) {
-      if (x->elmtKind != MF_EK_SO1 && x->elmtKind != MF_EK_VAR) break;
-      if (reg2 && (x->reg2 & vb)) break;
-      if (reg4 && ((x->reg4 & vb) || x->elmtId == MF_ID_CHAN)) break;
-      if (x->elmtId == oid && x->elmtKind == w.cls) break;
-      if (shiftOct && (x->elmtId & 0xFF) == MF_ID_SHIFT) break;
-    }
+    if (x->stop[reg] & vb) break;
+    /* A not-used entry is passed even when the octet is its own. */
+    if ((x->key == key || (shiftOct && x->shiftRec)) && !(x->notUsed & vb)) break;
     evnt[0] = NOTPRSNT;
     evnt += sizeof(elmtPres) + x->slots;
   }
