@@ -38,6 +38,11 @@ void expectIndexed(mfElmtLst l) {
       const U32 f = r->elmtFlags[v];
       const bool used = !(f & MF_EF_NOTUSED);
       const bool kind = r->elmtKind != MF_EK_SO1 && r->elmtKind != MF_EK_VAR;
+      EXPECT_EQ((x.mandIn[MF_IDX_REGNONE] >> v) & 1, 0u);
+      EXPECT_EQ((x.mandIn[MF_IDX_REG2] >> v) & 1,
+                (U32)(used && (f & MF_EF_REG2) && (f & MF_EF_MAND)));
+      EXPECT_EQ((x.mandIn[MF_IDX_REG4] >> v) & 1,
+                (U32)(used && (f & MF_EF_REG4) && (f & MF_EF_MAND)));
       EXPECT_EQ((x.stop[MF_IDX_REGNONE] >> v) & 1, (U32)(used && kind)) << "variant " << v;
       EXPECT_EQ((x.stop[MF_IDX_REG2] >> v) & 1, (U32)(used && (kind || (f & MF_EF_REG2))))
           << "variant " << v;

@@ -133,14 +133,11 @@ inline bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   return false;
 }
 
-/* isMand from the list's index. */
-inline bool isMandIdx(const mfMsgCtrl *ctl, const mfIdxEnt &x) {
-  const S16 v = ctl->variant;
-  if (mfIdxIn(x.notUsed, v)) return false;
-  if (ctl->ctlFlags & MF_CTL_REG2) return mfIdxIn(x.reg2 & x.mand, v);
-  if (ctl->ctlFlags & MF_CTL_REG4)
-    return mfIdxIn(x.reg4 & x.mand, v) || (x.elmtId == MF_ID_CHAN && ctl->msgIdx == MF_MSGIDX_SETUP);
-  return false;
+/* isMand from the list's index, for variant bit vb and regime reg. */
+inline bool isMandIdx(const mfMsgCtrl *ctl, const mfIdxEnt &x, U32 vb, int reg) {
+  if (x.mandIn[reg] & vb) return true;
+  return reg == MF_IDX_REG4 && x.elmtId == MF_ID_CHAN && ctl->msgIdx == MF_MSGIDX_SETUP &&
+         !(x.notUsed & vb);
 }
 
 /* A repeated mandatory element counts once. */
@@ -204,14 +201,17 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   mfMsgCtrl *ctl = w.ctl;
   skipSlots(w, ctl->curElmt, e);
   if (w.ix != NULL) {
+    const U32 vb = mfIdxBit(ctl->variant);
+    int reg = mfIdxReg(ctl->ctlFlags);
     for (const mfIdxEnt *x = w.ix + (ctl->curElmt - w.lst) + 1; x < w.ixEnd; x++) {
       ctl->evnt[0] = NOTPRSNT;
       ctl->evnt += sizeof(elmtPres) + x->slots;
-      if (!isMandIdx(ctl, *x)) continue;
+      if (!isMandIdx(ctl, *x, vb, reg)) continue;
       countMand(w, x->elmtId);
       if (ask) {
         int m = askMand(ctl, x->elmtId, CDC_CAUSE_MANDMISS);
         if (m != GO_ON) return m;
+        reg = mfIdxReg(ctl->ctlFlags); /* the callback may have changed it */
       }
     }
     return GO_ON;
@@ -615,10 +615,9 @@ U32 passPlain(Walk &w, U32 max) {
   mfMsgCtrl *ctl = w.ctl;
   if (w.ix == NULL || ctl->firstPass != 1 || w.readNext || w.cls == MF_EK_SO2) return 0;
   if (w.shiftSeen && !mfModState.lockShift && w.restoreCs != 0) return 0;
-  if ((U16)ctl->variant >= 32) return 0;
-  const U32 vb = 1u << ctl->variant;
-  const U32 cf = ctl->ctlFlags;
-  const int reg = (cf & MF_CTL_REG2) ? MF_IDX_REG2 : (cf & MF_CTL_REG4) ? MF_IDX_REG4 : MF_IDX_REGNONE;
+  const U32 vb = mfIdxBit(ctl->variant);
+  if (vb == 0) return 0;
+  const int reg = mfIdxReg(ctl->ctlFlags);
   const U32 key = mfIdxKey(w.cls, (U16)(mfModState.curCodeset | w.id));
   const bool shiftOct = w.anyShift && w.id == MF_ID_SHIFT;
   /* Never the last entry (advance would wrap) nor one whose successor

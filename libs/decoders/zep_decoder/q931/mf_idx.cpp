@@ -54,6 +54,9 @@ void add(mfElmtLst l) {
     x.stop[MF_IDX_REGNONE] = kind & ~x.notUsed;
     x.stop[MF_IDX_REG2] = (kind | x.reg2) & ~x.notUsed;
     x.stop[MF_IDX_REG4] = (kind | x.reg4 | (r->elmtId == MF_ID_CHAN ? all : 0)) & ~x.notUsed;
+    x.mandIn[MF_IDX_REGNONE] = 0;
+    x.mandIn[MF_IDX_REG2] = x.reg2 & x.mand & ~x.notUsed;
+    x.mandIn[MF_IDX_REG4] = x.reg4 & x.mand & ~x.notUsed;
     x.key = mfIdxKey(r->elmtKind, r->elmtId);
     x.shiftRec = (r->elmtId & 0xFF) == MF_ID_SHIFT;
   }
