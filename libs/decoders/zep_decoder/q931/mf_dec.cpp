@@ -652,8 +652,9 @@ constexpr int OCT_NONE = 2;  /* the message has no octet at octIdx */
 /* Examines the octet at octIdx for the element list walk: its class (the
  * element kind it can match) and identifier. A locking shift's octet sets
  * codeset 0 until it is matched; reserved single octets and identifier 0
- * are dropped (the latter noted). */
-int classifyOct(Walk &w, U32 f) {
+ * are dropped (the latter noted). Inlined: the walk examines every octet
+ * through it. */
+__attribute__((always_inline)) inline int classifyOct(Walk &w, U32 f) {
   mfMsgCtrl *ctl = w.ctl;
   U8 o;
   if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &o)) return OCT_NONE;
