@@ -12,24 +12,13 @@
 #include <string.h>
 
 #include "q931/mf_dec.h"
+#include "fuzz_guard.h"
 #include "ss/ss_msg.h"
 #include "support/ss_region.h"
 
 namespace {
 
-constexpr size_t kGuard = 64;
-constexpr U8 kFill = 0xA5;
-
-struct Guarded {
-  U8 buf[kGuard + MF_MSG_EVNT_SIZE + kGuard];
-  U8 *body() { return buf + kGuard; }
-  void reset(size_t n) { memset(buf, kFill, kGuard + n + kGuard); }
-  bool intact(size_t n) const {
-    for (size_t i = 0; i < kGuard; i++)
-      if (buf[i] != kFill || buf[kGuard + n + i] != kFill) return false;
-    return true;
-  }
-};
+using fuzzq931::Guarded;
 
 Guarded gHdr, gBody;
 

@@ -3,7 +3,9 @@
  * Input as for fuzz_q931: one octet that selects the variant (modulo 22),
  * one octet of options (bit 0 the tolerant profile, bit 1 chkFlg, bit 2 the
  * element-order checks, bits 3-4 the mandatory regime), then the message
- * octets. A message whose header decodes with 0 and whose body decodes with
+ * octets. Option bit 5 selects the layout in parts instead, over the small
+ * database of the parts tests (bit 6: two-octet pointers): decode, encode
+ * with the saved parameters, decode again. A message whose header decodes with 0 and whose body decodes with
  * 0 or 2 (no tolerated error noted) is encoded: the sizing pass over the
  * body, then the writing pass over header and body, on copies of the
  * structures between guard zones. When every pass succeeds, the sizing
@@ -32,25 +34,16 @@
 #include "q931/mf_db.h"
 #include "q931/mf_dec.h"
 #include "q931/mf_enc.h"
+#include "q931/mf_parts.h"
 #include "q931/test_evnt_cmp.h"
+#include "q931/test_parts_db.h"
+#include "fuzz_guard.h"
 #include "ss/ss_msg.h"
 #include "support/ss_region.h"
 
 namespace {
 
-constexpr size_t kGuard = 64;
-constexpr U8 kFill = 0xA5;
-
-struct Guarded {
-  U8 buf[kGuard + MF_MSG_EVNT_SIZE + kGuard];
-  U8 *body() { return buf + kGuard; }
-  void reset(size_t n) { memset(buf, kFill, kGuard + n + kGuard); }
-  bool intact(size_t n) const {
-    for (size_t i = 0; i < kGuard; i++)
-      if (buf[i] != kFill || buf[kGuard + n + i] != kFill) return false;
-    return true;
-  }
-};
+using fuzzq931::Guarded;
 
 /* First decode, the encoder's copies, second decode. */
 Guarded gHdr[3], gBody[3];
@@ -177,6 +170,119 @@ Enc encode(const Opts &o, int k, mfElmtLst lst, U8 msgIdx, size_t n) {
   return e;
 }
 
+/* A control for the layout in parts over the parts tests' database. */
+void setUpParts(mfProfile *prof, mfMsgCtrl *ctl, mfElmtLst lst) {
+  *prof = mfProfile{};
+  prof->msgCnt = 1;
+  prof->msgTbl = &partsdb::kMsg;
+  prof->profFlags = MF_PF_PARTS;
+  mfSetProf(prof);
+  *ctl = mfMsgCtrl{};
+  mfResetCtl(ctl);
+  ctl->prof = prof;
+  ctl->curElmt = lst;
+  ctl->msgRec = &partsdb::kMsg;
+}
+
+/* The layout in parts: a body decoded with the parts decoder into
+ * structure k; the saved parameters are handed back in *saved. */
+U16 decodeParts(const U8 *oct, MsgLen len, mfElmtLst lst, int k, MsgBuf **saved) {
+  MsgBuf *m = NULL;
+  if (SGetMsg(0, 0, &m) != SS_OK) abort();
+  if (len > 0 && SAddPstMsgMult(oct, len, m) != SS_OK) abort();
+  mfProfile prof;
+  mfMsgCtrl ctl;
+  setUpParts(&prof, &ctl, lst);
+  ctl.mBuf = m;
+  ctl.msgLen = len;
+  ctl.storeFlg = 1;
+  const size_t n = mfLstSize(lst);
+  gBody[k].reset(n);
+  ctl.evnt = gBody[k].body();
+  U16 r = mfDecodeBody(&ctl);
+  if (!gBody[k].intact(n) || (S32)ctl.octIdx > (S32)len) abort();
+  SPutMsg(m);
+  *saved = ctl.unrecBuf;
+  return r;
+}
+
+/* Octets of a message, NULL-safe. */
+size_t octsOf(MsgBuf *m, U8 *out, size_t cap) {
+  MsgLen n = 0;
+  if (m == NULL || SFndLenMsg(m, &n) != SS_OK || (size_t)n > cap) return 0;
+  for (MsgLen i = 0; i < n; i++) SExamMsg(&out[i], m, i);
+  return (size_t)n;
+}
+
+/* Encodes structure k in parts, sizing then writing; true when both give
+ * 0, with the octets in *e. */
+bool encodeParts(mfElmtLst lst, int k, MsgBuf *saved, Enc *e) {
+  e->ok = false;
+  U16 sized = 0;
+  for (U8 wrt = 0; wrt <= 1; wrt++) {
+    mfProfile prof;
+    mfMsgCtrl ctl;
+    setUpParts(&prof, &ctl, lst);
+    MsgBuf *out = NULL;
+    if (SGetMsg(0, 0, &out) != SS_OK) abort();
+    ctl.mBuf = out;
+    ctl.wrtFlg = wrt;
+    ctl.unrecBuf = saved;
+    ctl.evnt = gBody[k].body();
+    U16 r = mfEncodeBody(&ctl);
+    if (!gBody[k].intact(mfLstSize(lst))) abort();
+    if (wrt == 0) {
+      sized = ctl.octIdx;
+    } else if (r == 0) {
+      e->len = octsOf(out, e->oct, sizeof(e->oct));
+      if ((S32)e->len != (S32)ctl.octIdx || sized != ctl.octIdx) abort();
+      e->ok = true;
+    }
+    SPutMsg(out);
+    if (r != 0) return false;
+  }
+  return true;
+}
+
+/* Whether every variable element of structure k is present: the layout
+ * has no place for an absent one (its pointer would be missing), so a
+ * decode that stopped before the variable part does not round-trip. */
+bool varPartWhole(mfElmtLst lst, int k) {
+  size_t off = 0;
+  for (; *lst != NULL; off += mfElmtSize(*lst), lst++) {
+    const U8 kind = (*lst)->elmtKind;
+    if ((kind == MF_EK_FIX6 || kind == MF_EK_PTR2) && gBody[k].body()[off] != PRSNT_NODEF) return false;
+  }
+  return true;
+}
+
+int partsTrip(const U8 *oct, MsgLen len, U8 opt) {
+  const mfElmtLst lst = (opt & 0x40) ? partsdb::kWide : partsdb::kParts;
+  MsgBuf *saved = NULL, *saved2 = NULL;
+  U16 r = decodeParts(oct, len, lst, 0, &saved);
+  Enc e{};
+  if (r == 0) {
+    memcpy(gBody[1].buf, gBody[0].buf, sizeof(gBody[0].buf));
+    if (encodeParts(lst, 1, saved, &e) && varPartWhole(lst, 0)) {
+      if (decodeParts(e.oct, (MsgLen)e.len, lst, 2, &saved2) != 0) abort();
+      /* The encoder ends every optional part with the end octet, whether
+       * or not the first message had one. */
+      size_t off = 0;
+      for (mfElmtLst l = lst; *l != NULL; off += mfElmtSize(*l), l++)
+        if ((*l)->elmtKind == MF_EK_FIX && (*l)->elmtId == 0)
+          memcpy(gBody[1].body() + off, gBody[2].body() + off, mfElmtSize(*l));
+      if (mfEvntDiff(lst, 0, gBody[1].body(), gBody[2].body()) != -1) abort();
+      /* The saved parameters come back as they were saved. */
+      static U8 a[4096], b[4096];
+      size_t na = octsOf(saved, a, sizeof(a)), nb = octsOf(saved2, b, sizeof(b));
+      if (na != nb || memcmp(a, b, na) != 0) abort();
+    }
+  }
+  if (saved != NULL) SPutMsg(saved);
+  if (saved2 != NULL) SPutMsg(saved2);
+  return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -185,6 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > 4096) return 0;
   const Opts o = {(S16)(data[0] % MF_NUM_VARIANTS), data[1]};
   MsgLen len = (MsgLen)(size - 2);
+  if (o.opt & 0x20) return partsTrip(data + 2, len, o.opt);
 
   MsgBuf *in = NULL;
   if (SGetMsg(0, 0, &in) != SS_OK) abort();

@@ -408,6 +408,13 @@ TEST_F(IsupEnc, DecodedMessagesEncodeToTheirOwnOctets) {
       {"REL with cause and diagnostic", 0, "0c 02 00 04 80 90 aa bb"},
       {"RLC", 0, "10 00"},
       {"RLC with cause", 0, "10 01 12 02 80 90 00"},
+      {"IAM with MLPP precedence, domain 01 02 03", 12,
+       "01 00 60 01 0a 00 02 07 05 83 10 21 43 05 3a 06 01 23 45 01 02 03 00"},
+      {"IAM with parameter compatibility information", 0,
+       "01 00 60 01 0a 00 02 07 05 83 10 21 43 05 39 04 01 00 30 b1 00"},
+      {"IAM with user service information", 0,
+       "01 00 60 01 0a 00 02 07 05 83 10 21 43 05 1d 03 80 90 a3 00"},
+      {"USR", 0, "2d 02 00 03 11 22 33"},
       {"BLO", 0, "13"},
       {"CGB", 0, "18 00 01 02 05 ff"},
   };
@@ -499,6 +506,25 @@ TEST_F(IsupEnc, ParameterLongerThanItsLengthOctetIsLeftOut) {
   EXPECT_EQ(std::memcmp(back.body.octs + siMfElmtOff(lst, (U32)at),
                         s.body.octs + siMfElmtOff(lst, (U32)at), 4 + lst[at]->evntSize),
             0);
+}
+
+TEST_F(IsupEnc, TokenThatACallbackSkipsIsNotLostSilently) {
+  /* In variant 7 the second instruction octet of parameter compatibility
+   * information is decoded; its encoder callback skips it. Written without
+   * it, the next octets would be read in its place: the parameter is left
+   * out instead. */
+  const std::vector<U8> mand = hex("01 00 60 01 0a 00 02 07 05 83 10 21 43 05");
+  Structs s;
+  ASSERT_EQ(decode(7, mand + hex("39 03 01 10 81 00"), s), 0);
+  const siMfElmtRec *const *lst = siMfMsgTbl[16].elmtLst;
+  U32 off = 0;
+  for (int i = 0; lst[i]->elmtCode != 0x39; i++)
+    off += 4 + lst[i]->evntSize;
+  ASSERT_EQ(s.body.octs[off], PRSNT_NODEF);
+  std::vector<U8> out;
+  ASSERT_EQ(encode(7, s, out), 0);
+  EXPECT_EQ(s.body.octs[off], NOTPRSNT);
+  EXPECT_EQ(out, hex("01 00 60 01 0a 00 02 00 05 83 10 21 43 05"));
 }
 
 TEST_F(IsupEnc, SavedParametersGoIntoTheOptionalPart) {

@@ -64,6 +64,8 @@ struct PRun {
 };
 
 TEST(DecParts, FixedPointersAndOptionalPartInOrder) {
+  ASSERT_EQ(mfLstSize(kParts), kPartsSize); /* the offsets follow the slot rule */
+  ASSERT_EQ(mfLstSize(kWide), kWideSize);
   PRun r(cat({kFixPtrs, {0x11, 1, 'x', 0x22, 2, 'y', 'z', 0x00}}), kParts, kPartsSize);
   EXPECT_EQ(r.res, 0);
   EXPECT_EQ(r.oct(pFix), 0xAA);
@@ -101,6 +103,11 @@ const OptCase kOptCases[] = {
     {"empty optional part", {0}, -1, "<absent>", "<absent>", true, {}},
     {"contents left over: absent, skipped", {0x11, 2, 'x', 'w', 0x22, 1, 'y', 0}, -1, "y",
      "<absent>", true, {}},
+    /* Reached in list order, the end element takes only the octet 0. */
+    {"a name where the end octet was due", {0x11, 1, 'x', 0x22, 1, 'y', 0x22, 1, 'z', 0x33, 1, 'q', 0},
+     'x', "y", "z", true, {0x33, 1, 'q'}},
+    {"a known name where the end octet was due", {0x22, 1, 'y', 0x22, 1, 'z', 0x11, 1, 'x', 0}, 'x',
+     "y", "z", true, {}},
 };
 
 void PrintTo(const OptCase &c, std::ostream *os) { *os << c.name; }
@@ -191,6 +198,18 @@ TEST(DecParts, MandatoryCountWithChecks) {
   EXPECT_EQ(found.res, 0);
   EXPECT_EQ(found.t.ctl.mandExp, 1);
   EXPECT_EQ(found.t.ctl.mandCnt, 1);
+}
+
+/* An end element whose octet its token refuses, found by name again and
+ * again without an octet taken: the walk's bound stops it. */
+TEST(DecParts, ALoopingDatabaseStops) {
+  const mfTknRec tOne = {MF_TT_BITS, 8, 8, 0xFF, 1, 1, NULL, 0, &fEoct, 0, NULL, NULL};
+  const mfTknRec *const lOne[] = {&tOne, NULL};
+  const mfElmtRec eEndOne = {MF_EK_FIX, 0x00, 6, 1, 1, ef0, lOne};
+  const mfElmtRec *const lst[] = {&eEndOne, &eO1, NULL};
+  PRun r({0x00, 0x00, 0x00}, lst, 16, 1);
+  EXPECT_EQ(r.res, 99);
+  EXPECT_LE(r.t.ctl.octIdx, 3);
 }
 
 TEST(DecParts, SavedParametersAreGivenBack) {

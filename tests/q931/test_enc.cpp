@@ -141,6 +141,33 @@ INSTANTIATE_TEST_SUITE_P(Messages, EncRoundTrip, ::testing::ValuesIn(kTrips));
 
 /* ---- single tokens ------------------------------------------------------------ */
 
+/* The element-list encoder over a list of its own, into a message of its
+ * own. */
+struct ListEnc {
+  TCtl t;
+  TMsg m{Octets()};
+  U16 res;
+  ListEnc(mfElmtLst elmts, U8 *evnt, U32 profFlags = 0, U8 wrt = 1, U8 chk = 0)
+      : t(&partsdb::kMsg, 1, profFlags, 0) {
+    t.ctl.mBuf = m.m;
+    t.ctl.encFlg = 1;
+    t.ctl.storeFlg = 0;
+    t.ctl.wrtFlg = wrt;
+    t.ctl.chkFlg = chk;
+    t.ctl.msgRec = NULL;
+    t.ctl.curElmt = elmts;
+    t.ctl.evnt = evnt;
+    res = mfEncodeElmts(&t.ctl);
+  }
+  Octets out() const {
+    MsgLen n = 0;
+    SFndLenMsg(m.m, &n);
+    Octets o((size_t)n);
+    for (MsgLen i = 0; i < n; i++) SExamMsg(&o[(size_t)i], m.m, i);
+    return o;
+  }
+};
+
 const U32 fNone = 0, fEoct = MF_TF_EOCT, fEgrp = MF_TF_EGRP, fExtEoct = MF_TF_EXT | MF_TF_EOCT;
 const U32 fGrp7 = MF_TF_GRP7, fExtStr = MF_TF_EXTSTR | MF_TF_REST, fRest = MF_TF_REST;
 const mfTknRec tU24g = {MF_TT_U24, 1, 3, 0, 0, 0xFFFFFF, NULL, 0, &fGrp7, 0, NULL, NULL};
@@ -151,6 +178,8 @@ const mfTknRec tStr22 = {MF_TT_STR22, 0, 32, 0, 0, 0, NULL, 0, &fRest, 0, NULL, 
 const mfTknRec tLo = {MF_TT_BITS, 4, 4, 0xF, 0, 0xF, NULL, 0, &fEgrp, 0, NULL, NULL};
 const mfTknRec tExt = {MF_TT_BITS, 7, 7, 0x7F, 0, 0x7F, NULL, 0, &fExtEoct, 0, NULL, NULL};
 const mfTknRec tNib = {MF_TT_BITS, 4, 4, 0xF, 0, 0xF, NULL, 0, &fEoct, 0, NULL, NULL};
+const U32 fCb7 = MF_TF_CB7;
+const mfTknRec tIfId = {MF_TT_U16, 1, 2, 0x7FFF, 0, 0x7FFF, NULL, 0, &fCb7, 0, mfIfIdCount, NULL};
 
 /* One token in an element 0x40 (or the single-octet element 0x50). */
 struct TknCase {
@@ -168,6 +197,8 @@ const TknCase kTkns[] = {
     {"7-bit groups, value 300", &tU24g, MF_EK_VAR, 300, {}, 0, {0x40, 2, 0x2C, 0x82}},
     {"7-bit groups, more than three", &tU24g, MF_EK_VAR, 1u << 21, {}, 100, {}},
     {"16 bits, most significant first", &tU16, MF_EK_VAR, 0x1234, {}, 0, {0x40, 2, 0x12, 0x34}},
+    {"16 bits, the callback asks for one octet", &tIfId, MF_EK_VAR, 5, {}, 0, {0x40, 1, 0x85}},
+    {"16 bits as two 7-bit groups", &tIfId, MF_EK_VAR, 300, {}, 0, {0x40, 2, 0x02, 0xAC}},
     {"2 + 7 + 7 bits", &tDelay, MF_EK_VAR, 0xFFFF, {}, 0, {0x40, 3, 0x03, 0xFF, 0xFF}},
     {"one-octet extension-bit string", &tStrX, MF_EK_VAR, 0, {0x05}, 0, {0x40, 1, 0x85}},
     {"longer extension-bit string as stored", &tStrX, MF_EK_VAR, 0, {0x05, 0x06}, 0,
@@ -200,18 +231,11 @@ TEST_P(EncTkn, WireForm) {
     memcpy(slot + 2, &v, 2);
     slot[1] = (U8)c.val;
   }
-  TCtl t(&partsdb::kMsg, 1, 0, 0);
-  TMsg m({});
-  t.ctl.mBuf = m.m;
-  t.ctl.wrtFlg = 1;
-  t.ctl.msgRec = NULL;
-  t.ctl.curElmt = elmts;
-  t.ctl.evnt = ev.p();
-  EXPECT_EQ(mfEncodeElmts(&t.ctl), c.res);
+  ListEnc enc(elmts, ev.p());
+  EXPECT_EQ(enc.res, c.res);
   if (c.res == 0) {
-    Octets out(t.ctl.octIdx);
-    for (size_t i = 0; i < out.size(); i++) SExamMsg(&out[i], m.m, (MsgLen)i);
-    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(enc.out(), c.out);
+    EXPECT_EQ(enc.t.ctl.octIdx, c.out.size());
   }
 }
 
@@ -230,18 +254,17 @@ TEST(EncTknGroups, ExtensionOctetClearsTheBitWrittenBefore) {
     ev.buf[5] = 1;
     ev.buf[8] = withExt ? PRSNT_NODEF : NOTPRSNT;
     ev.buf[9] = 5;
-    TCtl t(&partsdb::kMsg, 1, 0, 0);
-    TMsg m({});
-    t.ctl.mBuf = m.m;
-    t.ctl.wrtFlg = 1;
-    t.ctl.msgRec = NULL;
-    t.ctl.curElmt = elmts;
-    t.ctl.evnt = ev.p();
-    EXPECT_EQ(mfEncodeElmts(&t.ctl), 0);
-    Octets out(t.ctl.octIdx);
-    for (size_t i = 0; i < out.size(); i++) SExamMsg(&out[i], m.m, (MsgLen)i);
-    EXPECT_EQ(out, withExt ? Octets({0x40, 2, 0x01, 0x85}) : Octets({0x40, 1, 0x81}));
+    ListEnc enc(elmts, ev.p());
+    EXPECT_EQ(enc.res, 0);
+    EXPECT_EQ(enc.out(), withExt ? Octets({0x40, 2, 0x01, 0x85}) : Octets({0x40, 1, 0x81}));
   }
+  /* Tokens that produce no octet: identifier and length 0, below minLen. */
+  TEvnt none(mfLstSize(elmts));
+  none.buf[0] = PRSNT_NODEF;
+  none.buf[4] = none.buf[8] = NOTPRSNT;
+  ListEnc enc(elmts, none.p());
+  EXPECT_EQ(enc.res, 100);
+  EXPECT_EQ(enc.out(), Octets({0x40, 0}));
 }
 
 /* ---- dropping and refusing ---------------------------------------------------- */
@@ -276,29 +299,15 @@ TEST(EncDrop, OptionalDroppedOnlyUnderTheTolerantProfile) {
     memcpy(ev.p() + 8, area, 8);
     ev.buf[13] = 1;
     for (U8 wrt : {0, 1}) {
-      TCtl t(&partsdb::kMsg, 1, c.profFlags, 0);
-      TMsg m({});
-      t.ctl.mBuf = m.m;
-      t.ctl.wrtFlg = wrt;
-      t.ctl.chkFlg = 1;
-      t.ctl.msgRec = NULL;
-      t.ctl.curElmt = elmts;
-      t.ctl.evnt = ev.p();
-      EXPECT_EQ(mfEncodeElmts(&t.ctl), c.res);
-      MsgLen n = 0;
-      SFndLenMsg(m.m, &n);
+      ListEnc enc(elmts, ev.p(), c.profFlags, wrt, 1);
+      EXPECT_EQ(enc.res, c.res);
       if (c.res == 0) {
-        EXPECT_EQ(t.ctl.octIdx, c.out.size());
+        EXPECT_EQ(enc.t.ctl.octIdx, c.out.size());
       }
-      EXPECT_EQ((size_t)n, wrt ? c.out.size() : 0u);
-      for (MsgLen i = 0; wrt && i < n; i++) {
-        U8 d = 0;
-        SExamMsg(&d, m.m, i);
-        EXPECT_EQ(d, c.out[i]);
-      }
+      EXPECT_EQ(enc.out(), wrt ? c.out : Octets());
       EXPECT_EQ(ev.at(0), c.res == 0 ? NOTPRSNT : PRSNT_NODEF) << "a drop marks the area absent";
       if (c.res == 0) {
-        EXPECT_EQ(t.err(0).causeVal.pres, 1) << "the drop's cause stays noted";
+        EXPECT_EQ(enc.t.err(0).causeVal.pres, 1) << "the drop's cause stays noted";
       }
       ev.buf[0] = PRSNT_NODEF;
     }

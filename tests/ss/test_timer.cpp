@@ -293,7 +293,7 @@ TEST_F(TimerThread, ExpiriesWhileThePreparedMessageWaitsPostCopies) {
   EXPECT_EQ(freeOctets(), before) << "copies and the removed prepared message freed once";
 }
 
-TEST_F(TimerCases, OwnerWithoutSystemTaskEndsTheThreadAndKeepsThePreparedMessage) {
+TEST_F(TimerCases, OwnerWithoutSystemTaskLeavesTheThreadRunningAndKeepsThePreparedMessage) {
   struct {
     const char *name;
     bool registered;
@@ -306,16 +306,22 @@ TEST_F(TimerCases, OwnerWithoutSystemTaskEndsTheThreadAndKeepsThePreparedMessage
     fillTimer(&tmrTbl[0], 0, 2, 5, 1, recordTmr);
     ASSERT_EQ(ssdTmrAdd(&tmrTbl[0]), SS_OK);
     MsgBuf *prepared = tmrTbl[0].tmrMsg;
-    DWORD code = 0;
-    ASSERT_TRUE(waitFor([&] { return threadEnded(nsTmrThread.handle, &code); }));
-    EXPECT_NE(code, 0u);
+    /* Several expiries of the one-tick timer find no owner. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(threadEnded(nsTmrThread.handle));
     EXPECT_EQ(tmrTbl[0].tmrMsg, prepared);
-    EXPECT_EQ(ssMsgInfo(prepared)->tmrPosted, 0);
-    EXPECT_EQ(ssMsgCheck(prepared), nullptr);
-    EXPECT_TRUE(tmrLockFree());
+    /* Between two expiries the prepared message is back with its timer,
+     * whole; the thread touches it only under nsTmrLock. */
+    EXPECT_TRUE(waitFor([&] {
+      EXPECT_EQ(SLock(&nsTmrLock), SS_OK);
+      const bool back = ssMsgInfo(prepared)->tmrPosted == 0 && ssMsgCheck(prepared) == nullptr;
+      EXPECT_EQ(SUnlock(&nsTmrLock), SS_OK);
+      return back;
+    }));
     EXPECT_EQ(firedCount(), 0u);
-    /* Removal still works with the thread gone, and frees the message. */
+    /* Removal frees the message, and the thread still serves changes. */
     ASSERT_EQ(ssdTmrDel(&tmrTbl[0]), SS_OK);
+    EXPECT_TRUE(waitFor([] { return tmrCount() == 1; }));
     EXPECT_EQ(freeOctets(), before);
   }
 }

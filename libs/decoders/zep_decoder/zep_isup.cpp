@@ -137,9 +137,8 @@ static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
 
 ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decoder_cb *cb,
                         isup_decoded_fields *out) {
-  siMfMsgEvnt message;
+  siMfMsgEvnt message; /* cleared before the body decode */
   siMfPduHdr pduHdr;
-  memset(&message, 0, sizeof message);
   memset(&pduHdr, 0, sizeof pduHdr);
 
   if (cb == NULL || out == NULL) return 0;
@@ -190,6 +189,9 @@ static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
     return 0;
   }
 
+  /* The parts decoder clears the body structure itself; only a profile
+   * without it leaves the clear to us. */
+  if (!(ctl->prof->profFlags & SI_PF_PARTS)) memset(&message, 0, sizeof message);
   ctl->evnt = message.octs;
   ctl->mandCnt = 0;
   ctl->mandExp = 0;

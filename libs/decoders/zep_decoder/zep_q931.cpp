@@ -25,6 +25,18 @@ enum {
   PROGRESS_CHAN_NUM = 664,
 };
 
+/* The slots the extraction reads, of whichever message: the walk writes the
+ * areas of the elements it meets and reads nothing it has not written, so
+ * these alone are cleared before it runs. */
+static const struct {
+  U32 pos, size;
+} q931Read[] = {
+    {SETUP_INFO_CHAN_SEL, sizeof(tknVal8)}, {SETUP_CHAN_NUM, sizeof(tknStr32)},
+    {SETUP_CALLING_DIGITS, sizeof(tknStr32)}, {SETUP_CALLED_DIGITS, sizeof(tknStr32)},
+    {INFO_CALLED_DIGITS, sizeof(tknStr32)}, {FIRST_CHAN_NUM, sizeof(tknStr32)},
+    {PROGRESS_CHAN_NUM, sizeof(tknStr32)},
+};
+
 #define Q931_HBUF_SIZE 2048
 #define Q931_CALL_REF_DEFAULT 51
 
@@ -140,9 +152,8 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
 
 ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
                         q931_decoded_fields *out) {
-  mfMsgEvnt message;
+  mfMsgEvnt message; /* the slots of q931Read cleared before the body decode */
   mfPduHdr pduHdr;
-  memset(&message, 0, sizeof message);
   memset(&pduHdr, 0, sizeof pduHdr);
 
   if (cb == NULL) {
@@ -203,6 +214,7 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
     return 0;
   }
 
+  for (const auto &r : q931Read) memset(message.oct + r.pos, 0, r.size);
   ctl->evnt = message.oct;
   ctl->mandCnt = 0;
   ctl->mandExp = 0;

@@ -25,8 +25,11 @@
  * Results: 0; 4 database fault (token without flag word, unknown token
  * type, integer of an unsupported size); 5 an octet cannot be appended,
  * replaced or removed; 95 an element kind the walk does not know; 96 a
- * mandatory parameter absent; 97 message type not found; 100 a length, a
- * pointer or a value refused; or a token callback's answer. The first cause
+ * mandatory or a variable parameter absent; 97 message type not found; 100
+ * a length, a pointer or a value refused, a string longer than its slot, a
+ * fixed parameter shorter than its length with octets after it (it would
+ * be read back longer), or a present token that a callback's skip would
+ * leave out; or a token callback's answer. The first cause
  * of an encode is recorded in the error entry (siMfMsgRet). A
  * non-mandatory optional parameter that fails is dropped (its octets taken
  * off again, its presence octet set to 0) and the encode goes on; a

@@ -17,6 +17,7 @@
  * Event writes stay inside the list's layout: the cursor steps by exact area
  * sizes and returns to the area header when an octet is dropped in place. */
 #include "q931/mf_dec.h"
+#include "q931/mf_idx.h"
 
 #include "q931/mf_parts.h"
 
@@ -64,6 +65,9 @@ struct Walk {
   U8 lockSeen;
   U8 *nlShiftHdr;  /* area header of the last non-locking shift */
   S32 lastBack;
+  const mfIdxEnt *ix; /* the list's index entries, NULL when it has none */
+  const mfIdxEnt *ixEnd;
+  bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
 };
 
 inline U32 elmtFlags(const mfMsgCtrl *ctl, const mfElmtRec *e) { return e->elmtFlags[ctl->variant]; }
@@ -113,7 +117,13 @@ inline U32 slotBytes(const mfElmtRec *e) {
   return c.size;
 }
 
-inline void skipSlots(mfMsgCtrl *ctl, const mfElmtRec *e) { ctl->evnt += slotBytes(e); }
+/* Octets of the slots of e, the entry at `at` of the walk's list. */
+inline U32 slotsAt(const Walk &w, mfElmtLst at, const mfElmtRec *e) {
+  if (w.ix != NULL && *at == e) return w.ix[at - w.lst].slots;
+  return slotBytes(e);
+}
+
+inline void skipSlots(Walk &w, mfElmtLst at, const mfElmtRec *e) { w.ctl->evnt += slotsAt(w, at, e); }
 
 inline bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   if (f & MF_EF_NOTUSED) return false;
@@ -123,11 +133,18 @@ inline bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   return false;
 }
 
+/* isMand from the list's index, for variant bit vb and regime reg. */
+inline bool isMandIdx(const mfMsgCtrl *ctl, const mfIdxEnt &x, U32 vb, int reg) {
+  if (x.mandIn[reg] & vb) return true;
+  return reg == MF_IDX_REG4 && x.elmtId == MF_ID_CHAN && ctl->msgIdx == MF_MSGIDX_SETUP &&
+         !(x.notUsed & vb);
+}
+
 /* A repeated mandatory element counts once. */
-inline void countMand(Walk &w, const mfElmtRec *e) {
-  if (e->elmtId != w.lastMandId) {
+inline void countMand(Walk &w, U16 id) {
+  if (id != w.lastMandId) {
     w.ctl->mandExp++;
-    w.lastMandId = e->elmtId;
+    w.lastMandId = id;
   }
 }
 
@@ -152,7 +169,7 @@ inline bool advance(Walk &w, const mfElmtRec *e, bool decoded) {
     }
     return true;
   }
-  if (!decoded) skipSlots(ctl, e);
+  if (!decoded) skipSlots(w, ctl->curElmt - 1, e);
   return false;
 }
 
@@ -182,15 +199,31 @@ int askMand(mfMsgCtrl *ctl, U16 id, U8 cause) {
  * mandatory-missing callback. */
 int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   mfMsgCtrl *ctl = w.ctl;
-  skipSlots(ctl, e);
+  skipSlots(w, ctl->curElmt, e);
+  if (w.ix != NULL) {
+    const U32 vb = mfIdxBit(ctl->variant);
+    int reg = mfIdxReg(ctl->ctlFlags);
+    for (const mfIdxEnt *x = w.ix + (ctl->curElmt - w.lst) + 1; x < w.ixEnd; x++) {
+      ctl->evnt[0] = NOTPRSNT;
+      ctl->evnt += sizeof(elmtPres) + x->slots;
+      if (!isMandIdx(ctl, *x, vb, reg)) continue;
+      countMand(w, x->elmtId);
+      if (ask) {
+        int m = askMand(ctl, x->elmtId, CDC_CAUSE_MANDMISS);
+        if (m != GO_ON) return m;
+        reg = mfIdxReg(ctl->ctlFlags); /* the callback may have changed it */
+      }
+    }
+    return GO_ON;
+  }
   for (mfElmtLst l = ctl->curElmt + 1; *l != NULL; l++) {
     const mfElmtRec *r = *l;
     if (r->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->evnt[0] = NOTPRSNT;
     ctl->evnt += sizeof(elmtPres);
-    skipSlots(ctl, r);
+    ctl->evnt += slotBytes(r);
     if (!isMand(ctl, r, elmtFlags(ctl, r))) continue;
-    countMand(w, r);
+    countMand(w, r->elmtId);
     if (ask) {
       int m = askMand(ctl, r->elmtId, CDC_CAUSE_MANDMISS);
       if (m != GO_ON) return m;
@@ -254,7 +287,7 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   if (e->elmtKind == MF_EK_REST) {
     if (mfModState.curCodeset == 0 && !w.lockSeen) {
       if (ctl->curElmt[1] != NULL) {
-        skipSlots(ctl, e);
+        skipSlots(w, ctl->curElmt, e);
         ctl->curElmt++;
         return GO_ON;
       }
@@ -572,6 +605,45 @@ __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e,
   return GO_ON;
 }
 
+/* The first pass meets entries the examined octet cannot match and that
+ * neither the mandatory count nor a regime's order check concerns, nor the
+ * full-circle test, nor the undoing of a shift: each is passed as
+ * unmatched() would pass it (absent area, cursor one on), from the list's
+ * index, at most max of them (the walk's iterations left). Answers how
+ * many; 0 when the entry at the cursor needs the whole step. */
+U32 passPlain(Walk &w, U32 max) {
+  mfMsgCtrl *ctl = w.ctl;
+  if (w.ix == NULL || ctl->firstPass != 1 || w.readNext || w.cls == MF_EK_SO2) return 0;
+  if (w.shiftSeen && !mfModState.lockShift && w.restoreCs != 0) return 0;
+  const U32 vb = mfIdxBit(ctl->variant);
+  if (vb == 0) return 0;
+  const int reg = mfIdxReg(ctl->ctlFlags);
+  const U32 key = mfIdxKey(w.cls, (U16)(mfModState.curCodeset | w.id));
+  const bool shiftOct = w.anyShift && w.id == MF_ID_SHIFT;
+  /* Never the last entry (advance would wrap) nor one whose successor
+   * is where the search began. */
+  const mfIdxEnt *x = w.ix + (ctl->curElmt - w.lst);
+  const mfIdxEnt *end = w.ixEnd - 1;
+  const mfIdxEnt *srch = w.ix + (w.srch - w.lst) - 1;
+  if (srch > x && srch < end) end = srch;
+  if (end > x && (U32)(end - x) > max) end = x + max;
+  const mfIdxEnt *from = x;
+  U8 *evnt = ctl->evnt;
+  for (; x < end; x++) {
+    if (x->stop[reg] & vb) break;
+    /* A not-used entry is passed even when the octet is its own. */
+    if ((x->key == key || (shiftOct && x->shiftRec)) && !(x->notUsed & vb)) break;
+    evnt[0] = NOTPRSNT;
+    evnt += sizeof(elmtPres) + x->slots;
+  }
+  const U32 n = (U32)(x - from);
+  if (n == 0) return 0;
+  ctl->evnt = evnt;
+  ctl->curElmt += n;
+  ctl->elmtRec = ctl->curElmt[-1];
+  return n;
+}
+
 /* Outcome of classifyOct. */
 constexpr int OCT_READY = 0; /* w.oct, w.cls and w.id describe it */
 constexpr int OCT_GONE = 1;  /* dropped in place: the loop goes on at the same element */
@@ -580,8 +652,9 @@ constexpr int OCT_NONE = 2;  /* the message has no octet at octIdx */
 /* Examines the octet at octIdx for the element list walk: its class (the
  * element kind it can match) and identifier. A locking shift's octet sets
  * codeset 0 until it is matched; reserved single octets and identifier 0
- * are dropped (the latter noted). */
-int classifyOct(Walk &w, U32 f) {
+ * are dropped (the latter noted). Inlined: the walk examines every octet
+ * through it. */
+__attribute__((always_inline)) inline int classifyOct(Walk &w, U32 f) {
   mfMsgCtrl *ctl = w.ctl;
   U8 o;
   if (!mfGetOct(ctl, ctl->mBuf, ctl->octIdx, &o)) return OCT_NONE;
@@ -648,6 +721,11 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   w.srch = ctl->curElmt;
   w.lastMandId = MF_NO_ID;
   w.lastBack = MF_NO_BACK;
+  if (const mfLstIdx *li = mfIdxOf(w.lst)) {
+    w.ix = li->ent;
+    w.ixEnd = li->ent + li->cnt;
+  }
+  w.anyShift = mfQuirk(ctl, MF_VQ_ANYSHIFT);
 
   /* Each octet meets every element at most a few times; the bound is far
    * above any real walk and only stops one the guards above did not. */
@@ -668,6 +746,12 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
       }
       if (iter > budget) return MF_RET(ctl, CDC_CAUSE_UNKELMT);
     }
+    if (iter <= budget) {
+      if (U32 n = passPlain(w, budget - iter + 1)) {
+        iter += n - 1;
+        continue;
+      }
+    }
     const mfElmtRec *e = *ctl->curElmt;
     if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     ctl->elmtRec = e;
@@ -683,7 +767,7 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
         advance(w, e, false);
         continue;
       }
-      if (w.mand) countMand(w, e);
+      if (w.mand) countMand(w, e->elmtId);
       switch (e->elmtKind) {
       case MF_EK_FIX:
       case MF_EK_REST:

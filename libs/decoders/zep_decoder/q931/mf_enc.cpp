@@ -214,7 +214,8 @@ int partOpt(PWalk &w) {
   ctl->bitPos += 16;
   ctl->remLen = 0;
   if (U16 r = mfEncodeTkns(ctl->mBuf, e->tknLst, ctl)) {
-    if (r == CDC_RC_NOROOM || r == CDC_RC_DBERR) return r;
+    /* A mandatory parameter ends the encode rather than go missing. */
+    if (r == CDC_RC_NOROOM || r == CDC_RC_DBERR || (w.f & MF_EF_MAND)) return r;
     U16 d = dropElmt(ctl, e, w.hdr, m);
     return d ? d : GO_ON;
   }
@@ -234,13 +235,12 @@ int partOpt(PWalk &w) {
 int partFixed(PWalk &w) {
   mfMsgCtrl *ctl = w.ctl;
   const mfElmtRec *e = w.e;
-  ctl->evnt = w.hdr + mfElmtSize(e);
   if (e->elmtId == 0) {
     /* The end of the optional part: written by the closing steps. */
     w.optFlag = 1;
+    ctl->evnt = w.hdr + mfElmtSize(e);
     return GO_ON;
   }
-  ctl->evnt = w.hdr + sizeof(elmtPres);
   ctl->remLen = 0;
   if (U16 r = mfEncodeTkns(ctl->mBuf, e->tknLst, ctl)) return r;
   if (ctl->remLen < e->minLen || ctl->remLen > e->maxLen) return MF_RET(ctl, CDC_CAUSE_INVCONT);
@@ -324,6 +324,8 @@ U16 partsClose(PWalk &w) {
     MsgLen n = 0;
     if (SFndLenMsg(ctl->unrecBuf, &n) != SS_OK) n = 0;
     const Mark m = mark(ctl);
+    /* Saved parameters make an optional part; an empty buffer none. */
+    if (n > 0) w.optWritten = w.optFlag = 1;
     for (MsgLen i = 0; i < n; i++) {
       Data d;
       if (SExamMsg(&d, ctl->unrecBuf, i) != SS_OK || mfEncOct(ctl, ctl->mBuf, d) != 0) {
@@ -336,7 +338,6 @@ U16 partsClose(PWalk &w) {
       }
       ctl->bitPos += 8;
     }
-    w.optWritten = 1;
   }
   if (w.ptrBlock && !w.optWritten) {
     if (w.optFlag) return putPtr(w, w.optPtrPos, 0);
@@ -448,24 +449,21 @@ U16 mfEncodeBody(mfMsgCtrl *ctl) {
 
 U16 mfEncodeSize(mfMsgCtrl *ctl) {
   mfResetDec(ctl);
-  const U8 wrt = ctl->wrtFlg;
   ctl->msgRec = NULL;
   ctl->curElmt = NULL;
   ctl->dstElmts = NULL;
   ctl->storeFlg = 0;
-  ctl->wrtFlg = 0;
   ctl->chkFlg = 1;
   ctl->encFlg = 1;
   if (ctl->prof == NULL) return MF_RET(ctl, CDC_RC_DBERR);
   if (ctl->evnt != NULL) {
     const mfMsgRec *rec = mfJointRec(ctl->prof, ctl->srcMsgIdx);
-    if (rec == NULL) {
-      ctl->wrtFlg = wrt;
-      return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
-    }
+    if (rec == NULL) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
     ctl->msgRec = rec;
     ctl->curElmt = rec->elmtLst;
   }
+  const U8 wrt = ctl->wrtFlg;
+  ctl->wrtFlg = 0;
   U16 r = mfEncodeElmts(ctl);
   ctl->wrtFlg = wrt;
   return r;

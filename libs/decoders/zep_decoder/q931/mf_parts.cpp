@@ -116,9 +116,9 @@ int fixedPart(PWalk &w, const mfElmtRec *e, U32 f) {
   return finalCheck(w);
 }
 
-/* An optional name that no unused element of the list carries: saved with
- * its length and contents in unrecBuf when a buffer can be had, and skipped
- * either way. A parameter is saved whole or not at all. */
+/* An optional name that no element of the list still absent carries:
+ * saved with its length and contents in unrecBuf when a buffer can be had,
+ * and skipped either way. A parameter is saved whole or not at all. */
 int unrecognised(PWalk &w, U8 name) {
   mfMsgCtrl *ctl = w.ctl;
   if (ctl->unrecBuf == NULL) {
@@ -211,8 +211,10 @@ int optDecode(PWalk &w, const mfElmtRec *e, bool outOfOrder) {
   return GO_ON;
 }
 
-/* Optional part (kind 3). */
-int optPart(PWalk &w, const mfElmtRec *e) {
+/* Optional part (kind 3), and the end element (fixed, identifier 0) once
+ * the optional part has begun: the end element takes only the octet 0, any
+ * other name before it is a parameter like those before. */
+int optPart(PWalk &w, const mfElmtRec *e, U32 f, bool isEnd) {
   mfMsgCtrl *ctl = w.ctl;
   if (!w.optSeen) {
     /* No variable part: the optional-part pointer is stepped over. */
@@ -227,7 +229,8 @@ int optPart(PWalk &w, const mfElmtRec *e) {
   for (;;) {
     U8 name;
     if (!readOct(w, ctl->octIdx, &name)) return finalCheck(w);
-    if (name == (U8)e->elmtId) return optDecode(w, e, false);
+    if (isEnd && name == 0) return fixedPart(w, e, f);
+    if (!isEnd && name == (U8)e->elmtId) return optDecode(w, e, false);
     mfElmtLst at;
     U8 *hdr;
     if (!findByName(w, name, &at, &hdr)) {
@@ -343,8 +346,10 @@ U16 mfDecodeParts(mfMsgCtrl *ctl) {
     int r;
     switch (e->elmtKind) {
     case MF_EK_FIX:
-    case MF_EK_FIX7: r = fixedPart(w, e, f); break;
-    case MF_EK_VAR: r = optPart(w, e); break;
+    case MF_EK_FIX7:
+      r = e->elmtId == 0 && w.optSeen ? optPart(w, e, f, true) : fixedPart(w, e, f);
+      break;
+    case MF_EK_VAR: r = optPart(w, e, f, false); break;
     case MF_EK_FIX6:
     case MF_EK_PTR2: r = varPart(w, e, f); break;
     default: return MF_RET(ctl, CDC_CAUSE_INVMSG);

@@ -7,7 +7,8 @@
  * mandatory variable part (kind 6: one-octet pointers, kind 10: two-octet
  * pointers, first octet low), then an optional part of named parameters
  * (kind 3: name, length, contents) in any order, ended by the octet 0 that
- * the list's element of identifier 0 decodes. A one-octet pointer P at
+ * the list's element of identifier 0 decodes (reached in list order, that
+ * element takes only the octet 0: other names before it are parameters). A one-octet pointer P at
  * position p designates p + P, 0 meaning 256; a two-octet pointer whose
  * first octet is at p designates p + 1 + P.
  *

@@ -9,6 +9,8 @@
  * first error entry names the element and token at fault. */
 #include "q931/mf_dec.h"
 
+#include <cstring>
+
 namespace {
 
 inline U32 flagsOf(const mfTknRec *t) { return *t->flagWord; }
@@ -69,6 +71,24 @@ inline U16 callAfter(mfMsgCtrl *ctl, const mfTknRec *t, void *val) {
   if (t->tknFn == NULL) return 0;
   U16 a = t->tknFn(ctl, val);
   return a ? MF_RET(ctl, a) : 0;
+}
+
+/* A token met after its element's end whose decoder would only clear its
+ * slot (presence; strings: and length) and have tknEnded() answer 0:
+ * the octets of that slot, else 0 (the decoder runs). The integer types
+ * are not among them: they read regardless. */
+inline U16 endsQuietly(mfMsgCtrl *ctl, const mfTknRec *t, U32 f) {
+  const U8 type = t->tknType;
+  if (!(type == MF_TT_BITS || type == MF_TT_ENUM || type == MF_TT_U16 || type == MF_TT_DELAY ||
+        type == MF_TT_U32 || type == MF_TT_U24 || mfIsStr(type)))
+    return 0;
+  if (ctl->chkFlg && (f & MF_TF_MAND)) return 0;
+  if (f & MF_TF_COND) {
+    if (mfRingPeek(t->presIdx & 0xF)) return 0;
+  } else if ((f & MF_TF_EXT) && extBit(ctl) == 0) {
+    return 0;
+  }
+  return mfSlotSize(type, t->tknMax);
 }
 
 /* Push, extension bit and presence of a decoded multi-octet integer. */
@@ -449,13 +469,23 @@ U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
   extBit(ctl) = 1;
   mfModState.encOct = 0;
-  for (int i = 0; i < 16; i++) mfModState.presStk[i] = 0;
+  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
   mfModState.presTop = 16;
   mfModState.elmSkip = 0;
   mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
   e->tknIdx = 0;
   for (mfTknLst l = tknLst; *l != NULL; l++) {
     const mfTknRec *t = *l;
+    if (ctl->remLen == 0 && t->flagWord != NULL) {
+      if (U16 n = endsQuietly(ctl, t, *t->flagWord)) {
+        U8 *slot = ctl->evnt;
+        slot[0] = NOTPRSNT;
+        if (mfIsStr(t->tknType)) slot[1] = 0;
+        ctl->evnt += n;
+        e->tknIdx++;
+        continue;
+      }
+    }
     U16 r;
     mfTknLst rest = l + 1; /* slots still to pass on failure */
     if (t->flagWord == NULL) {

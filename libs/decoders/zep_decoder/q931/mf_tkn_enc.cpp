@@ -38,6 +38,24 @@ inline U16 condOrExt(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, U32 f, boo
   return 0;
 }
 
+/* Common steps: passes the token's slot; false, with *r the result, when
+ * the token writes nothing (its slot is absent) or the extension fix-up
+ * failed. */
+template <typename Slot>
+bool present(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, bool ext, const Slot **slot, U16 *r) {
+  const U32 f = flagsOf(t);
+  *slot = (const Slot *)(const void *)ctl->evnt;
+  ctl->evnt += sizeof(Slot);
+  *r = (*slot)->pres == NOTPRSNT ? tknAbsent(ctl, f) : condOrExt(mBuf, t, ctl, f, ext);
+  return (*slot)->pres != NOTPRSNT && *r == 0;
+}
+
+/* With chkFlg: an octet count n outside what the token allows, or a value
+ * outside its range. */
+inline bool outOfRange(const mfMsgCtrl *ctl, const mfTknRec *t, U32 nMin, U32 nMax, U32 v) {
+  return ctl->chkFlg && (nMin < t->tknMin || nMax > t->tknMax || v < t->minVal || v > t->maxVal);
+}
+
 inline U16 callFn(mfMsgCtrl *ctl, const mfTknRec *t, void *val) {
   if (t->tknFn == NULL) return 0;
   U16 a = t->tknFn(ctl, val);
@@ -65,7 +83,7 @@ inline U16 putMsbFirst(MsgBuf *mBuf, mfMsgCtrl *ctl, U32 v, U32 n) {
 
 /* Shared by the bit fields of types 3 and 4 once the value is checked. */
 U16 bitsMerge(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, U32 f, U32 v, bool enumTkn) {
-  mfModState.encOct |= (U8)(v << t->tknShift);
+  if (t->tknShift < 8) mfModState.encOct |= (U8)(v << t->tknShift);
   if (enumTkn) mfModState.lastEncOct = mfModState.encOct;
   if (t->tknFn != NULL) {
     U32 c = v;
@@ -124,34 +142,29 @@ U16 mfEncMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
   return 0;
 }
 
-U16 mfEncTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  const tknVal8 *slot = (const tknVal8 *)(const void *)ctl->evnt;
-  ctl->evnt += sizeof(tknVal8);
-  if (slot->pres == NOTPRSNT) return tknAbsent(ctl, f);
-  if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
+/* Types 3 and 4: the message-type lookup, else the range check (3) or the
+ * allowed values (4), then the merge into the octet. */
+static U16 mfEncBitField(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, bool enumTkn) {
+  const tknVal8 *slot;
+  U16 r;
+  if (!present(mBuf, t, ctl, true, &slot, &r)) return r;
+  const U32 f = flagsOf(t);
   U32 v = slot->val;
   if (f & MF_TF_MSGTYPE) {
-    if (U16 r = mfEncMsgTypeChk(ctl, (U8)v)) return r;
-  } else if (ctl->chkFlg && (v < (t->minVal & 0xFF) || v > (t->maxVal & 0xFF))) {
+    if (U16 m = mfEncMsgTypeChk(ctl, (U8)v)) return m;
+  } else if (ctl->chkFlg && (enumTkn ? mfChkVal(v, t, ctl->variant) != 0
+                                     : v < (t->minVal & 0xFF) || v > (t->maxVal & 0xFF))) {
     return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
-  return bitsMerge(mBuf, t, ctl, f, v, false);
+  return bitsMerge(mBuf, t, ctl, f, v, enumTkn);
+}
+
+U16 mfEncTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
+  return mfEncBitField(mBuf, t, ctl, false);
 }
 
 U16 mfEncTknEnum(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  const tknVal8 *slot = (const tknVal8 *)(const void *)ctl->evnt;
-  ctl->evnt += sizeof(tknVal8);
-  if (slot->pres == NOTPRSNT) return tknAbsent(ctl, f);
-  if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
-  U32 v = slot->val;
-  if (f & MF_TF_MSGTYPE) {
-    if (U16 r = mfEncMsgTypeChk(ctl, (U8)v)) return r;
-  } else if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) {
-    return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  }
-  return bitsMerge(mBuf, t, ctl, f, v, true);
+  return mfEncBitField(mBuf, t, ctl, true);
 }
 
 U16 mfEncTknInt(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
@@ -191,57 +204,46 @@ U16 mfEncTknInt(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 }
 
 U16 mfEncTknU16(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  const tknVal16 *slot = (const tknVal16 *)(const void *)ctl->evnt;
-  ctl->evnt += sizeof(tknVal16);
-  if (slot->pres == NOTPRSNT) return tknAbsent(ctl, f);
-  if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
+  const tknVal16 *slot;
+  U16 r;
+  if (!present(mBuf, t, ctl, true, &slot, &r)) return r;
+  const U32 f = flagsOf(t);
   ctl->tknScratch[MF_SCR_ONEOCT] = 0;
   U32 v = slot->val;
   if (f & MF_TF_CB7) {
-    if (U16 r = callFn(ctl, t, &v)) return r;
+    if (U16 a = callFn(ctl, t, &v)) return a;
   }
   U32 n = ctl->tknScratch[MF_SCR_ONEOCT] ? 1 : 2;
-  if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (outOfRange(ctl, t, n, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 8 * n;
-  if (U16 r = putMsbFirst(mBuf, ctl, v, n)) return r;
-  if (!(f & MF_TF_CB7)) {
-    U32 c = v;
-    if (U16 r = callFn(ctl, t, &c)) return r;
-  }
-  return 0;
+  if (U16 w = putMsbFirst(mBuf, ctl, v, n)) return w;
+  U32 c = v;
+  return (f & MF_TF_CB7) ? 0 : callFn(ctl, t, &c);
 }
 
 U16 mfEncTknDelay(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  const tknVal16 *slot = (const tknVal16 *)(const void *)ctl->evnt;
-  ctl->evnt += sizeof(tknVal16);
-  if (slot->pres == NOTPRSNT) return tknAbsent(ctl, f);
-  if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
+  const tknVal16 *slot;
+  U16 r;
+  if (!present(mBuf, t, ctl, true, &slot, &r)) return r;
   U32 v = slot->val;
-  if (ctl->chkFlg && (t->tknMin > 3 || t->tknMax < 3 || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (outOfRange(ctl, t, 3, 3, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 24;
-  for (U32 s = 21; s >= 7;) {
-    s -= 7;
-    if (U16 r = mfEncOct(ctl, mBuf, (U8)(v >> s))) return r;
-  }
+  /* 2, 7 and 7 bits, each octet cut to eight. */
+  static const U8 kShift[3] = {14, 7, 0};
+  for (U8 s : kShift)
+    if (U16 w = mfEncOct(ctl, mBuf, (U8)(v >> s))) return w;
   U32 c = v;
   return callFn(ctl, t, &c);
 }
 
 U16 mfEncTknU32(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  const tknVal32 *slot = (const tknVal32 *)(const void *)ctl->evnt;
-  ctl->evnt += sizeof(tknVal32);
-  if (slot->pres == NOTPRSNT) return tknAbsent(ctl, f);
-  if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
+  const tknVal32 *slot;
+  U16 r;
+  if (!present(mBuf, t, ctl, true, &slot, &r)) return r;
   U32 v = slot->val;
-  if (ctl->chkFlg && (t->tknMin > 4 || t->tknMax < 4 || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (outOfRange(ctl, t, 4, 4, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 32;
-  if (U16 r = putMsbFirst(mBuf, ctl, v, 4)) return r;
+  if (U16 w = putMsbFirst(mBuf, ctl, v, 4)) return w;
   U32 c = v;
   return callFn(ctl, t, &c);
 }
@@ -250,11 +252,10 @@ U16 mfEncTknU32(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
  * flag 0x400000 7-bit groups, least significant first, the last one
  * marked by bit 8. */
 U16 mfEncTknU24(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  const tknVal32 *slot = (const tknVal32 *)(const void *)ctl->evnt;
-  ctl->evnt += sizeof(tknVal32);
-  if (slot->pres == NOTPRSNT) return tknAbsent(ctl, f);
-  if (U16 r = condOrExt(mBuf, t, ctl, f, true)) return r;
+  const tknVal32 *slot;
+  U16 r;
+  if (!present(mBuf, t, ctl, true, &slot, &r)) return r;
+  const U32 f = flagsOf(t);
   U32 v = slot->val;
   if (t->tknFn != NULL) {
     U32 c = v;
@@ -266,14 +267,13 @@ U16 mfEncTknU24(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
     while (n < 3 && (v >> (7 * n)) != 0) n++;
     if ((v >> (7 * n)) != 0) return MF_RET(ctl, CDC_CAUSE_INVCONT); /* more than three groups */
   }
-  if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax || v < t->minVal || v > t->maxVal))
-    return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (outOfRange(ctl, t, n, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   ctl->bitPos += 8 * n;
   if (!(f & MF_TF_GRP7)) return putMsbFirst(mBuf, ctl, v, n);
   for (U32 k = 0; k < n; k++) {
     U8 o = (U8)((v >> (7 * k)) & 0x7F);
     if (k + 1 == n) o |= 0x80;
-    if (U16 r = mfEncOct(ctl, mBuf, o)) return r;
+    if (U16 w = mfEncOct(ctl, mBuf, o)) return w;
   }
   return 0;
 }

@@ -288,23 +288,11 @@ static bool nsTmrApplyChanges(HANDLE ownEvent) {
   return true;
 }
 
-/* Whether the timer claimed from slot i has been removed since: only this
- * thread moves slots, so until then it is still there. */
-static bool nsTmrRemoved(U32 i, const TmrEnt *tmr, HANDLE ownEvent) {
-  if (SLock(&nsTmrLock) != SS_OK) {
-    return false;
-  }
-  const bool removed = nsTmrEventNow() != ownEvent || i >= nsTmrCount || nsTmrSlots[i] != tmr;
-  SUnlock(&nsTmrLock);
-  return removed;
-}
-
 /* Posts a timer message, claimed from the timer in slot i, to the system
  * task of the owner pair at the first priority of the owner's band. A
  * message that is not posted goes back through ssdTmrMsgDone, so a prepared
  * one stays its timer's. False when the thread must end. */
-static bool nsTmrPost(MsgBuf *mBuf, Ent ent, Inst inst, bool copy, U32 i, const TmrEnt *tmr,
-                      HANDLE ownEvent) {
+static bool nsTmrPost(MsgBuf *mBuf, Ent ent, Inst inst, bool copy) {
   if (ssSemLockShared(&tTskTblSem) != SS_OK) {
     NS_TMR_ERR(copy ? 224 : 221, 1, "Could not lock APP task table");
     ssdTmrMsgDone(mBuf);
@@ -315,13 +303,14 @@ static bool nsTmrPost(MsgBuf *mBuf, Ent ent, Inst inst, bool copy, U32 i, const 
     owner = &tTskTbl[tTskIdx[ent][inst]];
   }
   /* An owner that is registered but attached to no system task has no
-   * queue to take the message: the same as no owner. */
+   * queue to take the message: the same as no owner. Whether the timer was
+   * removed meanwhile or its owner went first, the message is finished and
+   * the thread goes on: one owner gone must not stop every timer of the
+   * process. */
   if (owner == NULL || !owner->used || owner->sTsk == NULL) {
     ssSemUnlockShared(&tTskTblSem);
-    /* Looked at after the unit is back: never with both held. */
-    const bool removed = nsTmrRemoved(i, tmr, ownEvent);
     ssdTmrMsgDone(mBuf);
-    return removed;
+    return true;
   }
   const int prior = 4 * (int)owner->prio;
   const S16 ret = prior < SS_DQ_PRIOS ? ssDQPut(&owner->sTsk->dq, mBuf, (U8)prior, SS_Q_BACK)
@@ -382,7 +371,7 @@ static bool nsTmrExpired(U32 i, HANDLE ownEvent) {
   if (delay != NULL) {
     delay();
   }
-  return nsTmrPost(mBuf, ent, inst, copy, i, tmr, ownEvent);
+  return nsTmrPost(mBuf, ent, inst, copy);
 }
 
 DWORD WINAPI nsTimerHandler(LPVOID arg) {

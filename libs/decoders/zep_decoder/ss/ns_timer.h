@@ -30,10 +30,13 @@
  *
  * An expiry's message is claimed under nsTmrLock and posted after the lock
  * is let go; a timer removed in between (SDelAppTsk removes the timers,
- * then the task) leaves no owner to post to. The thread then looks again
- * under nsTmrLock: a timer no longer in its slot was removed, and its
- * message is finished (ssdTmrMsgDone) while the thread goes on waiting.
- * Only a timer still in place whose owner is gone ends the thread.
+ * then the task) leaves no owner to post to. Whether the timer was
+ * removed in that window or is still in place with its owner gone
+ * (deregistered, or attached to no system task), the message is finished
+ * (ssdTmrMsgDone: a removed timer's is freed, a prepared one stays its
+ * timer's) and the thread goes on waiting, so every other timer of the
+ * process keeps firing. The thread ends only on a failure of a lock, a
+ * platform call, an allocation or a demand queue.
  *
  * Lock order: the timer-table lock (tmrTblLock) before nsTmrLock; the timer
  * thread never holds nsTmrLock with the tTask table Semaphore.

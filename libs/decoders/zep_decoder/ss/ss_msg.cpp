@@ -207,37 +207,34 @@ MsgBuf *makeBlk(Data *mem, Size size) {
   return b;
 }
 
-/* Registration test of SGetMsg and SGetDBuf: one unit of the region Table
- * Semaphore while the flag is read, given back before anything is allocated.
- * `e` is the operation's first of its four report sites. */
-S16 chkRegion(RegionId region, int e) {
+static_assert(E_GETMSG_REL_REG == E_GETMSG_LOCK + 3 && E_GETDBUF_REL_REG == E_GETDBUF_LOCK + 3 &&
+                  E_CPYMSG_REL_REG == E_CPYMSG_LOCK + 3,
+              "the four registration reports follow each other");
+
+}  // namespace
+
+S16 ssMsgChkRegion(RegionId region, const SsMsgErr rows[4]) {
   if (ssSemLockShared(&ssRegionTblSem) != SS_OK) {
-    MSGERR(e, 1);
+    SS_MSG_ERR(rows[0], 1);
     return SS_FAILED;
   }
   U8 used = ssRegionTbl[region].used;
   if (!used) {
     if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-      MSGERR(e + 1, 0);
+      SS_MSG_ERR(rows[1], 0);
       return SS_FAILED;
     }
-    MSGERR(e + 2, region);
+    SS_MSG_ERR(rows[2], region);
     return SS_FAILED;
   }
   if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-    MSGERR(e + 3, 0);
+    SS_MSG_ERR(rows[3], 0);
     return SS_FAILED;
   }
   return SS_OK;
 }
-static_assert(E_GETMSG_REL_REG == E_GETMSG_LOCK + 3 && E_GETDBUF_REL_REG == E_GETDBUF_LOCK + 3 &&
-                  E_CPYMSG_REL_REG == E_CPYMSG_LOCK + 3,
-              "the four registration reports follow each other");
 
-/* The data block holding octet idx (0 <= idx < msgLen) and the offset of the
- * octet in it; *prev gets the header whose cont leads there. Empty blocks are
- * stepped over. */
-MsgBuf *findPos(MsgBuf *mBuf, int *idx, MsgBuf **prev) {
+MsgBuf *ssMsgFindPos(MsgBuf *mBuf, int *idx, MsgBuf **prev) {
   MsgBuf *p = mBuf;
   MsgBuf *b = mBuf->cont;
   int i = *idx;
@@ -252,13 +249,26 @@ MsgBuf *findPos(MsgBuf *mBuf, int *idx, MsgBuf **prev) {
   return b;
 }
 
-}  // namespace
+MsgBuf *ssMsgPrivBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b) {
+  MsgInfo *info = ssMsgInfo(mBuf);
+  int n = ssBlkLen(b);
+  MsgBuf *nb;
+  if (ssGetDBufOfSize(info->region, (Size)n, &nb) != SS_OK) return NULL;
+  memcpy(nb->wrPos, b->rdPos, (size_t)n);
+  nb->wrPos += n;
+  nb->cont = b->cont;
+  prev->cont = nb;
+  if (info->lastBlk == b) info->lastBlk = nb;
+  if (info->nxtDBuf == b) info->nxtDBuf = nb;
+  (void)SPutDBuf(info->region, info->pool, b);
+  return nb;
+}
 
 S16 SGetMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
   MSGCHK(mBuf != NULL, E_GETMSG_NULL);
   MSGCHK(region < SS_MAX_REGIONS, E_GETMSG_REGION);
   MSGCHK(pool < SS_MAX_POOLS, E_GETMSG_POOL);
-  if (chkRegion(region, E_GETMSG_LOCK) != SS_OK) return SS_FAILED;
+  if (ssMsgChkRegion(region, &kMsgErr[E_GETMSG_LOCK]) != SS_OK) return SS_FAILED;
 
   Size size = kHeadSize;
   Data *mem = NULL;
@@ -423,7 +433,7 @@ S16 SExamMsg(Data *data, MsgBuf *mBuf, MsgLen idx) {
   MSGCHK(ssIsMsgHead(mBuf), E_EXAM_TYPE);
   if (idx >= ssMsgInfo(mBuf)->msgLen) return SS_NODATA;
   int i = idx;
-  MsgBuf *b = findPos(mBuf, &i, NULL);
+  MsgBuf *b = ssMsgFindPos(mBuf, &i, NULL);
   *data = b->rdPos[i];
   return SS_OK;
 }
@@ -445,22 +455,14 @@ S16 SRepMsg(Data data, MsgBuf *mBuf, MsgLen idx) {
 
   int i = idx;
   MsgBuf *prev;
-  MsgBuf *b = findPos(mBuf, &i, &prev);
-  if (b->desc->refCnt > 1) {
+  MsgBuf *b = ssMsgFindPos(mBuf, &i, &prev);
+  if (!ssBlkWritable(b)) {
     /* Shared storage is never written: this message gets its own copy. */
-    int n = ssBlkLen(b);
-    MsgBuf *nb;
-    if (ssGetDBufOfSize(info->region, (Size)n, &nb) != SS_OK) {
+    b = ssMsgPrivBlk(mBuf, prev, b);
+    if (b == NULL) {
       MSGERR(E_REP_COPY, 0);
       return SS_FAILED;
     }
-    memcpy(nb->wrPos, b->rdPos, (size_t)n);
-    nb->wrPos += n;
-    nb->cont = b->cont;
-    prev->cont = nb;
-    if (info->lastBlk == b) info->lastBlk = nb;
-    (void)SPutDBuf(info->region, info->pool, b);
-    b = nb;
   }
   b->rdPos[i] = data;
   return SS_OK;
@@ -470,7 +472,7 @@ S16 SGetDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
   MSGCHK(dBuf != NULL, E_GETDBUF_NULL);
   MSGCHK(region < SS_MAX_REGIONS, E_GETDBUF_REGION);
   MSGCHK(pool < SS_MAX_POOLS, E_GETDBUF_POOL);
-  if (chkRegion(region, E_GETDBUF_LOCK) != SS_OK) return SS_FAILED;
+  if (ssMsgChkRegion(region, &kMsgErr[E_GETDBUF_LOCK]) != SS_OK) return SS_FAILED;
 
   Size size = ssRegionTbl[region].pools[pool].size + SS_HDR_DESC_SIZE;
   Data *mem = NULL;
@@ -530,7 +532,7 @@ namespace {
 /* cnt octets from octet idx on into dst, in message order; the caller has
  * made sure they are all there (0 <= idx, cnt > 0, idx + cnt <= msgLen). */
 void copyOut(MsgBuf *mBuf, int idx, int cnt, Data *dst) {
-  MsgBuf *b = findPos(mBuf, &idx, NULL);
+  MsgBuf *b = ssMsgFindPos(mBuf, &idx, NULL);
   while (cnt > 0) {
     int n = ssBlkLen(b) - idx;
     if (n > cnt) n = cnt;
@@ -829,7 +831,7 @@ S16 SSegMsg(MsgBuf *mBuf1, MsgLen idx, MsgBuf **mBuf2) {
   } else {
     int i = idx;
     MsgBuf *prev;
-    MsgBuf *b = findPos(mBuf1, &i, &prev);
+    MsgBuf *b = ssMsgFindPos(mBuf1, &i, &prev);
     if (i == 0) {
       /* On a block boundary: the chain is cut between prev and b. */
       nm->cont = b;
@@ -904,7 +906,7 @@ S16 SCpyMsgMsg(MsgBuf *mBuf, RegionId region, PoolId pool, MsgBuf **dstBuf) {
   MSGCHK(ssIsMsgHead(mBuf), E_CPYMSG_TYPE);
   MSGCHK(region < SS_MAX_REGIONS, E_CPYMSG_REGION);
   MSGCHK(pool < SS_MAX_POOLS, E_CPYMSG_POOL);
-  if (chkRegion(region, E_CPYMSG_LOCK) != SS_OK) return SS_FAILED;
+  if (ssMsgChkRegion(region, &kMsgErr[E_CPYMSG_LOCK]) != SS_OK) return SS_FAILED;
   return copyMsg(mBuf, region, pool, dstBuf, E_CPYMSG_GETMSG);
 }
 
@@ -918,6 +920,7 @@ void ssMsgDropBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b) {
   MsgInfo *info = ssMsgInfo(mBuf);
   prev->cont = b->cont;
   if (info->lastBlk == b) info->lastBlk = (prev == mBuf) ? NULL : prev;
+  if (info->nxtDBuf == b) info->nxtDBuf = b->cont;
   (void)SPutDBuf(info->region, info->pool, b);
 }
 

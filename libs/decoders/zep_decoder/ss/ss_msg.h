@@ -166,6 +166,98 @@ S16 SCatMsg(MsgBuf *mBuf1, MsgBuf *mBuf2, S16 order);
  * failure everything made is released and *dstBuf holds no message. */
 S16 SCpyMsgMsg(MsgBuf *mBuf, RegionId region, PoolId pool, MsgBuf **dstBuf);
 S16 SAddMsgRef(MsgBuf *mBuf, RegionId region, PoolId pool, MsgBuf **dstBuf);
+
+/* ---- Data blocks, one at a time (ss_msg_dbuf.cpp) ----------------------
+ * A dBuf argument is a data block the caller holds: from SGetDBuf or
+ * ssGetDBufOfSize, taken out with SRemDBufPre / SRemDBufPst, or looked at
+ * in a message through SGetNxtDBuf. None of these takes a lock.
+ *
+ * SUpdMsg, SAddDBufPst and SAddDBufPre take a block that is in no chain
+ * (its cont NULL; SAddDBufPre sets it) and whose storage the caller owns
+ * alone (refCnt 1): from then on it belongs to the message and goes with
+ * it. A block without octets is not added and stays the caller's (SS_OK).
+ * SUpdMsg first makes the block's data the len octets from its rdPos,
+ * refusing a len past the storage. An addition that would take the
+ * message past maxS16 is refused with SS_NORES, nothing changed.
+ * SRemDBufPre / SRemDBufPst hand the first / last block back to the
+ * caller (SS_NODATA and *dBuf NULL when there is none); a walk cursor on
+ * it moves to the block after it (none for the last). */
+S16 SUpdMsg(MsgBuf *mBuf, MsgBuf *dBuf, MsgLen len);
+S16 SAddDBufPst(MsgBuf *mBuf, MsgBuf *dBuf);
+S16 SAddDBufPre(MsgBuf *mBuf, MsgBuf *dBuf);
+S16 SRemDBufPre(MsgBuf *mBuf, MsgBuf **dBuf);
+S16 SRemDBufPst(MsgBuf *mBuf, MsgBuf **dBuf);
+/* A walk over the data blocks through MsgInfo.nxtDBuf. SInitNxtDBuf starts
+ * it at the first block; SGetNxtDBuf hands out the next one, which stays
+ * in the message (SS_NODATA, *dBuf NULL, at the end); SChkNxtDBuf tells
+ * whether there is one (SS_OK) or not (SS_NODATA) without moving. A walk
+ * is started again after the chain changes; a block released from under
+ * the cursor never stays named by it. */
+S16 SInitNxtDBuf(MsgBuf *mBuf);
+S16 SGetNxtDBuf(MsgBuf *mBuf, MsgBuf **dBuf);
+S16 SChkNxtDBuf(MsgBuf *mBuf);
+/* Pointers into a block's storage. SGetDataRx: the free room behind wrPos
+ * + rxOff of a block the caller owns alone, for received octets (handed
+ * on with SUpdMsg, whose len counts from rdPos); at most maxS16 octets
+ * are offered. SGetDataTx: the block's octets, to be sent. On failure
+ * *area may be NULL and *areaLen 0 or below (see the report rows); the
+ * block never changes. */
+S16 SGetDataRx(MsgBuf *dBuf, MsgLen rxOff, Data **area, MsgLen *areaLen);
+S16 SGetDataTx(MsgBuf *dBuf, Data **area, MsgLen *areaLen);
+/* Move a block's octets within its own storage (order and length kept) so
+ * that rdPos is even / a multiple of align: towards base when there is
+ * room ahead, else towards limit. Shared storage, no room, or align 0:
+ * SS_FAILED without a report, the block unchanged. */
+S16 SAlignDBufEven(MsgBuf *dBuf);
+S16 SAlignDBuf(MsgBuf *dBuf, U32 align);
+/* Regions and pools. SMemStatus stores 0. SChkRegionPool: SS_OK for ids in
+ * range and a registered region (the pool's configuration is not looked
+ * at). SPoolRes asks the region's manager for the share of the memory
+ * serving the pool's block size still free, in tenths, into *status, and
+ * returns its status; it holds one unit of the region Table Semaphore
+ * across the question and gives it back on every path. */
+S16 SMemStatus(RegionId region, PoolId pool, U8 *status);
+S16 SChkRegionPool(RegionId region, PoolId pool);
+S16 SPoolRes(RegionId region, PoolId pool, U16 *status);
+
+/* ---- Parts of messages and utilities (ss_msg_part.cpp) ------------------
+ * SCpyPartMsg appends up to cnt octets of src from idx on to dst (fewer
+ * when src ends first: still SS_OK); src is unchanged. SMovPartMsg moves
+ * the first cnt octets of src to the end of dst; SS_NODATA, nothing
+ * moved, when not even one octet would stay in src. src may be dst (its
+ * old octets are read ahead of where they are written). Both write new
+ * octets only into dst's last block when dst owns it alone, else into
+ * blocks of dst's region and pool. SS_NORES when no block can be had: what was
+ * copied or moved so far stays, and both lengths and dst's lastBlk say
+ * exactly that; SS_NORES with nothing changed when dst would pass maxS16.
+ * SRepPartMsg overwrites dst's octets from idx on with the whole of src
+ * (idx + cnt <= dst's length, cnt >= src's): lengths stay, a shared
+ * block of dst gets a private copy first; a cnt beyond src's length
+ * writes all of src and then fails, the octets written staying. */
+S16 SCpyPartMsg(MsgBuf *src, MsgLen idx, MsgLen cnt, MsgBuf *dst);
+S16 SRepPartMsg(MsgBuf *src, MsgLen idx, MsgLen cnt, MsgBuf *dst);
+S16 SMovPartMsg(MsgBuf *src, MsgLen cnt, MsgBuf *dst);
+/* SPkMsgMult puts cnt octets ahead in src order (src[0] first in the
+ * message), into the free room ahead of an exclusively owned first block
+ * and one new block. SPadPstMsg appends cnt zero octets, into the room
+ * behind an exclusively owned last block and one new block; it makes no
+ * reports. SS_NORES leaves either message as it was. */
+S16 SPkMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf);
+S16 SPadPstMsg(MsgLen cnt, MsgBuf *mBuf);
+/* SCompressMsg puts all octets of a message of two or more blocks into one
+ * new block the message owns alone (a walk cursor then names it); on
+ * SS_FAILED the message is unchanged. SJoinFirst2 makes sure the first
+ * block holds the first two octets, compressing when it must; it makes no
+ * reports (SS_FAILED for fewer than two octets). */
+S16 SCompressMsg(MsgBuf *mBuf);
+S16 SJoinFirst2(MsgBuf *mBuf);
+/* Exchanges the contents of two heads of one region: chains, MsgInfo
+ * records and the descriptors' refCnt and freeFn. The queue links next and
+ * prev stay, so each head keeps its place in any queue. */
+S16 SSwapMsg(MsgBuf *mBuf1, MsgBuf *mBuf2);
+/* Stores the message's region and pool through whichever is given. */
+S16 SGetBufRegionPool(MsgBuf *mBuf, RegionId *region, PoolId *pool);
+
 /* Prints the message through SPrntTxt; always SS_OK. */
 S16 SDumpMsg(MsgBuf *mBuf, S16 src, S16 dst);
 
@@ -232,10 +324,12 @@ typedef struct SsMsgErr {
 #define SS_MSG_B16 "                "
 #define SS_MSG_B17 SS_MSG_B16 " "
 #define SS_MSG_B20 SS_MSG_B16 "    "
+#define SS_MSG_B49 SS_MSG_B16 SS_MSG_B16 SS_MSG_B17
 #define SS_MSG_B51 SS_MSG_B17 SS_MSG_B17 SS_MSG_B17
 #define SS_MSG_B52 SS_MSG_B51 " "
 static_assert(sizeof(SS_MSG_B16) - 1 == 16 && sizeof(SS_MSG_B17) - 1 == 17 &&
-                  sizeof(SS_MSG_B20) - 1 == 20 && sizeof(SS_MSG_B51) - 1 == 51 &&
+                  sizeof(SS_MSG_B20) - 1 == 20 && sizeof(SS_MSG_B49) - 1 == 49 &&
+                  sizeof(SS_MSG_B51) - 1 == 51 &&
                   sizeof(SS_MSG_B52) - 1 == 52,
               "blank runs of the report texts");
 
@@ -261,10 +355,27 @@ static inline bool ssDescInline(const DBufDesc *d) {
 }
 
 /* Invariants 2 and 6: unlinks b (prev's cont leads to it; prev may be the
- * head), releases it, and keeps lastBlk naming the last block. */
+ * head), releases it, and keeps lastBlk naming the last block; a walk
+ * cursor on b moves on to the block after it. */
 void ssMsgDropBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b);
 /* Releases a run of blocks linked through cont that no message holds. */
 void ssMsgPutRun(MsgInfo *info, MsgBuf *first);
+/* The registration test of an operation that reads the region table: one
+ * unit of the region Table Semaphore while the flag is read, given back
+ * before anything else. rows are the operation's four reports, in order:
+ * the semaphore not taken (value 1), not given back for an unregistered
+ * region, the region not registered (value the region), not given back
+ * for a registered one. */
+S16 ssMsgChkRegion(RegionId region, const SsMsgErr rows[4]);
+/* The data block holding octet *idx (0 <= *idx < msgLen); *idx becomes the
+ * octet's offset in it and *prev (when given) the header whose cont leads
+ * there. */
+MsgBuf *ssMsgFindPos(MsgBuf *mBuf, int *idx, MsgBuf **prev);
+/* Invariant 4 for a writer: replaces the shared block b (prev's cont leads
+ * to it) by a private copy of its octets and drops this message's
+ * reference; lastBlk and the walk cursor follow. The copy, or NULL with
+ * the message unchanged when no block can be had (no report). */
+MsgBuf *ssMsgPrivBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b);
 #endif
 
 #endif /* SS_MSG_H */

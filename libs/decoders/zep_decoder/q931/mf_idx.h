@@ -1,0 +1,63 @@
+/* Q.931 element index: per element list of the database, what the walk
+ * asks of each entry (identifier, kind, area size, per-variant flag bits)
+ * in one compact array, so that it can pass entries an octet cannot match
+ * and mark the rest of a list without reading the records.
+ *
+ * Built once at start-up from the message, event and header tables; read
+ * only afterwards. A list that is not in those tables (or whose records
+ * lack flag words) has no index: the walk then reads its records. */
+#ifndef MF_IDX_H
+#define MF_IDX_H
+
+#include "q931/mf_db.h"
+
+typedef struct mfIdxEnt {
+  U16 elmtId;   /* the record's elmtId */
+  U8 elmtKind;  /* MF_EK_* */
+  U8 spare;
+  U32 slots;    /* octets of its slots (mfElmtSize less the header) */
+  U32 notUsed;  /* variant bit set: MF_EF_NOTUSED in that variant */
+  U32 reg2;     /* ... MF_EF_REG2 */
+  U32 reg4;     /* ... MF_EF_REG4 */
+  U32 mand;     /* ... MF_EF_MAND */
+  /* Variants where the first pass may not pass the entry without its whole
+   * step, whatever the octet, by regime (MF_IDX_REG*): a kind other than 1
+   * and 3, or one of the regime's elements. Never a variant of notUsed. */
+  U32 stop[3];
+  /* Variants where the entry is mandatory, by regime; the channel
+   * identification of SETUP in regime 4 is the walk's own rule. */
+  U32 mandIn[3];
+  U32 key;      /* mfIdxKey(elmtKind, elmtId) */
+  U8 shiftRec;  /* the identifier's low octet is a shift's */
+} mfIdxEnt;
+
+/* Regimes of stop[]. */
+#define MF_IDX_REGNONE 0
+#define MF_IDX_REG2 1
+#define MF_IDX_REG4 2
+
+/* The regime of a control's ctlFlags, REG2 first. */
+static inline int mfIdxReg(U32 ctlFlags) {
+  return (ctlFlags & MF_CTL_REG2) ? MF_IDX_REG2 : (ctlFlags & MF_CTL_REG4) ? MF_IDX_REG4 : MF_IDX_REGNONE;
+}
+
+/* Variant v's bit in the masks; none for a variant beyond them. */
+static inline U32 mfIdxBit(S16 v) { return (U16)v < 32 ? 1u << v : 0; }
+
+/* An octet's class and identifier (or an entry's kind and identifier) as
+ * one word. */
+static inline U32 mfIdxKey(U8 kind, U16 id) { return (U32)kind << 16 | id; }
+
+typedef struct mfLstIdx {
+  mfElmtLst lst;        /* the indexed list */
+  U32 cnt;              /* its entries, the closing NULL not counted */
+  const mfIdxEnt *ent;  /* cnt entries, in list order */
+} mfLstIdx;
+
+/* The index of the list that starts at lst, or NULL when it has none. */
+const mfLstIdx *mfIdxOf(mfElmtLst lst);
+
+/* True when variant v is among the variant bits of a mask. */
+static inline bool mfIdxIn(U32 mask, S16 v) { return cdcVarIn(mask, v); }
+
+#endif /* MF_IDX_H */
