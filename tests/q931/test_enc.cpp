@@ -150,6 +150,8 @@ struct ListEnc {
   ListEnc(mfElmtLst elmts, U8 *evnt, U32 profFlags = 0, U8 wrt = 1, U8 chk = 0)
       : t(&partsdb::kMsg, 1, profFlags, 0) {
     t.ctl.mBuf = m.m;
+    t.ctl.encFlg = 1;
+    t.ctl.storeFlg = 0;
     t.ctl.wrtFlg = wrt;
     t.ctl.chkFlg = chk;
     t.ctl.msgRec = NULL;
@@ -176,6 +178,8 @@ const mfTknRec tStr22 = {MF_TT_STR22, 0, 32, 0, 0, 0, NULL, 0, &fRest, 0, NULL, 
 const mfTknRec tLo = {MF_TT_BITS, 4, 4, 0xF, 0, 0xF, NULL, 0, &fEgrp, 0, NULL, NULL};
 const mfTknRec tExt = {MF_TT_BITS, 7, 7, 0x7F, 0, 0x7F, NULL, 0, &fExtEoct, 0, NULL, NULL};
 const mfTknRec tNib = {MF_TT_BITS, 4, 4, 0xF, 0, 0xF, NULL, 0, &fEoct, 0, NULL, NULL};
+const U32 fCb7 = MF_TF_CB7;
+const mfTknRec tIfId = {MF_TT_U16, 1, 2, 0x7FFF, 0, 0x7FFF, NULL, 0, &fCb7, 0, mfIfIdCount, NULL};
 
 /* One token in an element 0x40 (or the single-octet element 0x50). */
 struct TknCase {
@@ -193,6 +197,8 @@ const TknCase kTkns[] = {
     {"7-bit groups, value 300", &tU24g, MF_EK_VAR, 300, {}, 0, {0x40, 2, 0x2C, 0x82}},
     {"7-bit groups, more than three", &tU24g, MF_EK_VAR, 1u << 21, {}, 100, {}},
     {"16 bits, most significant first", &tU16, MF_EK_VAR, 0x1234, {}, 0, {0x40, 2, 0x12, 0x34}},
+    {"16 bits, the callback asks for one octet", &tIfId, MF_EK_VAR, 5, {}, 0, {0x40, 1, 0x85}},
+    {"16 bits as two 7-bit groups", &tIfId, MF_EK_VAR, 300, {}, 0, {0x40, 2, 0x02, 0xAC}},
     {"2 + 7 + 7 bits", &tDelay, MF_EK_VAR, 0xFFFF, {}, 0, {0x40, 3, 0x03, 0xFF, 0xFF}},
     {"one-octet extension-bit string", &tStrX, MF_EK_VAR, 0, {0x05}, 0, {0x40, 1, 0x85}},
     {"longer extension-bit string as stored", &tStrX, MF_EK_VAR, 0, {0x05, 0x06}, 0,
@@ -252,6 +258,13 @@ TEST(EncTknGroups, ExtensionOctetClearsTheBitWrittenBefore) {
     EXPECT_EQ(enc.res, 0);
     EXPECT_EQ(enc.out(), withExt ? Octets({0x40, 2, 0x01, 0x85}) : Octets({0x40, 1, 0x81}));
   }
+  /* Tokens that produce no octet: identifier and length 0, below minLen. */
+  TEvnt none(mfLstSize(elmts));
+  none.buf[0] = PRSNT_NODEF;
+  none.buf[4] = none.buf[8] = NOTPRSNT;
+  ListEnc enc(elmts, none.p());
+  EXPECT_EQ(enc.res, 100);
+  EXPECT_EQ(enc.out(), Octets({0x40, 0}));
 }
 
 /* ---- dropping and refusing ---------------------------------------------------- */
