@@ -316,16 +316,17 @@ int partPtrs(PWalk &w) {
  * optional-part pointer 0. These octets count in octIdx like the others. */
 U16 partsClose(PWalk &w) {
   mfMsgCtrl *ctl = w.ctl;
-  if (ctl->unrecBuf != NULL) {
+  MsgLen n = 0;
+  if (ctl->unrecBuf != NULL && SFndLenMsg(ctl->unrecBuf, &n) != SS_OK) n = 0;
+  /* Saved parameters make an optional part; an empty buffer none, not
+   * even its pointer. */
+  if (n > 0) {
     if (!w.ptrBlock && w.optPtrDue) {
       w.optPtrDue = 0;
       if (U16 r = mfEncOct(ctl, ctl->mBuf, 1)) return r;
     }
-    MsgLen n = 0;
-    if (SFndLenMsg(ctl->unrecBuf, &n) != SS_OK) n = 0;
     const Mark m = mark(ctl);
-    /* Saved parameters make an optional part; an empty buffer none. */
-    if (n > 0) w.optWritten = w.optFlag = 1;
+    w.optWritten = w.optFlag = 1;
     for (MsgLen i = 0; i < n; i++) {
       Data d;
       if (SExamMsg(&d, ctl->unrecBuf, i) != SS_OK || mfEncOct(ctl, ctl->mBuf, d) != 0) {
