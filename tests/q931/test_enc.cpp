@@ -432,6 +432,34 @@ TEST(EncParts, PointersAndClosingOctets) {
   }
 }
 
+/* The fixed part and the pointer block have no way to leave an element
+ * out: encoding one absent would have the octets after it read as it. */
+TEST(EncParts, AFixedOrVariableElementLeftOutIsRefused) {
+  using namespace partsdb;
+  PartsTrip full(cat({kFixPtrs, {0x11, 1, 'x', 0}}), kParts);
+  ASSERT_EQ(full.eres, 0);
+  struct Case {
+    size_t area;
+    U16 res;
+  } cases[] = {{pFix, 96}, {pV1, 96}, {pV2, 96}, {pO1, 0}, {pEnd, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.area);
+    for (U8 wrt : {0, 1}) {
+      TEvnt ev(kPartsSize);
+      ev.buf = full.ev.buf;
+      ev.buf[c.area] = NOTPRSNT;
+      TCtl t(&kMsg, 1, MF_PF_PARTS, 0);
+      TMsg m({});
+      t.ctl.mBuf = m.m;
+      t.ctl.wrtFlg = wrt;
+      t.ctl.curElmt = kParts;
+      t.ctl.evnt = ev.p();
+      EXPECT_EQ(mfEncodeBody(&t.ctl), c.res);
+      EXPECT_TRUE(ev.guardIntact());
+    }
+  }
+}
+
 /* A one-octet pointer holds at most 255: a longer variable part is refused
  * rather than pointed at a position cut to one octet. */
 TEST(EncParts, PointerPastItsOctetIsRefused) {

@@ -248,6 +248,19 @@ int partFixed(PWalk &w) {
   return GO_ON;
 }
 
+/* The fixed part (but for the end element) and the pointer block have a
+ * place for each of their elements: one left out would have the octets
+ * after it read as it. */
+inline bool needsPlace(const mfElmtRec *e) {
+  switch (e->elmtKind) {
+  case MF_EK_FIX:
+  case MF_EK_FIX7: return e->elmtId != 0;
+  case MF_EK_FIX6:
+  case MF_EK_PTR2: return true;
+  default: return false;
+  }
+}
+
 inline bool usedIn(const mfMsgCtrl *ctl, const mfElmtRec *e) {
   return e->elmtFlags != NULL && !(flagsOf(ctl, e) & MF_EF_NOTUSED);
 }
@@ -286,6 +299,7 @@ int partPtrs(PWalk &w) {
     ctl->curElmt = at;
     ctl->elmtRec = e;
     nameEnt(ctl, e);
+    if (hdr[0] != PRSNT_NODEF && hdr[0] != PRSNT_DEF) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     ctl->evnt = hdr + sizeof(elmtPres);
     const U32 lw = w.wide && e->maxLen > 255 ? 2 : 1;
     const U32 lenPos = bufPos(ctl);
@@ -398,7 +412,7 @@ U16 mfEncodeParts(mfMsgCtrl *ctl) {
     ctl->evnt += sizeof(elmtPres);
     nameEnt(ctl, e);
     if (w.hdr[0] != PRSNT_NODEF && w.hdr[0] != PRSNT_DEF) {
-      if (w.f & MF_EF_MAND) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
+      if ((w.f & MF_EF_MAND) || needsPlace(e)) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
       w.hdr[0] = NOTPRSNT;
       ctl->evnt = w.hdr + mfElmtSize(e);
       if (e->elmtKind == MF_EK_VAR) w.optFlag = 1;
