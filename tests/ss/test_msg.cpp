@@ -4,6 +4,7 @@
 // builds it; block capacities are read from the blocks, never assumed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1303,6 +1304,7 @@ void modelRun(unsigned seed, PoolId pool) {
   };
   std::vector<Other> others;
   int shares = 0, copies = 0, splits = 0, refs = 0, joins = 0;
+  int blockOps = 0, partOps = 0, swaps = 0;
   auto randomRun = [&](int maxLen) {
     std::vector<U8> v((size_t)rnd(1, maxLen));
     for (U8 &x : v) x = (U8)rnd(0, 255);
@@ -1311,7 +1313,7 @@ void modelRun(unsigned seed, PoolId pool) {
 
   for (int step = 0; step < 5000; step++) {
     const int len = (int)model.size();
-    const int op = rnd(0, 21);
+    const int op = rnd(0, 30);
     switch (op) {
       case 0: {  // one octet at the end
         U8 v = (U8)rnd(0, 255);
@@ -1557,6 +1559,145 @@ void modelRun(unsigned seed, PoolId pool) {
         }
         break;
       }
+      case 22: {  // a block out at either end, then back at either end
+        if (len == 0) break;
+        const bool front = rnd(0, 1);
+        MsgBuf *b = NULL;
+        ASSERT_EQ(front ? SRemDBufPre(m, &b) : SRemDBufPst(m, &b), SS_OK);
+        const int n = (int)(b->wrPos - b->rdPos);
+        const std::vector<U8> part = front ? std::vector<U8>(model.begin(), model.begin() + n)
+                                           : std::vector<U8>(model.end() - n, model.end());
+        ASSERT_EQ(std::vector<U8>(b->rdPos, b->wrPos), part);
+        if (front)
+          model.erase(model.begin(), model.begin() + n);
+        else
+          model.resize((size_t)(len - n));
+        // Only a block owned alone is handed in again.
+        if (b->desc->refCnt == 1 && rnd(0, 2) != 0) {
+          if (rnd(0, 1)) {
+            ASSERT_EQ(SAddDBufPre(m, b), SS_OK);
+            model.insert(model.begin(), part.begin(), part.end());
+          } else {
+            ASSERT_EQ(SAddDBufPst(m, b), SS_OK);
+            model.insert(model.end(), part.begin(), part.end());
+          }
+        } else {
+          ASSERT_EQ(SPutDBuf(0, pool, b), SS_OK);
+        }
+        blockOps++;
+        break;
+      }
+      case 23: {  // a received block: the room from SGetDataRx, handed in with SUpdMsg
+        if (len > 3000) break;
+        MsgBuf *b = NULL;
+        ASSERT_EQ(SGetDBuf(0, pool, &b), SS_OK);
+        Data *area = NULL;
+        MsgLen room = 0;
+        ASSERT_EQ(SGetDataRx(b, 0, &area, &room), SS_OK);
+        const int n = rnd(0, room);
+        for (int k = 0; k < n; k++) area[k] = (U8)rnd(0, 255);
+        ASSERT_EQ(SUpdMsg(m, b, (MsgLen)n), SS_OK);
+        if (n == 0) {
+          ASSERT_EQ(SPutDBuf(0, pool, b), SS_OK);
+        } else {
+          model.insert(model.end(), area, area + n);
+        }
+        blockOps++;
+        break;
+      }
+      case 24: {  // the walk hands out every block, and each one's octets
+        ASSERT_EQ(SInitNxtDBuf(m), SS_OK);
+        std::vector<U8> seen;
+        MsgBuf *b = NULL;
+        while (SChkNxtDBuf(m) == SS_OK) {
+          ASSERT_EQ(SGetNxtDBuf(m, &b), SS_OK);
+          Data *area = NULL;
+          MsgLen n = 0;
+          ASSERT_EQ(SGetDataTx(b, &area, &n), SS_OK);
+          seen.insert(seen.end(), area, area + n);
+        }
+        ASSERT_EQ(SGetNxtDBuf(m, &b), SS_NODATA);
+        ASSERT_EQ(seen, model);
+        break;
+      }
+      case 25: {  // a run ahead in its own order, or zeros behind
+        if (len > 3000) break;
+        std::vector<U8> v = randomRun(400);
+        if (rnd(0, 1)) {
+          ASSERT_EQ(SPkMsgMult(v.data(), (MsgLen)v.size(), m), SS_OK);
+          model.insert(model.begin(), v.begin(), v.end());
+        } else {
+          ASSERT_EQ(SPadPstMsg((MsgLen)v.size(), m), SS_OK);
+          model.insert(model.end(), v.size(), 0);
+        }
+        break;
+      }
+      case 26: {  // every block into one, or the first two octets together
+        if (rnd(0, 1)) {
+          ASSERT_EQ(SCompressMsg(m), SS_OK);
+          ASSERT_LE(blocks(m), 1);
+        } else {
+          ASSERT_EQ(SJoinFirst2(m), len < 2 ? SS_FAILED : SS_OK);
+          if (len >= 2) {
+            ASSERT_GE(m->cont->wrPos - m->cont->rdPos, 2);
+          }
+        }
+        break;
+      }
+      case 27: {  // a part copied from m onto one of the others, or back
+        if (others.empty()) break;
+        Other &o = others[(size_t)rnd(0, (int)others.size() - 1)];
+        const bool toOther = rnd(0, 1);
+        std::vector<U8> &fm = toOther ? model : o.model;
+        std::vector<U8> &tm = toOther ? o.model : model;
+        const int fl = (int)fm.size();
+        if (fl == 0 || tm.size() > 3000) break;
+        const int i = rnd(0, fl - 1);
+        const int c = rnd(0, fl - i + 5);
+        ASSERT_EQ(SCpyPartMsg(toOther ? m : o.msg, (MsgLen)i, (MsgLen)c, toOther ? o.msg : m), SS_OK);
+        tm.insert(tm.end(), fm.begin() + i, fm.begin() + std::min(i + c, fl));
+        partOps++;
+        break;
+      }
+      case 28: {  // the front of one moved behind the other
+        if (others.empty()) break;
+        Other &o = others[(size_t)rnd(0, (int)others.size() - 1)];
+        const bool toOther = rnd(0, 1);
+        std::vector<U8> &fm = toOther ? model : o.model;
+        std::vector<U8> &tm = toOther ? o.model : model;
+        if (tm.size() > 3000) break;
+        const int fl = (int)fm.size();
+        const int c = rnd(0, fl + 1);
+        S16 rc = SMovPartMsg(toOther ? m : o.msg, (MsgLen)c, toOther ? o.msg : m);
+        if (c >= fl) {
+          ASSERT_EQ(rc, SS_NODATA);
+          break;
+        }
+        ASSERT_EQ(rc, SS_OK);
+        tm.insert(tm.end(), fm.begin(), fm.begin() + c);
+        fm.erase(fm.begin(), fm.begin() + c);
+        partOps++;
+        break;
+      }
+      case 29: {  // one of the others written over a part of m
+        if (others.empty()) break;
+        Other &o = others[(size_t)rnd(0, (int)others.size() - 1)];
+        const int ol = (int)o.model.size();
+        if (ol > len) break;
+        const int i = rnd(0, len - ol);
+        ASSERT_EQ(SRepPartMsg(o.msg, (MsgLen)i, (MsgLen)ol, m), SS_OK);
+        std::copy(o.model.begin(), o.model.end(), model.begin() + i);
+        partOps++;
+        break;
+      }
+      case 30: {  // m and one of the others exchange their contents
+        if (others.empty()) break;
+        Other &o = others[(size_t)rnd(0, (int)others.size() - 1)];
+        ASSERT_EQ(SSwapMsg(m, o.msg), SS_OK);
+        std::swap(model, o.model);
+        swaps++;
+        break;
+      }
       case 21: {  // now and then, start again empty
         if (rnd(0, 20) != 0) break;
         ASSERT_EQ(SInitMsg(m), SS_OK);
@@ -1585,6 +1726,9 @@ void modelRun(unsigned seed, PoolId pool) {
   EXPECT_GT(splits, 0);
   EXPECT_GT(refs, 0);
   EXPECT_GT(joins, 0);
+  EXPECT_GT(blockOps, 0);
+  EXPECT_GT(partOps, 0);
+  EXPECT_GT(swaps, 0);
   for (const Side &s : sides) EXPECT_EQ(SPutDBuf(0, pool, s.hdr), SS_OK);
   for (const Other &o : others) EXPECT_EQ(SPutMsg(o.msg), SS_OK);
   EXPECT_EQ(SPutMsg(m), SS_OK);

@@ -36,7 +36,7 @@ MsgBuf *newBlk(const std::vector<U8> &octets = {}) {
   MsgBuf *b = NULL;
   EXPECT_EQ(SGetDBuf(0, 0, &b), SS_OK);
   if (b == NULL) return NULL;
-  memcpy(b->wrPos, octets.data(), octets.size());
+  if (!octets.empty()) memcpy(b->wrPos, octets.data(), octets.size());
   b->wrPos += octets.size();
   return b;
 }

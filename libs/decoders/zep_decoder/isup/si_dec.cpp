@@ -13,6 +13,7 @@
  * on the wire, to the control's unrecBuf, which the header decode empties:
  * a peer's unknown parameters cost region memory for one decode only. */
 #include "isup/si_dec.h"
+#include "isup/si_idx.h"
 
 #include "cm/cm_lib.h"
 
@@ -144,6 +145,7 @@ inline S16 runMsgFn(siMfMsgCtrl *ctl) {
 struct SiWalk {
   siMfMsgCtrl *ctl;
   const siMfElmtRec *const *first; /* the list */
+  const siLstIdx *ix;              /* its position index, NULL when it has none */
   U8 *start;                       /* the structure it lays out */
   const siMfElmtRec *const *cur;   /* element at the cursor */
   U8 *area;                        /* its area */
@@ -191,9 +193,22 @@ int stepUnused(SiWalk &w) {
   return 0;
 }
 
-/* The element of the list with an unused area for parameter name, and
- * that area; false when there is none. */
+/* The first element of the list with an unused area for parameter name,
+ * and that area; false when there is none. The position index gives the
+ * candidates in list order. */
 bool findOpt(const SiWalk &w, U8 name, const siMfElmtRec *const **at, U8 **area) {
+  if (w.ix != NULL) {
+    for (U16 i = w.ix->head[name]; i != SI_IDX_NONE; i = w.ix->next[i]) {
+      const siMfElmtRec *e = w.first[i];
+      U8 *a = w.start + w.ix->area[i];
+      if (areaPres(a) == 0 && e->elmtFlags != NULL && !(e->elmtFlags[w.variant] & SI_EF_UNUSED)) {
+        *at = w.first + i;
+        *area = a;
+        return true;
+      }
+    }
+    return false;
+  }
   U8 *a = w.start;
   for (const siMfElmtRec *const *c = w.first; *c != NULL; a += areaSize(*c), ++c) {
     const siMfElmtRec *e = *c;
@@ -448,6 +463,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
   SiWalk w{};
   w.ctl = ctl;
   w.first = first;
+  w.ix = siIdxOf(first);
   w.start = ctl->evnt;
   w.cur = first;
   w.area = ctl->evnt;

@@ -49,6 +49,16 @@ void add(mfElmtLst l) {
     x.reg2 = maskOf(r->elmtFlags, MF_EF_REG2);
     x.reg4 = maskOf(r->elmtFlags, MF_EF_REG4);
     x.mand = maskOf(r->elmtFlags, MF_EF_MAND);
+    const U32 all = (1u << MF_NUM_VARIANTS) - 1;
+    const U32 kind = (r->elmtKind == MF_EK_SO1 || r->elmtKind == MF_EK_VAR) ? 0 : all;
+    x.stop[MF_IDX_REGNONE] = kind & ~x.notUsed;
+    x.stop[MF_IDX_REG2] = (kind | x.reg2) & ~x.notUsed;
+    x.stop[MF_IDX_REG4] = (kind | x.reg4 | (r->elmtId == MF_ID_CHAN ? all : 0)) & ~x.notUsed;
+    x.mandIn[MF_IDX_REGNONE] = 0;
+    x.mandIn[MF_IDX_REG2] = x.reg2 & x.mand & ~x.notUsed;
+    x.mandIn[MF_IDX_REG4] = x.reg4 & x.mand & ~x.notUsed;
+    x.key = mfIdxKey(r->elmtKind, r->elmtId);
+    x.shiftRec = (r->elmtId & 0xFF) == MF_ID_SHIFT;
   }
   U32 s = slotOf(l);
   while (gIdx.slot[s] != NULL) s = (s + 1) & (IDX_SLOTS - 1);

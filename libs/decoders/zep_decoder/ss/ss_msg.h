@@ -224,9 +224,10 @@ S16 SPoolRes(RegionId region, PoolId pool, U16 *status);
  * SCpyPartMsg appends up to cnt octets of src from idx on to dst (fewer
  * when src ends first: still SS_OK); src is unchanged. SMovPartMsg moves
  * the first cnt octets of src to the end of dst; SS_NODATA, nothing
- * moved, unless at least one octet stays in src. Both write new octets
- * only into dst's last block when dst owns it alone, else into blocks of
- * dst's region and pool. SS_NORES when no block can be had: what was
+ * moved, when not even one octet would stay in src. src may be dst (its
+ * old octets are read ahead of where they are written). Both write new
+ * octets only into dst's last block when dst owns it alone, else into
+ * blocks of dst's region and pool. SS_NORES when no block can be had: what was
  * copied or moved so far stays, and both lengths and dst's lastBlk say
  * exactly that; SS_NORES with nothing changed when dst would pass maxS16.
  * SRepPartMsg overwrites dst's octets from idx on with the whole of src
