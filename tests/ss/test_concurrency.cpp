@@ -1,8 +1,10 @@
 /* The services layer under concurrency: two activation functions that each
- * need the other's system task at the same moment, a timer removed with
- * its task while the timer thread is between claiming and posting its
- * message, and a stress run of every registry, timer and management
- * operation at once (clean under ThreadSanitizer in that build). */
+ * need the other's system task at the same moment, one that needs its own,
+ * a permanent task that detaches itself while its entry is taken again, a
+ * timer removed with its task while the timer thread is between claiming
+ * and posting its message, and a stress run of every registry, timer and
+ * management operation at once (clean under ThreadSanitizer in that
+ * build). */
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
