@@ -32,6 +32,24 @@ void expectIndexed(mfElmtLst l) {
     EXPECT_EQ(x.reg2, variantsWith(r, MF_EF_REG2));
     EXPECT_EQ(x.reg4, variantsWith(r, MF_EF_REG4));
     EXPECT_EQ(x.mand, variantsWith(r, MF_EF_MAND));
+    EXPECT_EQ(x.key, mfIdxKey(r->elmtKind, r->elmtId));
+    EXPECT_EQ(x.shiftRec != 0, (r->elmtId & 0xFF) == MF_ID_SHIFT);
+    for (int v = 0; v < MF_NUM_VARIANTS; v++) {
+      const U32 f = r->elmtFlags[v];
+      const bool used = !(f & MF_EF_NOTUSED);
+      const bool kind = r->elmtKind != MF_EK_SO1 && r->elmtKind != MF_EK_VAR;
+      EXPECT_EQ((x.mandIn[MF_IDX_REGNONE] >> v) & 1, 0u);
+      EXPECT_EQ((x.mandIn[MF_IDX_REG2] >> v) & 1,
+                (U32)(used && (f & MF_EF_REG2) && (f & MF_EF_MAND)));
+      EXPECT_EQ((x.mandIn[MF_IDX_REG4] >> v) & 1,
+                (U32)(used && (f & MF_EF_REG4) && (f & MF_EF_MAND)));
+      EXPECT_EQ((x.stop[MF_IDX_REGNONE] >> v) & 1, (U32)(used && kind)) << "variant " << v;
+      EXPECT_EQ((x.stop[MF_IDX_REG2] >> v) & 1, (U32)(used && (kind || (f & MF_EF_REG2))))
+          << "variant " << v;
+      EXPECT_EQ((x.stop[MF_IDX_REG4] >> v) & 1,
+                (U32)(used && (kind || (f & MF_EF_REG4) || r->elmtId == MF_ID_CHAN)))
+          << "variant " << v;
+    }
   }
   EXPECT_EQ(li->cnt, n);
 }

@@ -395,6 +395,118 @@ TEST(W32Semaphore, AnyThreadMayPostAndWakeAWaiter) {
   CloseHandle(s);
 }
 
+// ---- Contended waits --------------------------------------------------------
+
+// Waits that have spun and gone to sleep on their object by now.
+void letWaitsSleep() { std::this_thread::sleep_for(milliseconds(50)); }
+
+TEST(W32Contention, PostOfSeveralLetsAsManySleepersThrough) {
+  HANDLE s = newSem(0, 10);
+  std::atomic<int> through{0};
+  std::vector<std::thread> waits;
+  for (int i = 0; i < 4; i++) {
+    waits.emplace_back([&] {
+      if (WaitForSingleObject(s, 10000) == WAIT_OBJECT_0) {
+        through++;
+      }
+    });
+  }
+  letWaitsSleep();
+  ASSERT_TRUE(ReleaseSemaphore(s, 3, nullptr));
+  const auto until = Clock::now() + milliseconds(5000);
+  while (through.load() < 3 && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_EQ(through.load(), 3) << "a post of three lets three waits through, no more";
+  ASSERT_TRUE(ReleaseSemaphore(s, 1, nullptr));
+  for (std::thread &t : waits) {
+    t.join();
+  }
+  EXPECT_EQ(through.load(), 4);
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s, 1, &previous));
+  EXPECT_EQ(previous, 0);
+  CloseHandle(s);
+}
+
+// Single waits without and with a time-out and a multiple wait take turns
+// on one mutex: each turn is exclusive, and no wake-up is lost (a lost one
+// leaves a wait asleep until its time-out).
+TEST(W32Contention, EveryKindOfWaitTakesAContendedMutexInTurn) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  enum Way { Single, Timed, Multiple };
+  constexpr int kTurns = 3000;
+  std::atomic<bool> busy{false};
+  std::atomic<int> faults{0};
+  long turns = 0; // changed by the owner only
+  auto worker = [&](Way way) {
+    HANDLE set[2] = {never, m};
+    for (int done = 0; done < kTurns;) {
+      const DWORD r = way == Single   ? WaitForSingleObject(m, 10000)
+                      : way == Timed  ? WaitForSingleObject(m, 1)
+                                      : WaitForMultipleObjects(2, set, FALSE, 10000);
+      if (way == Timed && r == WAIT_TIMEOUT) {
+        continue;
+      }
+      if (r != (way == Multiple ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0)) {
+        faults++;
+        return;
+      }
+      if (busy.exchange(true)) {
+        faults++;
+      }
+      turns++;
+      // Held about as long as a decode holds its lock: longer than a
+      // wait spins once three others wait.
+      for (volatile int k = 0; k < 500; k++) {
+      }
+      busy.store(false);
+      ReleaseMutex(m);
+      done++;
+    }
+  };
+  std::vector<std::thread> ts;
+  for (Way way : {Single, Single, Timed, Multiple}) {
+    ts.emplace_back(worker, way);
+  }
+  for (std::thread &t : ts) {
+    t.join();
+  }
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(turns, 4L * kTurns);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "free once every turn is over";
+  ReleaseMutex(m);
+  CloseHandle(never);
+  CloseHandle(m);
+}
+
+TEST(W32Contention, OwnerThatEndsWakesASleepingWait) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    SetEvent(held);
+    WaitForSingleObject(go, 5000);
+  });
+  ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+  DWORD r = WAIT_FAILED;
+  std::thread waiter([&] {
+    r = WaitForSingleObject(m, 5000);
+    ReleaseMutex(m);
+  });
+  letWaitsSleep();
+  SetEvent(go);
+  owner.join();
+  waiter.join();
+  EXPECT_EQ(r, WAIT_ABANDONED);
+  CloseHandle(go);
+  CloseHandle(held);
+  CloseHandle(m);
+}
+
 // ---- Events and multiple waits ------------------------------------------
 
 TEST(W32Event, AutoResetIsTakenByOneWait) {

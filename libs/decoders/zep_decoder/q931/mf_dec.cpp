@@ -133,14 +133,11 @@ inline bool isMand(const mfMsgCtrl *ctl, const mfElmtRec *e, U32 f) {
   return false;
 }
 
-/* isMand from the list's index. */
-inline bool isMandIdx(const mfMsgCtrl *ctl, const mfIdxEnt &x) {
-  const S16 v = ctl->variant;
-  if (mfIdxIn(x.notUsed, v)) return false;
-  if (ctl->ctlFlags & MF_CTL_REG2) return mfIdxIn(x.reg2 & x.mand, v);
-  if (ctl->ctlFlags & MF_CTL_REG4)
-    return mfIdxIn(x.reg4 & x.mand, v) || (x.elmtId == MF_ID_CHAN && ctl->msgIdx == MF_MSGIDX_SETUP);
-  return false;
+/* isMand from the list's index, for variant bit vb and regime reg. */
+inline bool isMandIdx(const mfMsgCtrl *ctl, const mfIdxEnt &x, U32 vb, int reg) {
+  if (x.mandIn[reg] & vb) return true;
+  return reg == MF_IDX_REG4 && x.elmtId == MF_ID_CHAN && ctl->msgIdx == MF_MSGIDX_SETUP &&
+         !(x.notUsed & vb);
 }
 
 /* A repeated mandatory element counts once. */
@@ -204,14 +201,17 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   mfMsgCtrl *ctl = w.ctl;
   skipSlots(w, ctl->curElmt, e);
   if (w.ix != NULL) {
+    const U32 vb = mfIdxBit(ctl->variant);
+    int reg = mfIdxReg(ctl->ctlFlags);
     for (const mfIdxEnt *x = w.ix + (ctl->curElmt - w.lst) + 1; x < w.ixEnd; x++) {
       ctl->evnt[0] = NOTPRSNT;
       ctl->evnt += sizeof(elmtPres) + x->slots;
-      if (!isMandIdx(ctl, *x)) continue;
+      if (!isMandIdx(ctl, *x, vb, reg)) continue;
       countMand(w, x->elmtId);
       if (ask) {
         int m = askMand(ctl, x->elmtId, CDC_CAUSE_MANDMISS);
         if (m != GO_ON) return m;
+        reg = mfIdxReg(ctl->ctlFlags); /* the callback may have changed it */
       }
     }
     return GO_ON;
@@ -615,12 +615,10 @@ U32 passPlain(Walk &w, U32 max) {
   mfMsgCtrl *ctl = w.ctl;
   if (w.ix == NULL || ctl->firstPass != 1 || w.readNext || w.cls == MF_EK_SO2) return 0;
   if (w.shiftSeen && !mfModState.lockShift && w.restoreCs != 0) return 0;
-  if ((U16)ctl->variant >= 32) return 0;
-  const U32 vb = 1u << ctl->variant;
-  const U32 cf = ctl->ctlFlags;
-  const bool reg2 = (cf & MF_CTL_REG2) != 0;
-  const bool reg4 = !reg2 && (cf & MF_CTL_REG4);
-  const U16 oid = (U16)(mfModState.curCodeset | w.id);
+  const U32 vb = mfIdxBit(ctl->variant);
+  if (vb == 0) return 0;
+  const int reg = mfIdxReg(ctl->ctlFlags);
+  const U32 key = mfIdxKey(w.cls, (U16)(mfModState.curCodeset | w.id));
   const bool shiftOct = w.anyShift && w.id == MF_ID_SHIFT;
   /* Never the last entry (advance would wrap) nor one whose successor
    * is where the search began. */
@@ -632,13 +630,9 @@ U32 passPlain(Walk &w, U32 max) {
   const mfIdxEnt *from = x;
   U8 *evnt = ctl->evnt;
   for (; x < end; x++) {
-    if (!(x->notUsed & vb)) {
-      if (x->elmtKind != MF_EK_SO1 && x->elmtKind != MF_EK_VAR) break;
-      if (reg2 && (x->reg2 & vb)) break;
-      if (reg4 && ((x->reg4 & vb) || x->elmtId == MF_ID_CHAN)) break;
-      if (x->elmtId == oid && x->elmtKind == w.cls) break;
-      if (shiftOct && (x->elmtId & 0xFF) == MF_ID_SHIFT) break;
-    }
+    if (x->stop[reg] & vb) break;
+    /* A not-used entry is passed even when the octet is its own. */
+    if ((x->key == key || (shiftOct && x->shiftRec)) && !(x->notUsed & vb)) break;
     evnt[0] = NOTPRSNT;
     evnt += sizeof(elmtPres) + x->slots;
   }
@@ -752,11 +746,10 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
       }
       if (iter > budget) return MF_RET(ctl, CDC_CAUSE_UNKELMT);
     }
-    if (iter <= budget) {
-      if (U32 n = passPlain(w, budget - iter + 1)) {
-        iter += n - 1;
-        continue;
-      }
+    /* Each entry passed counts as the iteration it would have taken. */
+    if (U32 n = passPlain(w, budget - iter + 1)) {
+      iter += n - 1;
+      continue;
     }
     const mfElmtRec *e = *ctl->curElmt;
     if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);

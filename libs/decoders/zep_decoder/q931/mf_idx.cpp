@@ -2,27 +2,23 @@
  * loaded (static storage: no heap). */
 #include "q931/mf_idx.h"
 
+#include "codec/cdc_lstmap.h"
+
 namespace {
 
 /* Far above the tables' total (about 600 entries, 40 lists); a table
  * that outgrows them leaves its lists without an index. */
 constexpr U32 IDX_ENTS = 2048;
 constexpr U32 IDX_LSTS = 64;
-constexpr U32 IDX_SLOTS = 128; /* open-addressed by list address; a power of 2 */
 
 struct Index {
   mfIdxEnt ent[IDX_ENTS];
   mfLstIdx lst[IDX_LSTS];
-  const mfLstIdx *slot[IDX_SLOTS];
+  cdcLstMap<mfLstIdx, 128> map; /* more slots than lists: short probes */
   U32 nEnt;
   U32 nLst;
 };
 Index gIdx;
-
-inline U32 slotOf(mfElmtLst l) {
-  uintptr_t k = (uintptr_t)l / sizeof(void *);
-  return (U32)((k ^ (k >> 7)) & (IDX_SLOTS - 1));
-}
 
 U32 maskOf(const U32 *flags, U32 bit) {
   U32 m = 0;
@@ -49,15 +45,24 @@ void add(mfElmtLst l) {
     x.reg2 = maskOf(r->elmtFlags, MF_EF_REG2);
     x.reg4 = maskOf(r->elmtFlags, MF_EF_REG4);
     x.mand = maskOf(r->elmtFlags, MF_EF_MAND);
+    const U32 all = (1u << MF_NUM_VARIANTS) - 1;
+    const U32 kind = (r->elmtKind == MF_EK_SO1 || r->elmtKind == MF_EK_VAR) ? 0 : all;
+    x.stop[MF_IDX_REGNONE] = kind & ~x.notUsed;
+    x.stop[MF_IDX_REG2] = (kind | x.reg2) & ~x.notUsed;
+    x.stop[MF_IDX_REG4] = (kind | x.reg4 | (r->elmtId == MF_ID_CHAN ? all : 0)) & ~x.notUsed;
+    x.mandIn[MF_IDX_REGNONE] = 0;
+    x.mandIn[MF_IDX_REG2] = x.reg2 & x.mand & ~x.notUsed;
+    x.mandIn[MF_IDX_REG4] = x.reg4 & x.mand & ~x.notUsed;
+    x.key = mfIdxKey(r->elmtKind, r->elmtId);
+    x.shiftRec = (r->elmtId & 0xFF) == MF_ID_SHIFT;
   }
-  U32 s = slotOf(l);
-  while (gIdx.slot[s] != NULL) s = (s + 1) & (IDX_SLOTS - 1);
-  mfLstIdx &li = gIdx.lst[gIdx.nLst++];
+  mfLstIdx &li = gIdx.lst[gIdx.nLst];
   li.lst = l;
   li.cnt = n;
   li.ent = ent;
+  if (!gIdx.map.put(&li)) return;
+  gIdx.nLst++;
   gIdx.nEnt += n;
-  gIdx.slot[s] = &li;
 }
 
 void addTbl(const mfMsgRec *t) {
@@ -75,9 +80,4 @@ const Build gBuild;
 
 } // namespace
 
-const mfLstIdx *mfIdxOf(mfElmtLst lst) {
-  for (U32 s = slotOf(lst);; s = (s + 1) & (IDX_SLOTS - 1)) {
-    const mfLstIdx *li = gIdx.slot[s];
-    if (li == NULL || li->lst == lst) return li;
-  }
-}
+const mfLstIdx *mfIdxOf(mfElmtLst lst) { return gIdx.map.find(lst); }

@@ -20,7 +20,33 @@ typedef struct mfIdxEnt {
   U32 reg2;     /* ... MF_EF_REG2 */
   U32 reg4;     /* ... MF_EF_REG4 */
   U32 mand;     /* ... MF_EF_MAND */
+  /* Variants where the first pass may not pass the entry without its whole
+   * step, whatever the octet, by regime (MF_IDX_REG*): a kind other than 1
+   * and 3, or one of the regime's elements. Never a variant of notUsed. */
+  U32 stop[3];
+  /* Variants where the entry is mandatory, by regime; the channel
+   * identification of SETUP in regime 4 is the walk's own rule. */
+  U32 mandIn[3];
+  U32 key;      /* mfIdxKey(elmtKind, elmtId) */
+  U8 shiftRec;  /* the identifier's low octet is a shift's */
 } mfIdxEnt;
+
+/* Regimes of stop[]. */
+#define MF_IDX_REGNONE 0
+#define MF_IDX_REG2 1
+#define MF_IDX_REG4 2
+
+/* The regime of a control's ctlFlags, REG2 first. */
+static inline int mfIdxReg(U32 ctlFlags) {
+  return (ctlFlags & MF_CTL_REG2) ? MF_IDX_REG2 : (ctlFlags & MF_CTL_REG4) ? MF_IDX_REG4 : MF_IDX_REGNONE;
+}
+
+/* Variant v's bit in the masks; none for a variant beyond them. */
+static inline U32 mfIdxBit(S16 v) { return (U16)v < 32 ? 1u << v : 0; }
+
+/* An octet's class and identifier (or an entry's kind and identifier) as
+ * one word. */
+static inline U32 mfIdxKey(U8 kind, U16 id) { return (U32)kind << 16 | id; }
 
 typedef struct mfLstIdx {
   mfElmtLst lst;        /* the indexed list */

@@ -6,8 +6,11 @@
  * variable, but for mutexes and semaphores: the services layer takes and
  * gives those on every memory and message operation, so an uncontended wait
  * or release changes them with one atomic operation, without the lock, the
- * clock or a wake-up. The lock is taken only to block, or to wake the waits
- * registered on that object.
+ * clock or a wake-up. A contended wait on one of them alone spins a little,
+ * then sleeps on its object's own wake word; a release wakes one such
+ * sleeper, without the lock, when no wait is spinning on a mutex and no
+ * wake-up is already on its way. Only waits on several objects sleep on
+ * the process-wide condition variable.
  *
  * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
  * each slot holds one object of one kind for the life of the process, its
@@ -31,6 +34,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -56,7 +64,8 @@ uint32_t genOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 uint32_t lowOf(uint64_t state) { return static_cast<uint32_t>(state & kLowMask); }
 bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
 
-struct Obj {
+/* A line of its own, so that waits on one object do not slow another's. */
+struct alignas(64) Obj {
   Obj(Kind k, uint32_t s) : kind(k), slot(s) {}
   Obj(const Obj &) = delete;
   Obj &operator=(const Obj &) = delete;
@@ -73,11 +82,18 @@ struct Obj {
   Obj *ownPrev = nullptr;
   /* semaphore */
   std::atomic<LONG> maximum{0};
-  /* mutex and semaphore: blocked waits that a release must wake; changes
-   * under the lock, read by releases without it */
+  /* mutex and semaphore: blocked multiple waits that a release must wake;
+   * changes under the lock, read by releases without it */
   std::atomic<unsigned> waiters{0};
+  /* mutex and semaphore: waits on this object alone, without the lock:
+   * those looking at it and those asleep while `woken` is 0. `woken` is 1
+   * from a release's wake-up until a sleeper runs again. */
+  std::atomic<unsigned> spinners{0};
+  std::atomic<unsigned> sleepers{0};
+  std::atomic<uint32_t> woken{0};
   /* Under the lock from here on. Waits and writes in progress. */
   unsigned users = 0;
+  bool freeListed = false; /* its slot waits in the free list */
   /* event and timer; device: readable at the last look */
   bool manualReset = false;
   bool signalled = false;
@@ -193,6 +209,83 @@ void wakeWaiters() {
   wakeAllLocked();
 }
 
+/* ---- Wake words ---------------------------------------------------------- */
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "a wake word is a plain 32-bit word to the kernel");
+
+#ifdef __linux__
+/* Sleeps while `word` holds `seen`, until `deadline` when `timed`; may
+ * return early. The steady clock is the monotonic one. */
+void wordWait(std::atomic<uint32_t> &word, uint32_t seen, bool timed, Clock::time_point deadline) {
+  struct timespec ts;
+  if (timed) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+    ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+  }
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+            timed ? &ts : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+/* Wakes one thread asleep on `word`. */
+void wordWake(std::atomic<uint32_t> &word, bool lockHeld) {
+  (void)lockHeld;
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+#else
+/* Elsewhere the words share the process-wide condition variable. */
+void wordWait(std::atomic<uint32_t> &word, uint32_t seen, bool timed, Clock::time_point deadline) {
+  State &s = st();
+  std::unique_lock<std::mutex> lk(s.m);
+  s.waiters++;
+  if (word.load(std::memory_order_seq_cst) == seen) {
+    if (timed) {
+      s.cv.wait_until(lk, deadline);
+    } else {
+      s.cv.wait(lk);
+    }
+  }
+  s.waiters--;
+}
+
+void wordWake(std::atomic<uint32_t> &word, bool lockHeld) {
+  (void)word;
+  if (lockHeld) {
+    wakeAllLocked();
+  } else {
+    wakeWaiters();
+  }
+}
+#endif
+
+/* After `o` was made takeable: wakes one of its sleepers, unless a wake-up
+ * is already on its way. A mutex with a wait looking at it wakes none: that
+ * wait takes it, or passes the wake on when it gives up. Each sleeper that
+ * runs again looks at the object and passes the wake on in turn while it
+ * stays takeable, so one wake-up at a time suffices. */
+void wakeSleepers(Obj &o, bool lockHeld) {
+  if (o.sleepers.load(std::memory_order_seq_cst) == 0 ||
+      (o.kind == Kind::Mutex && o.spinners.load(std::memory_order_seq_cst) != 0) ||
+      o.woken.load(std::memory_order_seq_cst) != 0) {
+    return;
+  }
+  uint32_t none = 0;
+  if (o.woken.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) {
+    wordWake(o.woken, lockHeld);
+  }
+}
+
+/* After a lock-free release: wakes the waits it may let through. */
+void wakeAfterRelease(Obj &o) {
+  wakeSleepers(o, false);
+  if (o.waiters.load(std::memory_order_seq_cst) != 0) {
+    wakeWaiters();
+  }
+}
+
 void ownPush(Obj &o) {
   o.ownPrev = nullptr;
   o.ownNext = tfast.owned;
@@ -218,9 +311,14 @@ void ownDrop(Obj &o) {
  * more; a slot whose generation wrapped to 0 is retired. Caller holds
  * st().m. */
 void recycleLocked(Obj &o) {
-  const uint64_t s = o.state.load(std::memory_order_relaxed);
-  if (o.slot == kNoSlot || genOpen(genOf(s)) || o.users != 0 ||
-      o.waiters.load(std::memory_order_relaxed) != 0) {
+  /* Sequentially consistent, as are a single wait's registration and its
+   * look at the generation that follows: either this sees the wait, or
+   * the wait sees the close. */
+  const uint64_t s = o.state.load(std::memory_order_seq_cst);
+  if (o.slot == kNoSlot || o.freeListed || genOpen(genOf(s)) || o.users != 0 ||
+      o.waiters.load(std::memory_order_seq_cst) != 0 ||
+      o.spinners.load(std::memory_order_seq_cst) != 0 ||
+      o.sleepers.load(std::memory_order_seq_cst) != 0) {
     return;
   }
   if ((o.kind == Kind::Mutex && lowOf(s) != 0) || (o.kind == Kind::Thread && !o.ended)) {
@@ -232,6 +330,7 @@ void recycleLocked(Obj &o) {
   }
   if (genOf(s) != 0) {
     st().freeSlots[static_cast<int>(o.kind)].push_back(o.slot);
+    o.freeListed = true;
   }
 }
 
@@ -249,6 +348,7 @@ ThreadSelf::~ThreadSelf() {
     m->abandoned.store(true, std::memory_order_relaxed);
     /* Keeps the generation; the next taker's acquire sees the flag. */
     m->state.fetch_and(kGenMask, std::memory_order_seq_cst);
+    wakeSleepers(*m, true);
     recycleLocked(*m);
   }
   if (obj) {
@@ -304,6 +404,7 @@ Obj *allocLocked(Kind kind) {
   if (!fl.empty()) {
     o = slotAt(fl.back())->obj.load(std::memory_order_relaxed);
     fl.pop_back();
+    o->freeListed = false;
     /* Owner or count is already 0 (mutex) or left as it was (semaphore,
      * which its creator sets); the generation moves to the next odd one. */
     o->state.fetch_add(kGenUnit, std::memory_order_release);
@@ -420,12 +521,14 @@ void giveBack(Obj &o, const Taken &tk) {
     o.state.fetch_add(1, std::memory_order_seq_cst);
   } else if (!tk.fresh) {
     o.recursion.store(o.recursion.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    return;
   } else {
     ownDrop(o);
     o.recursion.store(0, std::memory_order_relaxed);
     o.abandoned.store(tk.wasAbandoned, std::memory_order_relaxed);
     o.state.fetch_and(kGenMask, std::memory_order_seq_cst);
   }
+  wakeSleepers(o, true);
 }
 
 /* ---- Wait machinery (caller holds st().m) ------------------------------ */
@@ -780,33 +883,102 @@ static inline void cpuRelax() {
 #endif
 }
 
-/* Spins while the object is held (mutex) or empty (semaphore) at `gen`;
- * true once this thread has taken it. */
-static bool spinTake(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
+/* True when a take of `o` could succeed now. */
+static bool takeable(const Obj &o) {
+  const uint32_t low = lowOf(o.state.load(std::memory_order_seq_cst));
+  return o.kind == Kind::Semaphore ? low != 0 : low == 0;
+}
+
+/* Looks at `o` for about kSpin, or until `deadline` when `limited`; true
+ * once this thread has taken it. */
+static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_point deadline) {
   static const bool manyCpus = std::thread::hardware_concurrency() > 1;
+  if (tryTakeLockFree(o, me, tk)) {
+    return true;
+  }
   if (!manyCpus) {
     return false;
   }
-  const Clock::time_point until = Clock::now() + kSpin;
+  Clock::time_point until = Clock::now() + kSpin;
+  if (limited && deadline < until) {
+    until = deadline;
+  }
   do {
     for (int i = 0; i < 4; i++) {
       cpuRelax();
     }
-    const uint64_t cur = o.state.load(std::memory_order_relaxed);
-    if (genOf(cur) != gen) {
-      return false;
-    }
-    if (lowOf(cur) == 0 && o.kind == Kind::Semaphore) {
-      continue;
-    }
-    if (lowOf(cur) != 0 && o.kind == Kind::Mutex) {
-      continue;
-    }
-    if (o.kind == Kind::Mutex ? tryTakeMutex(o, gen, false, me, tk) : tryTakeUnit(o, gen, false)) {
+    const uint32_t low = lowOf(o.state.load(std::memory_order_relaxed));
+    if ((o.kind == Kind::Semaphore ? low != 0 : low == 0) && tryTakeLockFree(o, me, tk)) {
       return true;
     }
   } while (Clock::now() < until);
   return false;
+}
+
+/* Ends a single wait that did not take `o`: a wake it may have used goes
+ * to another sleeper, and a close meanwhile hands the slot back. */
+static void leaveSingleWait(Obj &o) {
+  o.spinners.fetch_sub(1, std::memory_order_seq_cst);
+  if (takeable(o)) {
+    wakeSleepers(o, false);
+  }
+  if (!genOpen(genOf(o.state.load(std::memory_order_seq_cst)))) {
+    recycle(o);
+  }
+}
+
+/* The blocking part of waitSync: spins, then sleeps on the object's wake
+ * word, and looks again after each wake-up. Registered as a spinner or as
+ * a sleeper, the wait keeps the slot from reuse. */
+static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
+  const bool limited = ms != INFINITE;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
+  o.spinners.fetch_add(1, std::memory_order_seq_cst);
+  /* A handle closed before the wait is registered fails as a closed one;
+   * once it is, a close leaves the object to it. */
+  if (genOf(o.state.load(std::memory_order_seq_cst)) != gen) {
+    leaveSingleWait(o);
+    return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  }
+  Taken tk;
+  for (;;) {
+    if (spinTake(o, me, &tk, limited, deadline)) {
+      o.spinners.fetch_sub(1, std::memory_order_seq_cst);
+      break;
+    }
+    if (limited && Clock::now() >= deadline) {
+      leaveSingleWait(o);
+      return WAIT_TIMEOUT;
+    }
+    o.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    o.spinners.fetch_sub(1, std::memory_order_seq_cst);
+    /* A release after this look sees the sleeper and wakes it, or leaves
+     * `woken` set, so the sleep below returns at once. */
+    const bool got = takeable(o) && tryTakeLockFree(o, me, &tk);
+    if (!got) {
+      /* Every wait that blocks passes through the layer's lock, so that
+       * what this thread did before it is ordered before the layer's next
+       * create or close: the services layer sets up again records that
+       * its threads read before they block. */
+      { std::lock_guard<std::mutex> lk(st().m); }
+      wordWait(o.woken, 0, limited, deadline);
+      o.spinners.fetch_add(1, std::memory_order_seq_cst);
+      /* Whether the wake-up was this thread's or not, it looks again. */
+      o.woken.store(0, std::memory_order_seq_cst);
+    }
+    o.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    if (got) {
+      break;
+    }
+  }
+  /* What this take left of a semaphore may let another sleeper through. */
+  if (o.kind == Kind::Semaphore && takeable(o)) {
+    wakeSleepers(o, false);
+  }
+  if (!genOpen(genOf(o.state.load(std::memory_order_seq_cst)))) {
+    recycle(o);
+  }
+  return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
 /* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
@@ -830,16 +1002,7 @@ static DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
                ? WAIT_TIMEOUT
                : w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   }
-  if (spinTake(*o, gen, me, &tk)) {
-    return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
-  }
-  std::unique_lock<std::mutex> lk(st().m);
-  /* A handle closed before the wait blocks fails as a closed one; once the
-   * wait is registered, a close leaves the object to it. */
-  if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
-    return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-  }
-  return waitLocked(&o, 1, FALSE, ms, me, lk);
+  return waitSingle(*o, gen, ms, me);
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
@@ -910,9 +1073,7 @@ static BOOL releaseMutex(Obj *o, uint32_t gen) {
    * this sees the wait, or the wait's look sees the mutex free. The
    * generation is kept as it is, even if a close moved it meanwhile. */
   const uint64_t before = o->state.fetch_and(kGenMask, std::memory_order_seq_cst);
-  if (o->waiters.load(std::memory_order_seq_cst) != 0) {
-    wakeWaiters();
-  }
+  wakeAfterRelease(*o);
   if (genOf(before) != gen) {
     recycle(*o);
   }
@@ -974,9 +1135,7 @@ static BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) 
     }
   } while (!o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
                                            std::memory_order_seq_cst, std::memory_order_relaxed));
-  if (o->waiters.load(std::memory_order_seq_cst) != 0) {
-    wakeWaiters();
-  }
+  wakeAfterRelease(*o);
   if (previous) {
     *previous = static_cast<LONG>(lowOf(cur));
   }
