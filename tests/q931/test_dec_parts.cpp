@@ -111,8 +111,7 @@ const OptCase kOptCases[] = {
     /* A parameter that the message cuts short is not saved in part. */
     {"a truncated unrecognised parameter is not saved", {0x33, 1, 'p', 0x44, 5, 'q'}, -1, "<absent>",
      "<absent>", false, {0x33, 1, 'p'}},
-    /* Out of order and left over: absent, and the walk still returns. */
-    {"out of order with contents left over", {0x22, 1, 'y', 0x11, 2, 'x', 'w', 0x22, 1, 'z', 0}, -1,
+    {"contents left over after an out-of-order one", {0x22, 1, 'y', 0x11, 2, 'x', 'w', 0x22, 1, 'z', 0}, -1,
      "y", "z", true, {}},
 };
 
@@ -191,6 +190,13 @@ TEST(DecParts, ListsWithoutVariablePartOrEndElement) {
   EXPECT_EQ(em.t.ctl.octIdx, 0);
   PRun bk({0xD0}, kBadKind, 8);
   EXPECT_EQ(bk.res, 95);
+  /* Out of order and left over: absent, and the walk still returns to the
+   * element it held rather than go on past the one it found. */
+  const mfElmtRec *const back[] = {&eFix, &eO2, &eO1, NULL};
+  PRun lo({0xAA, 1, 0x11, 2, 'x', 'w', 0x22, 1, 'y'}, back, 156);
+  EXPECT_EQ(lo.res, 0);
+  EXPECT_EQ(lo.str(8), "y");
+  EXPECT_EQ(lo.oct(148), -1);
 }
 
 TEST(DecParts, MandatoryCountWithChecks) {
