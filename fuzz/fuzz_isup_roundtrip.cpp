@@ -11,7 +11,9 @@
  * saved parameters went into it), when the second event structures differ
  * from the first in any present parameter
  * (the end-of-optional-parameters element carries no data and is left
- * out), or when a guard zone after any structure is touched. The control
+ * out), when the second structure does not encode to the same octets as
+ * the first (saved parameters aside), or when a guard zone after any
+ * structure is touched. The control
  * is prepared once and carried from input to input, as the decoder
  * interface does. */
 #include <stddef.h>
@@ -136,6 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ctl.octIdx != sizeCnt || lenOf(out) != (MsgLen)sizeCnt)
     abort();
 
+  static Data wire[maxS16];
+  if (SGetDataFrmMsg(out, wire, 0, (MsgLen)sizeCnt) != SS_OK)
+    abort();
   const S16 dr2 = siDecodeAsIface(&ctl, out, &second.hdr, second.body.octs, variant, chk, actSel);
   SPutMsg(out);
   checkGuards(second);
@@ -145,7 +150,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    * and refuse them. */
   if (dr2 != 0 && !saved)
     abort();
-  if (dr2 == 0)
-    compare(lst, first, second);
+  if (dr2 != 0)
+    return 0;
+  compare(lst, first, second);
+  if (saved)
+    return 0;
+
+  /* What the encoder wrote, read back, is written the same again. */
+  MsgBuf *again = newMsg();
+  if (siEncodeMsg(&ctl, again, &second.hdr, second.body.octs, 1) != 0 ||
+      lenOf(again) != (MsgLen)sizeCnt)
+    abort();
+  for (MsgLen i = 0; i < (MsgLen)sizeCnt; i++) {
+    Data d;
+    if (SExamMsg(&d, again, i) != SS_OK || d != wire[i])
+      abort();
+  }
+  SPutMsg(again);
+  checkGuards(second);
   return 0;
 }

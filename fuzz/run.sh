@@ -8,7 +8,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 secs=${FUZZ_SECONDS:-30}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZEP_FUZZ=ON -DZEP_BUILD_TESTS=OFF \
   -DZEP_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j4 --target fuzz_q931 fuzz_isup fuzz_host fuzz_isup_roundtrip \
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_q931 fuzz_isup fuzz_host fuzz_isup_roundtrip \
   fuzz_q931_roundtrip
 for t in q931 isup host isup_roundtrip q931_roundtrip; do
   work=$(mktemp -d)

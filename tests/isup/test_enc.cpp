@@ -67,6 +67,9 @@ constexpr siMfTknRec tRest = str(255, &kF20);
 constexpr siMfTknRec tSeven = bits(7, 0, &kF2);   /* closes an octet group */
 constexpr siMfTknRec tSevenX = bits(7, 0, &kF9);  /* in the extension octet */
 constexpr siMfTknRec tExtOnly = bits(8, 0, &kF9);
+constexpr U32 kF0 = 0;
+constexpr siMfTknRec tLoNib = bits(4, 0, &kF0);  /* leaves its octet open */
+constexpr siMfTknRec tHiNib = bits(4, 4, &kF1);  /* closes it */
 constexpr siMfTknRec tU32 = {SI_TT_U32, 3, 4, 0, 0, 0, 0xffffffff, nullptr, 0, {0, 0, 0}, &kF4000,
                              0, {0, 0, 0}, answer16, nullptr, nullptr, nullptr};
 
@@ -77,12 +80,14 @@ constexpr const siMfTknRec *lRest[] = {&tRest, nullptr};
 constexpr const siMfTknRec *lExt[] = {&tSeven, &tSevenX, nullptr};
 constexpr const siMfTknRec *lExtOnly[] = {&tExtOnly, nullptr};
 constexpr const siMfTknRec *lU32[] = {&tU32, nullptr};
+constexpr const siMfTknRec *lNibs[] = {&tLoNib, &tHiNib, nullptr};
 
 constexpr U32 kStrArea = sizeof(tknStr), kOctArea = sizeof(tknVal8);
 
 constexpr siMfElmtRec eVarA = {SI_EK_VAR, 0, 0x04, 8, 1, 255, 0, kMand.data(), lRest, kStrArea};
 constexpr siMfElmtRec eVarB = {SI_EK_VAR, 0, 0x05, 33, 1, 255, 0, kMand.data(), lRest, kStrArea};
 constexpr siMfElmtRec eVarC = {SI_EK_VAR, 0, 0x16, 28, 1, 255, 0, kMand.data(), lRest, kStrArea};
+constexpr siMfElmtRec eVarOpt = {SI_EK_VAR, 0, 0x04, 8, 1, 255, 0, kOpt.data(), lRest, kStrArea};
 constexpr siMfElmtRec eOptA = {SI_EK_OPT, 0, 0x0a, 9, 1, 1, 0, kOpt.data(), lOct, kOctArea};
 constexpr siMfElmtRec eOptSmall = {SI_EK_OPT, 0, 0x0b, 29, 1, 1, 0, kOpt.data(), lSmall, kOctArea};
 constexpr siMfElmtRec eOptMand = {SI_EK_OPT, 0, 0x0b, 29, 1, 1, 0, kMand.data(), lSmall, kOctArea};
@@ -92,6 +97,8 @@ constexpr siMfElmtRec eFixExtOnly = {SI_EK_FIX, 0, 0x13, 30, 0, 1, 0, kOpt.data(
                                      kOctArea};
 constexpr siMfElmtRec eFixU32 = {SI_EK_FIX, 0, 0x3a, 49, 3, 4, 0, kMand.data(), lU32,
                                  sizeof(tknVal32)};
+constexpr siMfElmtRec eFixNibs = {SI_EK_FIX, 0, 0x06, 24, 1, 1, 0, kMand.data(), lNibs,
+                                  2 * kOctArea};
 constexpr siMfElmtRec eEnd = {SI_EK_FIX, 0, 0x00, 18, 1, 1, 0, kOpt.data(), lEnd, kOctArea};
 
 /* Two variable parameters and an optional part. */
@@ -105,6 +112,8 @@ constexpr const siMfElmtRec *lFixMandOpt[] = {&eFix, &eOptMand, &eEnd, nullptr};
 constexpr const siMfElmtRec *lExtMsg[] = {&eFixExt, nullptr};
 constexpr const siMfElmtRec *lExtOnlyMsg[] = {&eFix, &eFixExtOnly, nullptr};
 constexpr const siMfElmtRec *lU32Msg[] = {&eFixU32, nullptr};
+constexpr const siMfElmtRec *lVarOptMsg[] = {&eVarOpt, &eOptA, &eEnd, nullptr};
+constexpr const siMfElmtRec *lNibsMsg[] = {&eFixNibs, nullptr};
 
 /* Message type 0x01 (admitted by the header in every variant) with each list. */
 constexpr siMfMsgRec rec(const siMfElmtRec *const *l) {
@@ -253,6 +262,9 @@ TEST_F(IsupEnc, PointerBlockAndOptionalPart) {
   /* an absent variable parameter has no pointer to leave out */
   b[bb] = NOTPRSNT;
   EXPECT_EQ(encode(0, s, out), CDC_CAUSE_MANDMISS);
+  /* not even one that the variant does not make mandatory */
+  fresh(s, lVarOptMsg);
+  EXPECT_EQ(encode(0, s, out), CDC_CAUSE_MANDMISS);
 }
 
 TEST_F(IsupEnc, PointerThatDoesNotFitItsOctetIsRefused) {
@@ -368,6 +380,34 @@ TEST_F(IsupEnc, ExtensionBitOfAnOctetGroup) {
   EXPECT_EQ(out, hex("01 85 23"));
 }
 
+TEST_F(IsupEnc, BitFieldValueStaysInItsField) {
+  Structs s;
+  U8 *b = fresh(s, lNibsMsg);
+  present(b);
+  setOct(b + 4, 0x1f); /* one bit wider than its field */
+  setOct(b + 8, 0x2);
+  std::vector<U8> out;
+  ASSERT_EQ(encode(0, s, out, 0), 0);
+  EXPECT_EQ(out, hex("01 2f")) << "the neighbour's bits are its own";
+}
+
+TEST_F(IsupEnc, ElementKindsTheWalkDoesNotWrite) {
+  const U8 kinds[] = {SI_EK_NOTKN, 5, 9, SI_EK_FIX10};
+  for (U8 kind : kinds) {
+    SCOPED_TRACE((int)kind);
+    siMfElmtRec e = eFix;
+    e.elmtKind = kind;
+    const siMfElmtRec *l[] = {&e, nullptr};
+    Structs s;
+    U8 *b = fresh(s, l);
+    present(b);
+    setOct(b + 4, 0x42);
+    std::vector<U8> out;
+    EXPECT_EQ(encode(0, s, out), CDC_CAUSE_INVMSG);
+    EXPECT_EQ(out, hex("01"));
+  }
+}
+
 TEST_F(IsupEnc, ThreeOctetsWhenTheCallbackAsks) {
   Structs s;
   U8 *b = fresh(s, lU32Msg);
@@ -415,6 +455,8 @@ TEST_F(IsupEnc, DecodedMessagesEncodeToTheirOwnOctets) {
       {"IAM with user service information", 0,
        "01 00 60 01 0a 00 02 07 05 83 10 21 43 05 1d 03 80 90 a3 00"},
       {"USR", 0, "2d 02 00 03 11 22 33"},
+      {"CRG, its end octet only", 4, "31 00"},
+      {"national 0xe1, two fixed octets and the end octet", 6, "e1 01 02 00"},
       {"BLO", 0, "13"},
       {"CGB", 0, "18 00 01 02 05 ff"},
   };
@@ -545,6 +587,36 @@ TEST_F(IsupEnc, SavedParametersGoIntoTheOptionalPart) {
   ASSERT_EQ(decode(0, hex("10 01 77 01 55 00"), first), 0);
   ASSERT_EQ(encode(0, first, out), 0);
   EXPECT_EQ(out, hex("10 01 77 01 55 00"));
+}
+
+TEST_F(IsupEnc, MessageNeverPassesItsLimit) {
+  /* at most maxS16 octets, in the sizing pass as in the writing one */
+  Structs s;
+  const std::vector<U8> iam = hex("01 00 60 01 0a 00 02 00 05 83 10 21 43 05");
+  ASSERT_EQ(decode(0, iam, s), 0);
+  std::vector<U8> out;
+  ASSERT_EQ(encode(0, s, out, 1, std::vector<U8>(maxS16 - iam.size(), 0xee)), 0);
+  EXPECT_EQ(out, iam);
+  EXPECT_EQ(encode(0, s, out, 1, std::vector<U8>(maxS16 - iam.size() + 1, 0xee)),
+            CDC_RC_NOROOM);
+
+  /* saved parameters that do not fit are taken off again, and the end
+   * octet still goes out; the bit counter is as if they had not been
+   * tried */
+  const std::vector<U8> mand = hex("01 00 60 01 0a 00 02 07 05 83 10 21 43 05");
+  const std::vector<U8> cgpn = hex("0a 04 03 11 21 43");
+  ASSERT_EQ(decode(0, mand + hex("77 02 aa bb") + cgpn + hex("00"), s), 0);
+  ASSERT_NE(ctl.unrecBuf, nullptr);
+  const std::vector<U8> room(maxS16 - (mand.size() + cgpn.size() + 2), 0xee);
+  ASSERT_EQ(encode(0, s, out, 1, room), 0);
+  EXPECT_EQ(out, mand + cgpn + hex("00"));
+  const U16 bits = ctl.bitPos;
+  MsgBuf *saved = ctl.unrecBuf;
+  ctl.unrecBuf = NULL;
+  ASSERT_EQ(encode(0, s, out, 1, room), 0);
+  ctl.unrecBuf = saved;
+  EXPECT_EQ(out, mand + cgpn + hex("00"));
+  EXPECT_EQ(ctl.bitPos, bits);
 }
 
 TEST_F(IsupEnc, ShortFixedParameterWithOctetsAfterItIsRefused) {

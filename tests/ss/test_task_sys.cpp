@@ -509,10 +509,14 @@ TEST_F(TaskSys, RemovingAnActvTaskEndsItsSystemTaskOnlyFromItsOwnThread) {
   EXPECT_EQ(SDelActvTsk(28, 0), SS_OK);
   EXPECT_EQ(tTskIdx[28][0], SS_TSK_NO_ENTRY);
 
-  /* From another thread: the detach is deferred, the system task stays. */
+  /* From another thread: the detach is deferred, the system task stays.
+   * The gate keeps the detach queued until the removal has looked at the
+   * system task, as a loaded machine could otherwise run it first. */
   SysTskEnt *s = typedOnOwn(28, 1, SS_TSK_NORMAL, 0);
   ASSERT_NE(s, nullptr);
+  closeGate(28, 1);
   EXPECT_EQ(SDelActvTsk(28, 1), SS_OK);
+  openGate();
   ASSERT_TRUE(waitFor([&] { return idxOf(28, 1) == SS_TSK_NO_ENTRY; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(underTbl([&] { return s->used; }), 1);

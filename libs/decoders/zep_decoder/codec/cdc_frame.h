@@ -105,6 +105,24 @@ static inline void cdcPutCause(cdcErrEnt *e, U16 cause, U8 msgType) {
   e->causeDgn.dgnVal.val[0] = cause == CDC_CAUSE_MSGTYPE ? msgType : (U8)(e->elmtId & 0xFF);
 }
 
+/* The element header of an area initialiser, from *src into *dst by mode
+ * (CDC_INIT_*): copied in copy mode, else the mode itself as its pres.
+ * False, with nothing written, when the cursors do not fit the mode (a
+ * source exactly in copy mode, a destination and a record always): the
+ * codec records that as CDC_RC_DBERR. Else both cursors are past it (the
+ * source only in copy mode). */
+static inline bool cdcFillHdr(U8 mode, U8 **src, U8 **dst, const void *rec) {
+  if ((*src != NULL) != (mode == CDC_INIT_COPY) || rec == NULL || *dst == NULL) return false;
+  if (mode == CDC_INIT_COPY) {
+    (*dst)[0] = (*src)[0];
+    *src += sizeof(elmtPres);
+  } else {
+    (*dst)[0] = mode;
+  }
+  *dst += sizeof(elmtPres);
+  return true;
+}
+
 #ifdef __cplusplus
 /* The fields both resets set (Ctl is mfMsgCtrl or siMfMsgCtrl). */
 template <class Ctl>

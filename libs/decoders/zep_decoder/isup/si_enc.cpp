@@ -314,9 +314,12 @@ int stepOpt(EncWalk &w, const siMfElmtRec *e) {
 
 int stepFix(EncWalk &w, const siMfElmtRec *e) {
   siMfMsgCtrl *ctl = w.ctl;
-  /* The end of the optional part is written by the closing steps. */
-  if (e->elmtCode == SI_PC_EOP)
+  /* The end of the optional part is written by the closing steps; present
+   * or absent, the element says the message has one. */
+  if (e->elmtCode == SI_PC_EOP) {
+    w.optFlag = true;
     return NEXT;
+  }
   ctl->remLen = 0;
   ctl->evnt = w.hdr + sizeof(elmtPres);
   U16 r = siMfEncodeTkns(ctl->mBuf, e->tknLst, ctl);
@@ -423,11 +426,14 @@ U16 copySaved(EncWalk &w) {
     w.optPtrDue = false;
   }
   const U16 start = ctl->octIdx;
+  const U16 bits = ctl->bitPos;
   for (MsgLen i = 0; i < n; i++) {
     Data d;
     if (SExamMsg(&d, ctl->unrecBuf, i) != SS_OK || nextPos(ctl) >= maxS16 ||
         (ctl->wrtFlg && SAddPstMsg(d, ctl->mBuf) != SS_OK)) {
       U16 r = unputOcts(ctl, (U16)(ctl->octIdx - start));
+      /* The copied octets never advanced the bit counter. */
+      ctl->bitPos = bits;
       if (r != 0)
         return r;
       break;
@@ -475,7 +481,6 @@ int stepElmt(EncWalk &w, const siMfElmtRec *e) {
     return stepOpt(w, e);
   case SI_EK_FIX:
   case SI_EK_FIX7:
-  case SI_EK_FIX10:
     return stepFix(w, e);
   case SI_EK_VAR:
     return stepPtrBlock(w);

@@ -134,16 +134,7 @@ S16 siMfFillElmt(siMfMsgCtrl *ctl) {
   U8 *src = ctl->evnt;
   U8 *dst = ctl->dstEvnt;
   const siMfElmtRec *rec = ctl->elmtRec;
-  if (src != NULL && ctl->initMode != SI_INIT_COPY) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
-  if (src == NULL && ctl->initMode == SI_INIT_COPY) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
-  if (rec == NULL || dst == NULL) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
-  if (src != NULL) {
-    dst[0] = src[0];
-    src += sizeof(elmtPres);
-  } else {
-    dst[0] = ctl->initMode;
-  }
-  dst += sizeof(elmtPres);
+  if (!cdcFillHdr(ctl->initMode, &src, &dst, rec)) return (S16)SI_MSGRET(ctl, CDC_RC_DBERR);
   if (rec->elmtKind != SI_EK_NOTKN)
     siMfFillTkns(&src, &dst, rec->tknLst, ctl->initMode, ctl->variant, &ctl->ctlFlags);
   return 0;

@@ -2,28 +2,24 @@
  * library is loaded (static storage: no heap). */
 #include "isup/si_idx.h"
 
+#include "codec/cdc_lstmap.h"
+
 namespace {
 
 /* Far above the tables' total; a table that outgrows them leaves its
  * lists without an index. */
 constexpr U32 IDX_ENTS = 2048;
 constexpr U32 IDX_LSTS = 96;
-constexpr U32 IDX_SLOTS = 256; /* open-addressed by list address; a power of 2 */
 
 struct Index {
   U16 next[IDX_ENTS];
   U32 area[IDX_ENTS];
   siLstIdx lst[IDX_LSTS];
-  const siLstIdx *slot[IDX_SLOTS];
+  cdcLstMap<siLstIdx, 256> map; /* more slots than lists: short probes */
   U32 nEnt;
   U32 nLst;
 };
 Index gIdx;
-
-inline U32 slotOf(const siMfElmtRec *const *l) {
-  uintptr_t k = (uintptr_t)l / sizeof(void *);
-  return (U32)((k ^ (k >> 8)) & (IDX_SLOTS - 1));
-}
 
 /* Adds the index of l unless it is there already or cannot be made. */
 void add(const siMfElmtRec *const *l) {
@@ -33,7 +29,7 @@ void add(const siMfElmtRec *const *l) {
   if (n > IDX_ENTS - gIdx.nEnt || n >= SI_IDX_NONE) return;
   U16 *next = &gIdx.next[gIdx.nEnt];
   U32 *area = &gIdx.area[gIdx.nEnt];
-  siLstIdx &li = gIdx.lst[gIdx.nLst++];
+  siLstIdx &li = gIdx.lst[gIdx.nLst];
   li.lst = l;
   li.cnt = (U16)n;
   li.next = next;
@@ -52,10 +48,9 @@ void add(const siMfElmtRec *const *l) {
     else next[last[code]] = (U16)i;
     last[code] = (U16)i;
   }
+  if (!gIdx.map.put(&li)) return;
+  gIdx.nLst++;
   gIdx.nEnt += n;
-  U32 s = slotOf(l);
-  while (gIdx.slot[s] != NULL) s = (s + 1) & (IDX_SLOTS - 1);
-  gIdx.slot[s] = &li;
 }
 
 struct Build {
@@ -69,9 +64,4 @@ const Build gBuild;
 
 } // namespace
 
-const siLstIdx *siIdxOf(const siMfElmtRec *const *lst) {
-  for (U32 s = slotOf(lst);; s = (s + 1) & (IDX_SLOTS - 1)) {
-    const siLstIdx *li = gIdx.slot[s];
-    if (li == NULL || li->lst == lst) return li;
-  }
-}
+const siLstIdx *siIdxOf(const siMfElmtRec *const *lst) { return gIdx.map.find(lst); }

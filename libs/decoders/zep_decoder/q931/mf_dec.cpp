@@ -746,11 +746,10 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
       }
       if (iter > budget) return MF_RET(ctl, CDC_CAUSE_UNKELMT);
     }
-    if (iter <= budget) {
-      if (U32 n = passPlain(w, budget - iter + 1)) {
-        iter += n - 1;
-        continue;
-      }
+    /* Each entry passed counts as the iteration it would have taken. */
+    if (U32 n = passPlain(w, budget - iter + 1)) {
+      iter += n - 1;
+      continue;
     }
     const mfElmtRec *e = *ctl->curElmt;
     if (e->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);

@@ -136,16 +136,7 @@ U16 mfFillElmt(mfMsgCtrl *ctl) {
   U8 *d = ctl->dstEvnt;
   const mfElmtRec *e = ctl->elmtRec;
   U8 m = ctl->initMode;
-  if ((s != NULL && m != MF_INIT_COPY) || (s == NULL && m == MF_INIT_COPY) || e == NULL ||
-      d == NULL)
-    return MF_RET(ctl, CDC_RC_DBERR);
-  if (m == MF_INIT_COPY) {
-    d[0] = s[0];
-    s += sizeof(elmtPres);
-  } else {
-    d[0] = m;
-  }
-  d += sizeof(elmtPres);
+  if (!cdcFillHdr(m, &s, &d, e)) return MF_RET(ctl, CDC_RC_DBERR);
   if (e->elmtKind != MF_EK_SO2) mfFillTkns(s ? &s : NULL, &d, e->tknLst, m, ctl->variant);
   ctl->evnt = s;
   ctl->dstEvnt = d;

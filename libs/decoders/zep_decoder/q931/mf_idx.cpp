@@ -2,27 +2,23 @@
  * loaded (static storage: no heap). */
 #include "q931/mf_idx.h"
 
+#include "codec/cdc_lstmap.h"
+
 namespace {
 
 /* Far above the tables' total (about 600 entries, 40 lists); a table
  * that outgrows them leaves its lists without an index. */
 constexpr U32 IDX_ENTS = 2048;
 constexpr U32 IDX_LSTS = 64;
-constexpr U32 IDX_SLOTS = 128; /* open-addressed by list address; a power of 2 */
 
 struct Index {
   mfIdxEnt ent[IDX_ENTS];
   mfLstIdx lst[IDX_LSTS];
-  const mfLstIdx *slot[IDX_SLOTS];
+  cdcLstMap<mfLstIdx, 128> map; /* more slots than lists: short probes */
   U32 nEnt;
   U32 nLst;
 };
 Index gIdx;
-
-inline U32 slotOf(mfElmtLst l) {
-  uintptr_t k = (uintptr_t)l / sizeof(void *);
-  return (U32)((k ^ (k >> 7)) & (IDX_SLOTS - 1));
-}
 
 U32 maskOf(const U32 *flags, U32 bit) {
   U32 m = 0;
@@ -60,14 +56,13 @@ void add(mfElmtLst l) {
     x.key = mfIdxKey(r->elmtKind, r->elmtId);
     x.shiftRec = (r->elmtId & 0xFF) == MF_ID_SHIFT;
   }
-  U32 s = slotOf(l);
-  while (gIdx.slot[s] != NULL) s = (s + 1) & (IDX_SLOTS - 1);
-  mfLstIdx &li = gIdx.lst[gIdx.nLst++];
+  mfLstIdx &li = gIdx.lst[gIdx.nLst];
   li.lst = l;
   li.cnt = n;
   li.ent = ent;
+  if (!gIdx.map.put(&li)) return;
+  gIdx.nLst++;
   gIdx.nEnt += n;
-  gIdx.slot[s] = &li;
 }
 
 void addTbl(const mfMsgRec *t) {
@@ -85,9 +80,4 @@ const Build gBuild;
 
 } // namespace
 
-const mfLstIdx *mfIdxOf(mfElmtLst lst) {
-  for (U32 s = slotOf(lst);; s = (s + 1) & (IDX_SLOTS - 1)) {
-    const mfLstIdx *li = gIdx.slot[s];
-    if (li == NULL || li->lst == lst) return li;
-  }
-}
+const mfLstIdx *mfIdxOf(mfElmtLst lst) { return gIdx.map.find(lst); }
