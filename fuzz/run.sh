@@ -13,7 +13,10 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_q931 fuzz_isup fuzz_
 for t in q931 isup host isup_roundtrip q931_roundtrip; do
   work=$(mktemp -d)
   cp "$here"/corpus_$t/* "$work"/ 2>/dev/null || true
-  "$build"/fuzz/fuzz_$t -max_total_time="$secs" -max_len=600 -timeout=10 -rss_limit_mb=2048 \
+  # The host target's first octet is its selector, ahead of up to 600 octets.
+  len=600
+  if [ "$t" = host ]; then len=601; fi
+  "$build"/fuzz/fuzz_$t -max_total_time="$secs" -max_len="$len" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build"/fuzz/ "$work" || { rm -rf "$work"; exit 1; }
   rm -rf "$work"
 done

@@ -1,8 +1,10 @@
 /* The services layer under concurrency: two activation functions that each
- * need the other's system task at the same moment, a timer removed with
- * its task while the timer thread is between claiming and posting its
- * message, and a stress run of every registry, timer and management
- * operation at once (clean under ThreadSanitizer in that build). */
+ * need the other's system task at the same moment, one that needs its own,
+ * a permanent task that detaches itself while its entry is taken again, a
+ * timer removed with its task while the timer thread is between claiming
+ * and posting its message, and a stress run of every registry, timer and
+ * management operation at once (clean under ThreadSanitizer in that
+ * build). */
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -194,6 +196,105 @@ TEST_F(TaskEnv, DispatchesNeedingEachOthersEntryLockFailInsteadOfWaitingForEver)
   }
 }
 
+/* ---- A dispatch that calls into its own system task -------------------- */
+
+S16 actvFree(PostRec *, MsgBuf *mBuf) {
+  if (mBuf != NULL) SPutMsg(mBuf);
+  return 0;
+}
+
+struct OwnCall {
+  U8 sys = 255;
+  std::atomic<int> results[3];
+  std::atomic<bool> done{false};
+} *gOwn;
+
+/* On (ent 65, inst 0): binds the spare task (65, 1) to its own system task,
+ * asks for that system task's statistics and unbinds the spare again, each
+ * needing the entry lock that the dispatch already holds; one that waited
+ * for it would give up and fail. */
+S16 actvOwn(PostRec *, MsgBuf *mBuf) {
+  if (mBuf != NULL) SPutMsg(mBuf);
+  gOwn->results[0] = SBindTsk(65, 1, gOwn->sys);
+  gOwn->results[1] = stsReq(NS_STSKS, gOwn->sys);
+  gOwn->results[2] = SUnbindTsk(65, 1);
+  gOwn->done = true;
+  return 0;
+}
+
+TEST_F(TaskEnv, DispatchCallingIntoItsOwnSystemTaskNeitherWaitsNorFails) {
+  OwnCall oc;
+  gOwn = &oc;
+  for (auto &r : oc.results) r = -1;
+  ASSERT_EQ(SAddSysTsk(13, &oc.sys), SS_OK);
+  ASSERT_EQ(SAddTypedTsk(65, 0, SS_TSK_NORMAL, 0, NULL, actvOwn), SS_OK);
+  ASSERT_EQ(SAddTypedTsk(65, 1, SS_TSK_NORMAL, 0, NULL, actvFree), SS_OK);
+  ASSERT_EQ(SBindTsk(65, 0, oc.sys), SS_OK);
+  std::string out;
+  {
+    CaptureStdout cap;
+    PostRec p = post(65, 0, 65, 0);
+    ASSERT_EQ(SSendTsk(&p, newMsg()), SS_OK);
+    EXPECT_TRUE(waitFor([&] { return oc.done.load(); }));
+    out = cap.text();
+  }
+  EXPECT_EQ(oc.results[0].load(), SS_OK) << "SBindTsk";
+  EXPECT_EQ(oc.results[1].load(), 0) << "statistics request";
+  EXPECT_EQ(oc.results[2].load(), SS_OK) << "SUnbindTsk";
+  EXPECT_TRUE(parseReports(out).empty()) << out;
+  EXPECT_STREQ(ssTskCheck(), nullptr);
+  for (Inst inst = 0; inst < 2; inst++) SDelAppTsk(65, inst);
+  ASSERT_TRUE(waitFor([] { return appCount() == 0; }));
+}
+
+/* ---- A permanent task that lets go of itself --------------------------- */
+
+/* The first tick's activation detaches its own task and holds its dispatch
+ * until the host has removed the task and registered another into the same
+ * entry. The flags are relaxed on purpose: they order nothing, so that
+ * ThreadSanitizer sees whatever the dispatch reads of the entry afterwards
+ * as unordered with the host's writes, as it is in real use. */
+struct LetGo {
+  std::atomic<int> ticks{0};
+  std::atomic<bool> unbound{false};
+  std::atomic<bool> reused{false};
+} *gLetGo;
+
+S16 actvLetGo(PostRec *pst, MsgBuf *mBuf) {
+  if (mBuf != NULL) SPutMsg(mBuf);
+  if (gLetGo->ticks.fetch_add(1, std::memory_order_relaxed) != 0) return 0;
+  const bool ok = SUnbindTsk(pst->dstEnt, pst->dstInst) == SS_OK;
+  gLetGo->unbound.store(ok, std::memory_order_relaxed);
+  const Clock::time_point t = Clock::now();
+  while (ok && !gLetGo->reused.load(std::memory_order_relaxed) && msSince(t) < 5000) {
+    std::this_thread::yield();
+  }
+  return 0;
+}
+
+TEST_F(TaskEnv, TickWhoseTaskLetGoOfItselfReadsNothingOfTheEntryTakenMeanwhile) {
+  LetGo lg;
+  gLetGo = &lg;
+  U8 id = 255;
+  ASSERT_EQ(SAddSysTsk(13, &id), SS_OK);
+  ASSERT_EQ(SAddTypedTsk(75, 0, SS_TSK_PERMANENT, 1, NULL, actvLetGo), SS_OK);
+  const U8 n = idxOf(75, 0);
+  const U32 base = liveBlocks(cb);
+  ASSERT_EQ(SBindTsk(75, 0, id), SS_OK);
+  ASSERT_TRUE(waitFor([&] { return lg.unbound.load(std::memory_order_relaxed); }));
+  /* Unattached, it goes at once; the entry is the next one taken. */
+  ASSERT_EQ(SDelAppTsk(75, 0), SS_OK);
+  ASSERT_EQ(SAddTypedTsk(76, 0, SS_TSK_NORMAL, 2, NULL, actvFree), SS_OK);
+  EXPECT_EQ(idxOf(76, 0), n);
+  lg.reused.store(true, std::memory_order_relaxed);
+  /* The tick has no task any more: freed, not queued again. */
+  EXPECT_TRUE(waitFor([&] { return liveBlocks(cb) == base; }));
+  EXPECT_EQ(lg.ticks.load(), 1);
+  EXPECT_EQ(underTbl([&] { return tTskTbl[n].prio; }), 2);
+  EXPECT_STREQ(ssTskCheck(), nullptr);
+  ASSERT_EQ(SDelAppTsk(76, 0), SS_OK);
+}
+
 /* ---- A timer removed between claim and post ---------------------------- */
 
 struct Window {
@@ -215,11 +316,6 @@ void holdInWindow() {
 std::atomic<int> gFired{0};
 S16 tmrCount(void) {
   gFired++;
-  return 0;
-}
-
-S16 actvFree(PostRec *, MsgBuf *mBuf) {
-  if (mBuf != NULL) SPutMsg(mBuf);
   return 0;
 }
 
@@ -388,8 +484,7 @@ TEST_F(Timers, EveryOperationAtOnceDeliversAcceptedMessagesOnceAndGivesEveryBloc
             if (k == 1) {
               SUnbindTsk(ent, inst);
               SBindTsk(ent, inst, gSysIds[(r + c) % kSys]);
-              /* Only on an attached owner: a timer whose owner has no
-               * system task ends the timer thread. */
+              /* Every other churned task has a timer, removed with it. */
               if (r % 2 == 0) addTimer(ent, inst, 1);
             }
           }

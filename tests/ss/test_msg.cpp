@@ -211,8 +211,13 @@ TEST_F(Msg, RefusalsReportExactlyAndChangeNothing) {
        R(119, P, 0, "SCpyMsgMsg : Invalid pool id")},
       {"SCpyMsgMsg region 1", [&] { return SCpyMsgMsg(m, 1, 0, &out); }, SS_FAILED,
        R(122, P, 1, "Region not registered")},
+      // No place for the new message: SGetMsg refuses it, then the copy fails.
+      {"SCpyMsgMsg dstBuf", [&] { return SCpyMsgMsg(m, 0, 0, NULL); }, SS_FAILED,
+       R(50, P, 0, "SGetMsg : Null Buffer") + R(124, ERRCLS_DEBUG, 0, "SCpyMsgMsg : SGetMsg failed")},
       {"SAddMsgRef null", [&] { return SAddMsgRef(NULL, 2, 8, NULL); }, SS_FAILED,
        R(126, P, 0, "SAddMsgRef : Null Buffer")},
+      {"SAddMsgRef dstBuf", [&] { return SAddMsgRef(m, 0, 0, NULL); }, SS_FAILED,
+       R(50, P, 0, "SGetMsg : Null Buffer") + R(128, ERRCLS_DEBUG, 0, "SAddMsgRef : SGetMsg failed")},
       {"SAddMsgRef block", [&] { return SAddMsgRef(blk, 0, 0, &out); }, SS_FAILED,
        R(127, P, 0, "SAddMsgRef : Incorrect" + blanks(51) + "buffer type")},
       {"SCatMsg null 1", [&] { return SCatMsg(NULL, NULL, 2); }, SS_FAILED, R(148, P, 0, "SCatMsg : Null Buffer")},
@@ -1241,6 +1246,39 @@ TEST_F(Msg, CopiesFailingReleaseWhatTheyMade) {
     EXPECT_EQ(SPutMsg(m1), SS_OK);
   }
   EXPECT_EQ(SPutMsg(src), SS_OK);
+}
+
+// Storage shared within region 1: the separate headers go back to the region
+// the duplicate took them from, and the count is kept under the one lock the
+// duplicate takes (region 0's), not under the message region's own.
+TEST_F(Msg, SharedStorageOfAnotherRegion) {
+  MmRegionCb *r1 = region1();
+  ASSERT_NE(r1, nullptr);
+  const unsigned long start1 = freeOctets(r1);
+  const Oct v = pattern(10, 3);
+  MsgBuf *m1 = NULL, *m2 = NULL, *ref = NULL;
+  ASSERT_EQ(SGetMsg(1, 0, &m1), SS_OK);
+  ASSERT_EQ(SAddPstMsgMult(v.data(), 10, m1), SS_OK);
+  ASSERT_EQ(SSegMsg(m1, 4, &m2), SS_OK);
+  ASSERT_EQ(SAddMsgRef(m2, 1, 0, &ref), SS_OK);
+  DBufDesc *d = m1->cont->desc;
+  ASSERT_EQ(d->refCnt, 3);
+  // With region 1's own lock unusable the releases still count down.
+  const U8 type = ssRegionTbl[1].mBufRefLock.type;
+  ssRegionTbl[1].mBufRefLock.type = 0;
+  std::string text;
+  EXPECT_EQ(captured([&] { return SPutMsg(m2); }, &text), SS_OK);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(d->refCnt, 2);
+  EXPECT_EQ(captured([&] { return SPutMsg(m1); }, &text), SS_OK);
+  EXPECT_EQ(text, "");
+  ssRegionTbl[1].mBufRefLock.type = type;
+  EXPECT_EQ(d->refCnt, 1);
+  EXPECT_EQ(contents(ref), Oct(v.begin() + 4, v.end()));
+  EXPECT_EQ(ssMsgCheck(ref), nullptr);
+  EXPECT_EQ(SPutMsg(ref), SS_OK);
+  EXPECT_EQ(freeOctets(r1), start1);
+  EXPECT_EQ(cmMmRegCheck(r1), nullptr);
 }
 
 // ---- Invariant check --------------------------------------------------------

@@ -226,21 +226,26 @@ TEST_F(Evt, EdgeCases) {
   }
 }
 
+// The waits have no time-out, so that a slow machine cannot make a waiter
+// give up before the signal: the first signal must release one of them and
+// leave the other waiting until the second.
 TEST_F(Evt, OneSignalReleasesExactlyOneOfTwoWaiters) {
   Ints i(1);
-  std::atomic<int> got{0}, timedOut{0};
-  auto waiter = [&] {
-    int r = evt_interrupt_wait(i.v[0], 500);
-    (r == 0 ? got : timedOut)++;
-  };
+  std::atomic<int> got{0}, failed{0};
+  auto waiter = [&] { (evt_interrupt_wait(i.v[0], -1) == 0 ? got : failed)++; };
   std::thread a(waiter), b(waiter);
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(evt_interrupt_signal(i.v[0]), 0);
+  const auto t0 = Clock::now();
+  while (got.load() + failed.load() == 0 && msSince(t0) < 5000) std::this_thread::yield();
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(got.load(), 1) << "one signal, one waiter released";
+  EXPECT_EQ(evt_interrupt_signal(i.v[0]), 0);
   a.join();
   b.join();
-  EXPECT_EQ(got.load(), 1);
-  EXPECT_EQ(timedOut.load(), 1);
-  EXPECT_EQ(evt_interrupt_wait(i.v[0], 0), 2) << "the one signal was taken";
+  EXPECT_EQ(got.load(), 2);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(evt_interrupt_wait(i.v[0], 0), 2) << "both signals were taken";
 }
 
 TEST_F(Evt, WaitAnyOverTenInterruptsWithDevices) {

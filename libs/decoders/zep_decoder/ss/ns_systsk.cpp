@@ -192,11 +192,14 @@ static bool nsTskTick(SysTskEnt *sTsk, MsgBuf *mBuf) {
     sTsk->tickCnt++;
     actvFn(&pst, NULL);
   }
-  /* The activation may have detached the task; a tick that no longer has
-   * its task here goes now, as it would at its next pass. */
-  const int prior = (int)info->pst.prior + 4 * (int)tTsk->prio;
-  if (!ssTskLoad(&tTsk->used) || ssTskLoad(&tTsk->sTsk) != sTsk || prior >= SS_DQ_PRIOS ||
-      ssDQPut(&sTsk->dq, mBuf, (U8)prior, SS_Q_BACK) != SS_OK) {
+  /* The activation may have detached the task, and its entry may since
+   * have been taken for another task by another thread; a tick that no
+   * longer has its task here goes now, as it would at its next pass. The
+   * band is read only from an entry still attached here: no other thread
+   * writes one while this dispatch holds the entry lock. */
+  const bool here = ssTskLoad(&tTsk->used) && ssTskLoad(&tTsk->sTsk) == sTsk;
+  const int prior = here ? (int)info->pst.prior + 4 * (int)tTsk->prio : SS_DQ_PRIOS;
+  if (prior >= SS_DQ_PRIOS || ssDQPut(&sTsk->dq, mBuf, (U8)prior, SS_Q_BACK) != SS_OK) {
     SPutMsg(mBuf);
   }
   return true;

@@ -512,15 +512,17 @@ S16 SPutDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
   if (!d->shared) return SDealloc(region, (Data *)dBuf, (Size)(d->limit - d->base) + SS_HDR_DESC_SIZE);
 
   /* Shared storage: the holders may free their headers from different
-   * threads, so the count and the frees happen under the region's lock. */
-  SLockRec *lock = &ssRegionTbl[region].mBufRefLock;
+   * threads, so the count and the frees happen under a lock, the one ssDupB
+   * raises the count under (region 0's), whatever the block's region. */
+  SLockRec *lock = &ssRegionTbl[0].mBufRefLock;
   if (SLock(lock) != SS_OK) {
     MSGERR(E_PUTDBUF_LOCK, 0);
     return SS_FAILED;
   }
   d->refCnt--;
   MsgBuf *own = (MsgBuf *)(void *)((U8 *)d - sizeof(MsgBuf));
-  if (dBuf != own) (void)SDealloc(region, (Data *)dBuf, SS_HDR_DESC_SIZE);
+  /* A separate header is ssDupB's: it goes back where that took it from. */
+  if (dBuf != own) (void)ssStrmPutHdr(dBuf);
   if (d->refCnt == 0) (void)SDealloc(region, (Data *)own, (Size)(d->limit - d->base) + SS_HDR_DESC_SIZE);
   return SUnlock(lock);
 }
@@ -550,7 +552,8 @@ void copyOut(MsgBuf *mBuf, int idx, int cnt, Data *dst) {
 S16 copyMsg(MsgBuf *mBuf, RegionId region, PoolId pool, MsgBuf **dstBuf, int e) {
   MsgInfo *info = ssMsgInfo(mBuf);
   MsgBuf *nm = NULL;
-  if (SGetMsg(region, pool, &nm) != SS_OK) {
+  /* No place for the new message is SGetMsg's to refuse. */
+  if (SGetMsg(region, pool, dstBuf != NULL ? &nm : NULL) != SS_OK) {
     MSGERR(e, 0);
     if (dstBuf != NULL) *dstBuf = NULL;
     return SS_FAILED;

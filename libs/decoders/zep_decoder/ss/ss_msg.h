@@ -4,7 +4,9 @@
  * storage in an allocation of their own, so a block of one layer is never
  * released by the other: SPutDBuf refuses a block whose storage does not
  * lie right behind its descriptor. Only the headers that ssDupB makes for a
- * message's storage cross over; they are released with SPutDBuf.
+ * message's storage cross over; they are released with SPutDBuf, which
+ * gives them back to the stream layer's header region, whatever the
+ * message's region.
  *
  * Invariants every message operation keeps on success (ssMsgCheck tests
  * 1, 2, 3, 5 and 6, and of 4 that a count above 1 is marked shared):
@@ -22,8 +24,8 @@
  *     nothing links in an empty block.
  *
  * A message is used by one thread at a time, the holder of its head; only the
- * reference count of shared storage is changed under a lock (the region's
- * mBuf Ref Lock). */
+ * reference count of shared storage is changed under a lock: region 0's
+ * mBuf Ref Lock, the one ssDupB takes, whatever the message's region. */
 #ifndef SS_MSG_H
 #define SS_MSG_H
 
@@ -47,7 +49,7 @@ typedef struct DBufDesc {
   U8 refCnt;                 /* headers that read this storage; 1 when made */
   U8 bufType;                /* DBUF_DATA or DBUF_MSG */
   U8 shared;                 /* 1 once duplicated (never cleared): refCnt then
-                                changes only under the region's mBuf Ref Lock
+                                changes only under region 0's mBuf Ref Lock
                                 and the storage goes when it reaches 0 */
   U8 *base;                  /* first octet of the storage */
   U8 *limit;                 /* one past the last octet */

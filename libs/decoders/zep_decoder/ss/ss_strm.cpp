@@ -250,6 +250,8 @@ MsgBuf *ssDupB(MsgBuf *blk) {
   return nb;
 }
 
+S16 ssStrmPutHdr(MsgBuf *hdr) { return SDealloc(hdrRegion, (Data *)hdr, SS_HDR_DESC_SIZE); }
+
 MsgBuf *ssDupChain(MsgBuf *msg) { return eachBlock(msg, ssDupB, E_DUPCH_FIRST); }
 
 void ssFreeB(MsgBuf *blk) {

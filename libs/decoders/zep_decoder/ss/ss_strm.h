@@ -69,6 +69,10 @@ MsgBuf *ssCopyChain(MsgBuf *msg);
  * queue links (the caller relinks it); refCnt rises by one and shared
  * becomes 1. NULL, with nothing changed, on a failure or at 255 headers. */
 MsgBuf *ssDupB(MsgBuf *blk);
+/* Gives back a header that ssDupB made, without touching the storage it
+ * reads: SPutDBuf's release of a message's separate header, whatever the
+ * message's region. */
+S16 ssStrmPutHdr(MsgBuf *hdr);
 /* A chain of new headers sharing the storage of every block of msg; on
  * failure whatever was made is freed. */
 MsgBuf *ssDupChain(MsgBuf *msg);
