@@ -148,6 +148,32 @@ TEST(SiFrame, ResetCtlOnHeapGarbage) {
   EXPECT_EQ(ctl.actSel, 0);
 }
 
+/* The reset clears the cause records itself; they must hold exactly what
+ * the area initialiser lays out from the database's cause element in clear
+ * mode, octet for octet over any background. */
+TEST(SiFrame, ResetCtlCauseRecordsAsTheInitialiserLaysThemOut) {
+  for (int bg : {0x00, 0xa5, 0xff}) {
+    SCOPED_TRACE(bg);
+    siMfProfile prof{};
+    siMfMsgCtrl reset, filled;
+    memset(&reset, bg, sizeof reset);
+    memset(&filled, bg, sizeof filled);
+    siMfSetProf(&prof);
+    EXPECT_EQ(siMfResetCtl(&reset), 0);
+    filled.initMode = CDC_INIT_CLEAR;
+    filled.variant = 0;
+    for (siMfErrEnt &e : filled.errEnt) {
+      filled.evnt = NULL;
+      filled.dstEvnt = (U8 *)&e.causeDgn;
+      filled.elmtRec = &siMfCauseElmt;
+      ASSERT_EQ(siMfFillElmt(&filled), 0);
+    }
+    for (int i = 0; i < 2; i++)
+      EXPECT_EQ(memcmp(&reset.errEnt[i].causeDgn, &filled.errEnt[i].causeDgn, sizeof(siMfCauseDgn)), 0)
+          << "entry " << i;
+  }
+}
+
 TEST(SiFrame, ResetDecKeepsDiagnostic) {
   SiCtl s;
   siMfMsgCtrl &ctl = s.ctl;

@@ -71,6 +71,37 @@ TEST(MfResetCtl, FreshControlGetsClearCauseRecordsAndKeepsTknIdx) {
   for (U8 s : t.c.tknScratch) EXPECT_EQ(s, 0);
 }
 
+/* The reset clears the cause records itself; they must hold exactly what
+ * the area initialiser lays out from the database's cause element in clear
+ * mode, octet for octet over any background, and leave the control where
+ * the initialiser leaves it. */
+TEST(MfResetCtl, CauseRecordsAsTheInitialiserLaysThemOut) {
+  for (int bg : {0x00, 0xA5, 0xFF}) {
+    SCOPED_TRACE(bg);
+    mfProfile prof{};
+    mfMsgCtrl reset, filled;
+    memset(&reset, bg, sizeof reset);
+    memset(&filled, bg, sizeof filled);
+    mfSetProf(&prof);
+    reset.prof = filled.prof = &prof;
+    EXPECT_EQ(mfResetCtl(&reset), 0);
+    filled.initMode = CDC_INIT_CLEAR;
+    filled.variant = 0;
+    for (mfErrEnt &e : filled.errEnt) {
+      filled.evnt = NULL;
+      filled.dstEvnt = (U8 *)&e.causeDgn;
+      filled.elmtRec = &mfCauseElmt;
+      ASSERT_EQ(mfFillElmt(&filled), 0);
+    }
+    for (int i = 0; i < 2; i++)
+      EXPECT_EQ(memcmp(&reset.errEnt[i].causeDgn, &filled.errEnt[i].causeDgn, sizeof(mfCauseDgn)), 0)
+          << "entry " << i;
+    EXPECT_EQ(reset.evnt, filled.evnt);
+    EXPECT_EQ(reset.dstEvnt - (U8 *)&reset, filled.dstEvnt - (U8 *)&filled);
+    EXPECT_EQ(reset.elmtRec, &mfCauseElmt);
+  }
+}
+
 TEST(MfMsgRet, OnlyTheFirstOfTwoFailuresIsRecorded) {
   Ctl t;
   t.c.errEnt[0].elmtId = 0x18;

@@ -101,6 +101,37 @@ uint32_t slotOf(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintpt
 
 bool takenElsewhere(HANDLE m);
 
+// A thread that takes a mutex and holds it until `end`; it ends holding it.
+class Holder {
+ public:
+  explicit Holder(HANDLE m) {
+    thread_ = std::thread([this, m] {
+      WaitForSingleObject(m, INFINITE);
+      SetEvent(held_);
+      WaitForSingleObject(go_, INFINITE);
+    });
+    EXPECT_EQ(WaitForSingleObject(held_, 5000), WAIT_OBJECT_0) << "the holder took the mutex";
+  }
+  Holder(const Holder &) = delete;
+  Holder &operator=(const Holder &) = delete;
+  ~Holder() {
+    end();
+    CloseHandle(go_);
+    CloseHandle(held_);
+  }
+  void end() {
+    SetEvent(go_);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  HANDLE go_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE held_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread thread_;
+};
+
 TEST(W32Reuse, ReusedObjectStartsFreshAndTheOldHandleStaysClosed) {
   struct Case {
     const char *what;
@@ -142,28 +173,18 @@ TEST(W32Reuse, ReusedObjectStartsFreshAndTheOldHandleStaysClosed) {
 
 TEST(W32Reuse, MutexHeldWhenClosedWaitsForItsOwnerToEnd) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
-  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread owner([&] {
-    WaitForSingleObject(m, INFINITE);
-    SetEvent(held);
-    WaitForSingleObject(go, INFINITE);
-  });  // ends holding the closed mutex
-  ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+  Holder owner(m); // ends holding the closed mutex
   ASSERT_TRUE(CloseHandle(m));
   HANDLE n = CreateMutexA(nullptr, FALSE, nullptr);
   EXPECT_NE(slotOf(n), slotOf(m)) << "still owned: not reused";
   EXPECT_TRUE(takenElsewhere(n));
-  SetEvent(go);
-  owner.join();
+  owner.end();
   HANDLE p = CreateMutexA(nullptr, FALSE, nullptr);
   EXPECT_EQ(slotOf(p), slotOf(m)) << "free once its owner ended";
   EXPECT_EQ(WaitForSingleObject(p, 0), WAIT_OBJECT_0) << "the old abandonment stays with the old mutex";
   ReleaseMutex(p);
   CloseHandle(p);
   CloseHandle(n);
-  CloseHandle(go);
-  CloseHandle(held);
 }
 
 TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
@@ -384,12 +405,17 @@ TEST(W32Semaphore, InvalidCountsAreRefused) {
 
 TEST(W32Semaphore, AnyThreadMayPostAndWakeAWaiter) {
   HANDLE s = newSem(0, 10);
+  std::atomic<bool> posted{false};
+  /* Timed from before the poster starts, so a slow thread start on a
+   * loaded machine cannot make the wait look short. */
+  auto t0 = Clock::now();
   std::thread poster([&] {
     std::this_thread::sleep_for(milliseconds(30));
+    posted = true;
     ReleaseSemaphore(s, 1, nullptr);
   });
-  auto t0 = Clock::now();
   EXPECT_EQ(WaitForSingleObject(s, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(posted.load()) << "the wait ended only through the post";
   EXPECT_GE(msSince(t0), 20);
   poster.join();
   CloseHandle(s);
@@ -484,26 +510,16 @@ TEST(W32Contention, EveryKindOfWaitTakesAContendedMutexInTurn) {
 
 TEST(W32Contention, OwnerThatEndsWakesASleepingWait) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
-  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread owner([&] {
-    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
-    SetEvent(held);
-    WaitForSingleObject(go, 5000);
-  });
-  ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+  Holder owner(m);
   DWORD r = WAIT_FAILED;
   std::thread waiter([&] {
     r = WaitForSingleObject(m, 5000);
     ReleaseMutex(m);
   });
   letWaitsSleep();
-  SetEvent(go);
-  owner.join();
+  owner.end();
   waiter.join();
   EXPECT_EQ(r, WAIT_ABANDONED);
-  CloseHandle(go);
-  CloseHandle(held);
   CloseHandle(m);
 }
 

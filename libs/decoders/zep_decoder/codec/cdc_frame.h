@@ -148,14 +148,23 @@ inline S16 cdcResetDec(Ctl *ctl, U8 &latch) {
   return 0;
 }
 
+/* The cause record as the codecs' element-area initialisers lay it out in
+ * clear mode: the element and both slots absent, the diagnostic empty; the
+ * other octets keep what they hold. */
+static inline void cdcClearCause(cdcCauseDgn *c) {
+  c->eh.pres = NOTPRSNT;
+  c->causeVal.pres = NOTPRSNT;
+  c->dgnVal.pres = NOTPRSNT;
+  c->dgnVal.len = 0;
+}
+
 /* The initial state both controls share: the codec's error latch cleared,
  * the per-decode fields, no variant, context or mode, and each error
- * entry's cause record laid out by fill (the codec's element-area
- * initialiser) from causeElmt. Returns the last fill's result; the codec
- * then sets what is its own. */
-template <class Ctl, class Elmt, class Fill>
-inline S16 cdcResetCtl(Ctl *ctl, U8 &latch, const Elmt *causeElmt, Fill fill) {
-  S16 ret = 0;
+ * entry's cause record cleared as the area initialiser would clear it from
+ * causeElmt, which the control is left naming (with dstEvnt on the last
+ * record and no source). The codec then sets what is its own. */
+template <class Ctl, class Elmt>
+inline void cdcResetCtl(Ctl *ctl, U8 &latch, const Elmt *causeElmt) {
   latch = 0;
   cdcResetFields(ctl);
   ctl->initMode = CDC_INIT_CLEAR;
@@ -164,13 +173,12 @@ inline S16 cdcResetCtl(Ctl *ctl, U8 &latch, const Elmt *causeElmt, Fill fill) {
   for (cdcErrEnt &e : ctl->errEnt) {
     e.elmtId = CDC_NONE;
     e.elmtIdx = CDC_NONE;
-    ctl->evnt = NULL;
-    ctl->dstEvnt = (U8 *)&e.causeDgn;
-    ctl->elmtRec = causeElmt;
-    ret = (S16)fill(ctl);
+    cdcClearCause(&e.causeDgn);
   }
+  ctl->evnt = NULL;
+  ctl->dstEvnt = (U8 *)&ctl->errEnt[1].causeDgn;
+  ctl->elmtRec = causeElmt;
   ctl->unrecBuf = NULL;
-  return ret;
 }
 #endif
 

@@ -37,13 +37,13 @@ S16 siMfSetProf(siMfProfile *prof) {
 }
 
 S16 siMfResetCtl(siMfMsgCtrl *ctl) {
-  S16 ret = cdcResetCtl(ctl, siMfModState.errLatch, &siMfCauseElmt, siMfFillElmt);
+  cdcResetCtl(ctl, siMfModState.errLatch, &siMfCauseElmt);
   /* Read by the decoders and the callbacks but set by nothing else; the
    * control block comes from the heap uncleared. */
   ctl->unrecRegion = 0;
   ctl->unrecPool = 0;
   ctl->actSel = 0;
-  return ret;
+  return 0;
 }
 
 S16 siMfResetDec(siMfMsgCtrl *ctl) { return cdcResetDec(ctl, siMfModState.errLatch); }

@@ -32,9 +32,11 @@ S16 mfSetProf(mfProfile *prof) {
 }
 
 S16 mfResetCtl(mfMsgCtrl *ctl) {
-  S16 ret = cdcResetCtl(ctl, mfModState.errLatch, &mfCauseElmt, mfFillElmt);
+  cdcResetCtl(ctl, mfModState.errLatch, &mfCauseElmt);
+  /* Where the area initialiser leaves its destination: past the last record. */
+  ctl->dstEvnt += sizeof(mfCauseDgn);
   memset(ctl->tknScratch, 0, sizeof(ctl->tknScratch));
-  return ret;
+  return 0;
 }
 
 S16 mfFreeUnrec(mfMsgCtrl *ctl) {

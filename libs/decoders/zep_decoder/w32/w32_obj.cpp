@@ -870,10 +870,12 @@ BOOL CloseHandle(HANDLE h) {
   return TRUE;
 }
 
-/* A holder usually gives a lock back within a few hundred nanoseconds, so a
- * contended wait looks again for about this long before it blocks, as a
- * critical section's spin count does. */
-constexpr std::chrono::nanoseconds kSpin{1000};
+/* A holder usually gives a lock back within a microsecond or two, and a
+ * wait behind two or three others lasts a few, so a contended wait looks
+ * again for about this long before it blocks, as a critical section's spin
+ * count does: a sleep and its wake-up cost more, and leave the lock idle
+ * until the sleeper runs. */
+constexpr std::chrono::nanoseconds kSpin{4000};
 
 static inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
