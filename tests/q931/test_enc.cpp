@@ -460,6 +460,26 @@ TEST(EncParts, AFixedOrVariableElementLeftOutIsRefused) {
   }
 }
 
+/* A variable element without flag words within the pointer block is a
+ * database fault, as it is anywhere else in the list. */
+TEST(EncParts, ElementWithoutFlagWordsInTheBlock) {
+  using namespace partsdb;
+  const mfElmtRec eNoFlags = {MF_EK_FIX6, 0x03, 3, 1, 10, NULL, lRest};
+  const mfElmtRec *const lst[] = {&eV1, &eNoFlags, NULL};
+  TEvnt ev(mfLstSize(lst));
+  ev.buf[0] = ev.buf[140] = PRSNT_NODEF;
+  ev.buf[4] = ev.buf[144] = PRSNT_NODEF;
+  ev.buf[5] = ev.buf[145] = 1;
+  TCtl t(&kMsg, 1, MF_PF_PARTS, 0);
+  TMsg m({});
+  t.ctl.mBuf = m.m;
+  t.ctl.wrtFlg = 1;
+  t.ctl.curElmt = lst;
+  t.ctl.evnt = ev.p();
+  EXPECT_EQ(mfEncodeBody(&t.ctl), CDC_RC_DBERR);
+  EXPECT_TRUE(ev.guardIntact());
+}
+
 /* A one-octet pointer holds at most 255: a longer variable part is refused
  * rather than pointed at a position cut to one octet. */
 TEST(EncParts, PointerPastItsOctetIsRefused) {

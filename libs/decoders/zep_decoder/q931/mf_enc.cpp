@@ -275,8 +275,10 @@ int partPtrs(PWalk &w) {
   /* The run: consecutive elements of this kind, unused ones passed over. */
   U32 j = 0;
   mfElmtLst l = ctl->curElmt;
-  for (; *l != NULL && (*l)->elmtKind == kind; l++)
+  for (; *l != NULL && (*l)->elmtKind == kind; l++) {
+    if ((*l)->elmtFlags == NULL) return MF_RET(ctl, CDC_RC_DBERR);
     if (usedIn(ctl, *l)) j++;
+  }
   bool opt = *l != NULL && ((*l)->elmtKind == MF_EK_VAR || (*l)->elmtKind == MF_EK_FIX);
   if (opt) w.optFlag = 1;
   const U32 np = j + (opt ? 1 : 0);
