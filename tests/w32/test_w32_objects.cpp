@@ -405,12 +405,17 @@ TEST(W32Semaphore, InvalidCountsAreRefused) {
 
 TEST(W32Semaphore, AnyThreadMayPostAndWakeAWaiter) {
   HANDLE s = newSem(0, 10);
+  std::atomic<bool> posted{false};
+  /* Timed from before the poster starts, so a slow thread start on a
+   * loaded machine cannot make the wait look short. */
+  auto t0 = Clock::now();
   std::thread poster([&] {
     std::this_thread::sleep_for(milliseconds(30));
+    posted = true;
     ReleaseSemaphore(s, 1, nullptr);
   });
-  auto t0 = Clock::now();
   EXPECT_EQ(WaitForSingleObject(s, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(posted.load()) << "the wait ended only through the post";
   EXPECT_GE(msSince(t0), 20);
   poster.join();
   CloseHandle(s);
