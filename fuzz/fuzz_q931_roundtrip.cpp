@@ -15,10 +15,9 @@
  * structures must encode to the same octets again.
  *
  * The sizing pass applies every check (chkFlg 1) and the writing pass runs
- * with it: the structures are compared only for inputs decoded with the
- * checks too, since an unchecked decode admits elements the encoder
- * refuses and drops. Also not compared, where the first decode depends on
- * more than the structure it gives:
+ * with it; what an unchecked decode admits and the checks refuse is dropped
+ * (marked absent in the encoder's copy) or fails the encode. Not compared,
+ * where the first decode depends on more than the structure it gives:
  *  - a variant-19 header with call reference length 0, whose decode looks
  *    three octets on, into the body, which the encoder may have written
  *    differently (a shorter body, another first element);
@@ -244,18 +243,6 @@ bool encodeParts(mfElmtLst lst, int k, MsgBuf *saved, Enc *e) {
   return true;
 }
 
-/* Whether every variable element of structure k is present: the layout
- * has no place for an absent one (its pointer would be missing), so a
- * decode that stopped before the variable part does not round-trip. */
-bool varPartWhole(mfElmtLst lst, int k) {
-  size_t off = 0;
-  for (; *lst != NULL; off += mfElmtSize(*lst), lst++) {
-    const U8 kind = (*lst)->elmtKind;
-    if ((kind == MF_EK_FIX6 || kind == MF_EK_PTR2) && gBody[k].body()[off] != PRSNT_NODEF) return false;
-  }
-  return true;
-}
-
 int partsTrip(const U8 *oct, MsgLen len, U8 opt) {
   const mfElmtLst lst = (opt & 0x40) ? partsdb::kWide : partsdb::kParts;
   MsgBuf *saved = NULL, *saved2 = NULL;
@@ -263,7 +250,7 @@ int partsTrip(const U8 *oct, MsgLen len, U8 opt) {
   Enc e{};
   if (r == 0) {
     memcpy(gBody[1].buf, gBody[0].buf, sizeof(gBody[0].buf));
-    if (encodeParts(lst, 1, saved, &e) && varPartWhole(lst, 0)) {
+    if (encodeParts(lst, 1, saved, &e)) {
       if (decodeParts(e.oct, (MsgLen)e.len, lst, 2, &saved2) != 0) abort();
       /* The encoder ends every optional part with the end octet, whether
        * or not the first message had one. */
@@ -311,8 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const mfPduHdr *hdr = (const mfPduHdr *)(const void *)gHdr[0].body();
   const bool lookAhead = o.variant == 19 && hdr->crLen.pres && hdr->crLen.val == 0;
   if (e.ok && e.sized != e.bodyLen) abort();
-  const bool checked = (o.opt & 2) != 0;
-  if (e.ok && checked && !lookAhead && !chanType11(lst, gBody[0].body())) {
+  if (e.ok && !lookAhead && !chanType11(lst, gBody[0].body())) {
     MsgBuf *m2 = NULL;
     if (SGetMsg(0, 0, &m2) != SS_OK || SAddPstMsgMult(e.oct, (MsgLen)e.len, m2) != SS_OK) abort();
     mfElmtLst lst2 = NULL;

@@ -108,6 +108,11 @@ const OptCase kOptCases[] = {
      'x', "y", "z", true, {0x33, 1, 'q'}},
     {"a known name where the end octet was due", {0x22, 1, 'y', 0x22, 1, 'z', 0x11, 1, 'x', 0}, 'x',
      "y", "z", true, {}},
+    /* A parameter that the message cuts short is not saved in part. */
+    {"a truncated unrecognised parameter is not saved", {0x33, 1, 'p', 0x44, 5, 'q'}, -1, "<absent>",
+     "<absent>", false, {0x33, 1, 'p'}},
+    {"contents left over after an out-of-order one", {0x22, 1, 'y', 0x11, 2, 'x', 'w', 0x22, 1, 'z', 0}, -1,
+     "y", "z", true, {}},
 };
 
 void PrintTo(const OptCase &c, std::ostream *os) { *os << c.name; }
@@ -185,6 +190,13 @@ TEST(DecParts, ListsWithoutVariablePartOrEndElement) {
   EXPECT_EQ(em.t.ctl.octIdx, 0);
   PRun bk({0xD0}, kBadKind, 8);
   EXPECT_EQ(bk.res, 95);
+  /* Out of order and left over: absent, and the walk still returns to the
+   * element it held rather than go on past the one it found. */
+  const mfElmtRec *const back[] = {&eFix, &eO2, &eO1, NULL};
+  PRun lo({0xAA, 1, 0x11, 2, 'x', 'w', 0x22, 1, 'y'}, back, 156);
+  EXPECT_EQ(lo.res, 0);
+  EXPECT_EQ(lo.str(8), "y");
+  EXPECT_EQ(lo.oct(148), -1);
 }
 
 TEST(DecParts, MandatoryCountWithChecks) {
@@ -198,6 +210,16 @@ TEST(DecParts, MandatoryCountWithChecks) {
   EXPECT_EQ(found.res, 0);
   EXPECT_EQ(found.t.ctl.mandExp, 1);
   EXPECT_EQ(found.t.ctl.mandCnt, 1);
+  /* Out of order: the held element is expected once, however often the
+   * walk returns to it, and each parameter counts where it is decoded. */
+  const mfElmtRec eO2m = {MF_EK_VAR, 0x22, 5, 1, 10, efMand, lRest};
+  const mfElmtRec *const two[] = {&eFix, &eO1m, &eO2m, &eEnd, NULL};
+  PRun swapped({0xAA, 1, 0x22, 1, 'y', 0x11, 1, 'x', 0}, two, 164, 1);
+  EXPECT_EQ(swapped.res, 0);
+  EXPECT_EQ(swapped.oct(8), 'x');
+  EXPECT_EQ(swapped.str(16), "y");
+  EXPECT_EQ(swapped.t.ctl.mandExp, 2);
+  EXPECT_EQ(swapped.t.ctl.mandCnt, 2);
 }
 
 /* An end element whose octet its token refuses, found by name again and

@@ -199,6 +199,8 @@ const TknCase kTkns[] = {
     {"16 bits, most significant first", &tU16, MF_EK_VAR, 0x1234, {}, 0, {0x40, 2, 0x12, 0x34}},
     {"16 bits, the callback asks for one octet", &tIfId, MF_EK_VAR, 5, {}, 0, {0x40, 1, 0x85}},
     {"16 bits as two 7-bit groups", &tIfId, MF_EK_VAR, 300, {}, 0, {0x40, 2, 0x02, 0xAC}},
+    {"127 in two 7-bit groups", &tIfId, MF_EK_VAR, 127, {}, 0, {0x40, 2, 0x00, 0xFF}},
+    {"more than two 7-bit groups", &tIfId, MF_EK_VAR, 0x4000, {}, 100, {}},
     {"2 + 7 + 7 bits", &tDelay, MF_EK_VAR, 0xFFFF, {}, 0, {0x40, 3, 0x03, 0xFF, 0xFF}},
     {"one-octet extension-bit string", &tStrX, MF_EK_VAR, 0, {0x05}, 0, {0x40, 1, 0x85}},
     {"longer extension-bit string as stored", &tStrX, MF_EK_VAR, 0, {0x05, 0x06}, 0,
@@ -358,7 +360,7 @@ struct PartsTrip {
   U16 dres, eres = 0xFFFF, sizedRes = 0xFFFF;
   U16 sized = 0;
   Octets out;
-  PartsTrip(const Octets &in, mfElmtLst lst, const Octets &saved = {})
+  PartsTrip(const Octets &in, mfElmtLst lst, const Octets &saved = {}, bool emptyBuf = false)
       : ev(mfLstSize(lst)) {
     {
       TCtl t(&partsdb::kMsg, 1, MF_PF_PARTS, 0);
@@ -371,7 +373,7 @@ struct PartsTrip {
       TCtl t(&partsdb::kMsg, 1, MF_PF_PARTS, 0);
       TMsg m({});
       TMsg u(saved);
-      t.ctl.unrecBuf = saved.empty() ? NULL : u.m;
+      t.ctl.unrecBuf = saved.empty() && !emptyBuf ? NULL : u.m;
       t.ctl.mBuf = m.m;
       t.ctl.wrtFlg = wrt;
       t.ctl.curElmt = lst;
@@ -398,10 +400,12 @@ struct PartsTrip {
 TEST(EncParts, PointersAndClosingOctets) {
   using namespace partsdb;
   const mfElmtRec *const noVar[] = {&eFix, &eO1, &eEnd, NULL};
+  const mfElmtRec *const fixOnly[] = {&eFix, NULL};
   struct Case {
     const char *name;
     mfElmtLst lst;
     Octets in, saved, out;
+    bool emptyBuf = false; /* a saved-parameter buffer that holds nothing */
   } cases[] = {
       {"pointers 3 and 6, optional-part pointer 11", kParts,
        cat({kFixPtrs, {0x11, 1, 'x', 0x22, 2, 'y', 'z', 0}}), {}, {}},
@@ -414,15 +418,45 @@ TEST(EncParts, PointersAndClosingOctets) {
       {"saved parameters after the written ones", noVar, {0xAA, 1, 0x11, 1, 'x', 0},
        {0x33, 2, 'p', 'q'}, {0xAA, 1, 0x11, 1, 'x', 0x33, 2, 'p', 'q', 0}},
       {"saved parameters only", noVar, {0xAA, 0}, {0x33, 0}, {0xAA, 1, 0x33, 0, 0}},
+      {"an empty saved buffer, nothing optional", noVar, {0xAA, 0}, {}, {0xAA, 0}, true},
+      {"an empty saved buffer, no optional part", fixOnly, {0xAA}, {}, {0xAA}, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PartsTrip r(c.in, c.lst, c.saved);
+    PartsTrip r(c.in, c.lst, c.saved, c.emptyBuf);
     EXPECT_EQ(r.dres, 0);
     EXPECT_EQ(r.eres, 0);
     EXPECT_EQ(r.sizedRes, 0);
     EXPECT_EQ(r.out, c.out.empty() ? c.in : c.out);
     EXPECT_EQ(r.sized, r.out.size()) << "sizing in parts counts what writing appends";
+  }
+}
+
+/* The fixed part and the pointer block have no way to leave an element
+ * out: encoding one absent would have the octets after it read as it. */
+TEST(EncParts, AFixedOrVariableElementLeftOutIsRefused) {
+  using namespace partsdb;
+  PartsTrip full(cat({kFixPtrs, {0x11, 1, 'x', 0}}), kParts);
+  ASSERT_EQ(full.eres, 0);
+  struct Case {
+    size_t area;
+    U16 res;
+  } cases[] = {{pFix, 96}, {pV1, 96}, {pV2, 96}, {pO1, 0}, {pEnd, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.area);
+    for (U8 wrt : {0, 1}) {
+      TEvnt ev(kPartsSize);
+      ev.buf = full.ev.buf;
+      ev.buf[c.area] = NOTPRSNT;
+      TCtl t(&kMsg, 1, MF_PF_PARTS, 0);
+      TMsg m({});
+      t.ctl.mBuf = m.m;
+      t.ctl.wrtFlg = wrt;
+      t.ctl.curElmt = kParts;
+      t.ctl.evnt = ev.p();
+      EXPECT_EQ(mfEncodeBody(&t.ctl), c.res);
+      EXPECT_TRUE(ev.guardIntact());
+    }
   }
 }
 

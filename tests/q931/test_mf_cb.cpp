@@ -434,7 +434,8 @@ TEST(MfChanCb, ChannelTypeNumberMapAndInterfaceIdentifier) {
   struct Enc {
     U32 val, sent;
     U8 oneOct;
-  } enc[] = {{5, 0x85, 1}, {126, 0xFE, 1}, {127, 0xFF, 1}, {128, 0x0180, 0}, {300, 0x02AC, 0}};
+  } enc[] = {{5, 0x85, 1}, {126, 0xFE, 1}, {127, 0x00FF, 0}, {128, 0x0180, 0}, {300, 0x02AC, 0},
+             {0x3FFF, 0x7FFF, 0}};
   for (U8 wrt : {0, 1}) {
     for (const Enc &k : enc) {
       Ctl u(0);
@@ -448,6 +449,12 @@ TEST(MfChanCb, ChannelTypeNumberMapAndInterfaceIdentifier) {
       U32 back = k.oneOct ? (k.sent & 0x7F) : (((k.sent >> 8) & 0x7F) << 7) | (k.sent & 0x7F);
       EXPECT_EQ(back, k.val) << "decodes to the value";
     }
+    /* Beyond two 7-bit groups: refused rather than cut to 14 bits. */
+    Ctl u(0);
+    u.c.encFlg = 1;
+    u.c.wrtFlg = wrt;
+    U32 v;
+    EXPECT_EQ(call(mfIfIdCount, &u.c, 0x4000, &v), CDC_CAUSE_INVCONT);
   }
 }
 

@@ -303,7 +303,9 @@ U16 mfIfIdCount(mfMsgCtrl *ctl, void *val) {
   /* The octet count is the same in the sizing and the writing pass, and
    * the octets are the ones the decoder reads back as the value. */
   U32 v = valOf(val);
-  if (v < 128) {
+  /* Two 7-bit groups hold 14 bits: a larger value is refused, not cut. */
+  if (v > 0x3FFF) return CDC_CAUSE_INVCONT;
+  if (v < 127) {
     valOf(val) = v | 0x80;
     ctl->tknScratch[MF_SCR_IFID1OCT] = 1;
     ctl->tknScratch[MF_SCR_ONEOCT] = 1;

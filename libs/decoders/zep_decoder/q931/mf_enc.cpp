@@ -248,6 +248,19 @@ int partFixed(PWalk &w) {
   return GO_ON;
 }
 
+/* The fixed part (but for the end element) and the pointer block have a
+ * place for each of their elements: one left out would have the octets
+ * after it read as it. */
+inline bool needsPlace(const mfElmtRec *e) {
+  switch (e->elmtKind) {
+  case MF_EK_FIX:
+  case MF_EK_FIX7: return e->elmtId != 0;
+  case MF_EK_FIX6:
+  case MF_EK_PTR2: return true;
+  default: return false;
+  }
+}
+
 inline bool usedIn(const mfMsgCtrl *ctl, const mfElmtRec *e) {
   return e->elmtFlags != NULL && !(flagsOf(ctl, e) & MF_EF_NOTUSED);
 }
@@ -286,6 +299,7 @@ int partPtrs(PWalk &w) {
     ctl->curElmt = at;
     ctl->elmtRec = e;
     nameEnt(ctl, e);
+    if (hdr[0] != PRSNT_NODEF && hdr[0] != PRSNT_DEF) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
     ctl->evnt = hdr + sizeof(elmtPres);
     const U32 lw = w.wide && e->maxLen > 255 ? 2 : 1;
     const U32 lenPos = bufPos(ctl);
@@ -316,16 +330,17 @@ int partPtrs(PWalk &w) {
  * optional-part pointer 0. These octets count in octIdx like the others. */
 U16 partsClose(PWalk &w) {
   mfMsgCtrl *ctl = w.ctl;
-  if (ctl->unrecBuf != NULL) {
+  MsgLen n = 0;
+  if (ctl->unrecBuf != NULL && SFndLenMsg(ctl->unrecBuf, &n) != SS_OK) n = 0;
+  /* Saved parameters make an optional part; an empty buffer none, not
+   * even its pointer. */
+  if (n > 0) {
     if (!w.ptrBlock && w.optPtrDue) {
       w.optPtrDue = 0;
       if (U16 r = mfEncOct(ctl, ctl->mBuf, 1)) return r;
     }
-    MsgLen n = 0;
-    if (SFndLenMsg(ctl->unrecBuf, &n) != SS_OK) n = 0;
     const Mark m = mark(ctl);
-    /* Saved parameters make an optional part; an empty buffer none. */
-    if (n > 0) w.optWritten = w.optFlag = 1;
+    w.optWritten = w.optFlag = 1;
     for (MsgLen i = 0; i < n; i++) {
       Data d;
       if (SExamMsg(&d, ctl->unrecBuf, i) != SS_OK || mfEncOct(ctl, ctl->mBuf, d) != 0) {
@@ -397,7 +412,7 @@ U16 mfEncodeParts(mfMsgCtrl *ctl) {
     ctl->evnt += sizeof(elmtPres);
     nameEnt(ctl, e);
     if (w.hdr[0] != PRSNT_NODEF && w.hdr[0] != PRSNT_DEF) {
-      if (w.f & MF_EF_MAND) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
+      if ((w.f & MF_EF_MAND) || needsPlace(e)) return MF_RET(ctl, CDC_CAUSE_MANDMISS);
       w.hdr[0] = NOTPRSNT;
       ctl->evnt = w.hdr + mfElmtSize(e);
       if (e->elmtKind == MF_EK_VAR) w.optFlag = 1;

@@ -30,7 +30,8 @@
  *   5    an octet could not be appended, replaced or removed;
  *   95   an element kind the parts encoder does not handle;
  *   96   a mandatory element absent (regime of ctlFlags), an absent fixed
- *        element of the element list, an absent mandatory part;
+ *        element of the element list, an absent mandatory part, an absent
+ *        fixed (but the end element) or variable element in parts;
  *   97   message type not found or its record index wrong, or (chkFlg) the
  *        message not in the variant; a message index past its table;
  *   100  contents length outside minLen..maxLen, a string longer than its
