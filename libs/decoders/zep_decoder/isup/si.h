@@ -137,8 +137,16 @@ S16 siMfFillElmt(siMfMsgCtrl *ctl);
  * the destination slot's capacity. */
 S16 siMfFillTkns(U8 **src, U8 **dst, const siMfTknRec *const *tknLst, U8 mode, S16 variant,
                  U32 *ctlFlags);
-/* 0 when val is in the token's allowed list for the variant, else 100. */
-S16 siMfChkVal(U32 val, const siMfTknRec *tkn, S16 variant);
+/* 0 when val is in the token's allowed list for the variant, else 100.
+ * Inline: every listed token of a decode checks its value. */
+static inline S16 siMfChkVal(U32 val, const siMfTknRec *tkn, S16 variant) {
+  if (tkn == NULL || tkn->valTbl == NULL) return CDC_CAUSE_INVCONT;
+  const siMfValLst *l = tkn->valTbl[variant];
+  if (l == NULL) return CDC_CAUSE_INVCONT;
+  for (U16 i = 0; i < l->count; i++)
+    if (l->vals[i] == val) return CDC_OK;
+  return CDC_CAUSE_INVCONT;
+}
 S16 siMfSkip(U8 **cursor, U32 n);
 S16 siMfCpyOct(const U8 *src, U8 *dst, U32 n);
 U8 siMfStrLen(const char *s);

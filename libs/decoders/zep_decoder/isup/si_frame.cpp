@@ -140,15 +140,6 @@ S16 siMfFillElmt(siMfMsgCtrl *ctl) {
   return 0;
 }
 
-S16 siMfChkVal(U32 val, const siMfTknRec *tkn, S16 variant) {
-  if (tkn == NULL || tkn->valTbl == NULL) return CDC_CAUSE_INVCONT;
-  const siMfValLst *l = tkn->valTbl[variant];
-  if (l == NULL) return CDC_CAUSE_INVCONT;
-  for (U16 i = 0; i < l->count; i++)
-    if (l->vals[i] == val) return CDC_OK;
-  return CDC_CAUSE_INVCONT;
-}
-
 S16 siMfSkip(U8 **cursor, U32 n) {
   *cursor += n;
   return 0;
