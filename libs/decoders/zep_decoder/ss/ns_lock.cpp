@@ -34,25 +34,32 @@ constexpr LockCodes kCodes2 = {206, 207, 208, 209, 163, 164, 165, 166, 167, 168,
 
 U32 recAddr(const void *rec) { return U32(uintptr_t(rec)); }
 
-/* A queue's record may be set up again while another thread reads it; a
- * reference that does not match the handle read with it is not used. */
+/* A record may be set up again while a thread of an earlier start still
+ * reads it. So its handle is published last, with release, after the kind
+ * and the reference; a reader loads the handle with acquire, then the
+ * reference. A reference that does not match the handle read with it is not
+ * used: the platform looks the handle up instead. */
+HANDLE semHandle(const SSemRec *sem) { return __atomic_load_n(&sem->sem, __ATOMIC_ACQUIRE); }
 W32SyncRef *semRef(const SSemRec *sem) { return __atomic_load_n(&sem->ref, __ATOMIC_RELAXED); }
+U8 lockType(const SLockRec *lock) { return __atomic_load_n(&lock->type, __ATOMIC_RELAXED); }
+HANDLE mutexHandle(const SLockRec *lock) { return __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE); }
+W32SyncRef *mutexRef(const SLockRec *lock) { return __atomic_load_n(&lock->ref, __ATOMIC_RELAXED); }
 
 S16 initLock(SLockRec *lock, U8 type, U32 nullCode) {
   if (lock == nullptr) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, nullCode, 0, "Null pointer");
     return SS_FAILED;
   }
-  lock->type = type;
-  lock->ref = nullptr;
+  __atomic_store_n(&lock->type, type, __ATOMIC_RELAXED);
+  __atomic_store_n(&lock->ref, nullptr, __ATOMIC_RELAXED);
   switch (type) {
     case LOCK_MUTEX: {
       HANDLE h = CreateMutexA(nullptr, FALSE, nullptr);
       if (h == nullptr) {
         return SS_FAILED;
       }
-      lock->l.mutex = h;
-      lock->ref = w32SyncRef(h);
+      __atomic_store_n(&lock->ref, w32SyncRef(h), __ATOMIC_RELAXED);
+      __atomic_store_n(&lock->l.mutex, h, __ATOMIC_RELEASE);
       return SS_OK;
     }
     case LOCK_CRITSEC:
@@ -68,9 +75,11 @@ S16 lock(SLockRec *lock, U32 nullCode) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, nullCode, 0, "Null pointer");
     return SS_FAILED;
   }
-  switch (lock->type) {
+  switch (lockType(lock)) {
     case LOCK_MUTEX: {
-      DWORD r = w32WaitRef(lock->ref, lock->l.mutex, INFINITE);
+      HANDLE h = mutexHandle(lock);
+      W32SyncRef *ref = mutexRef(lock);
+      DWORD r = w32WaitRef(ref, h, INFINITE);
       if (r == WAIT_OBJECT_0) {
         return SS_OK;
       }
@@ -78,7 +87,7 @@ S16 lock(SLockRec *lock, U32 nullCode) {
         /* The wait made us the owner. A caller told SS_FAILED never
          * unlocks, so give the mutex back or every other thread would
          * block on it for ever. */
-        w32ReleaseMutexRef(lock->ref, lock->l.mutex);
+        w32ReleaseMutexRef(ref, h);
       }
       return SS_FAILED;
     }
@@ -95,11 +104,13 @@ S16 unlock(SLockRec *lock, U32 nullCode) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, nullCode, 0, "Null pointer");
     return SS_FAILED;
   }
-  switch (lock->type) {
-    case LOCK_MUTEX:
+  switch (lockType(lock)) {
+    case LOCK_MUTEX: {
       /* callers are told SS_OK regardless */
-      w32ReleaseMutexRef(lock->ref, lock->l.mutex);
+      HANDLE h = mutexHandle(lock);
+      w32ReleaseMutexRef(mutexRef(lock), h);
       return SS_OK;
+    }
     case LOCK_CRITSEC:
       LeaveCriticalSection(&lock->l.cs);
       return SS_OK;
@@ -113,9 +124,9 @@ S16 delLock(SLockRec *lock, U32 nullCode) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, nullCode, 0, "Null pointer");
     return SS_FAILED;
   }
-  switch (lock->type) {
+  switch (lockType(lock)) {
     case LOCK_MUTEX:
-      CloseHandle(lock->l.mutex);
+      CloseHandle(mutexHandle(lock));
       return SS_OK;
     case LOCK_CRITSEC:
       DeleteCriticalSection(&lock->l.cs);
@@ -136,8 +147,8 @@ S16 initSem(SSemRec *sem, U8 value, const LockCodes &c) {
     SS_PLAT_ERR(ERRCLS_DEBUG, c.initSemFail, recAddr(sem), "Could not create the semaohore ");
     return SS_FAILED;
   }
-  sem->sem = h;
   __atomic_store_n(&sem->ref, w32SyncRef(h), __ATOMIC_RELAXED);
+  __atomic_store_n(&sem->sem, h, __ATOMIC_RELEASE);
   return SS_OK;
 }
 
@@ -146,7 +157,7 @@ S16 delSem(SSemRec *sem, const LockCodes &c) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, c.delSemNull, 0, "Null pointer");
     return SS_FAILED;
   }
-  if (!CloseHandle(sem->sem)) {
+  if (!CloseHandle(semHandle(sem))) {
     SS_PLAT_ERR(ERRCLS_DEBUG, c.delSemFail, recAddr(sem), "Could not destroy semaphore");
     return SS_FAILED;
   }
@@ -158,7 +169,8 @@ S16 postSem(SSemRec *sem, const LockCodes &c) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, c.postSemNull, 0, "Null pointer");
     return SS_FAILED;
   }
-  if (!w32ReleaseSemaphoreRef(semRef(sem), sem->sem, 1, nullptr)) {
+  HANDLE h = semHandle(sem);
+  if (!w32ReleaseSemaphoreRef(semRef(sem), h, 1, nullptr)) {
     SS_PLAT_ERR(ERRCLS_DEBUG, c.postSemFail, recAddr(sem), "Could not post the semaohore ");
     return SS_FAILED;
   }
@@ -175,8 +187,10 @@ S16 waitSem(SSemRec *sem, const LockCodes &c, int *waitErr) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, c.waitSemNull, 0, "Null pointer");
     return SS_FAILED;
   }
+  HANDLE h = semHandle(sem);
+  W32SyncRef *ref = semRef(sem);
   errno = 0;
-  DWORD r = w32WaitRef(semRef(sem), sem->sem, INFINITE);
+  DWORD r = w32WaitRef(ref, h, INFINITE);
   const int err = errno;
   if (r != WAIT_OBJECT_0) {
     if (waitErr) {
@@ -240,7 +254,7 @@ S16 ssSemUnlockShared(SSemRec *sem) { return SPostSem(sem); }
 S16 ssSemLockAllAt(SSemRec *sem, const Txt *file, S32 line) {
   std::unique_lock<std::mutex> lk;
   if (sem != nullptr) {
-    lk = std::unique_lock<std::mutex>(collectLockOf(sem->sem));
+    lk = std::unique_lock<std::mutex>(collectLockOf(semHandle(sem)));
   }
   int taken = 0;
   while (taken < SS_RW_SEM_UNITS) {

@@ -16,6 +16,12 @@
  * platform failure or a kind other than LOCK_MUTEX and LOCK_CRITSEC, while
  * the semaphore functions report their platform failures.
  *
+ * A record may be set up again while a thread of an earlier start still
+ * reads it. Its kind, handle and reference are therefore written and read
+ * atomically, and the handle is written last, with release: a reader that
+ * loads the handle with acquire sees the record's other fields as they were
+ * when it was published.
+ *
  * All of it is platform code, in ns_lock.cpp. */
 #ifndef SS_LOCK_H
 #define SS_LOCK_H
@@ -51,7 +57,8 @@ typedef struct SSemRec {
 
 static_assert(offsetof(SLockRec, l) == 0, "the platform object comes first");
 
-/* Stores `type`, then creates the platform object. */
+/* Stores `type`, then creates the platform object and publishes its
+ * handle. */
 S16 SInitLock(SLockRec *lock, U8 type);
 /* Takes the lock, waiting without limit. A mutex whose owner ended while
  * holding it is released again and the call fails, so that the lock is
