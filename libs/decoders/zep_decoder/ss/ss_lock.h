@@ -19,8 +19,8 @@
  * A record may be set up again while a thread of an earlier start still
  * reads it. Its kind, handle and reference are therefore written and read
  * atomically, and the handle is written last, with release: a reader that
- * loads the handle with acquire sees the record's other fields as they were
- * when it was published.
+ * loads the handle with acquire, then the reference, sees the reference
+ * published with that handle or a later one, which it does not use.
  *
  * All of it is platform code, in ns_lock.cpp. */
 #ifndef SS_LOCK_H
