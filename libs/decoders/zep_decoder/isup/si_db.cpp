@@ -191,7 +191,6 @@ constexpr siMfMsgRec M(U8 type, U8 idx, const U32 *fl, const siMfElmtRec *const 
 SI_VALS(vW1, "0-1")
 SI_VALS(vW2, "0-3")
 SI_VALS(vW3, "0-7")
-SI_VALS(vW4, "0-15")
 SI_VALS(v02, "0-2")
 SI_VALS(vCdNai, "1-8,0x70-0x7e")
 SI_VALS(vCgNai, "1-4,0x70-0x7e")

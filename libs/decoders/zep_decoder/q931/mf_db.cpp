@@ -82,7 +82,6 @@ constexpr U32 mfWords[] = {
     MF_TF_EGRP | MF_TF_COND | MF_TF_CB7,
     MF_TF_REST | MF_TF_EXTSTR | MF_TF_CB7,
     MF_TF_EGRP | MF_TF_100 | MF_TF_200000,
-    MF_TF_GRP7 | MF_TF_FMT,
 };
 #define FW(x) cdcWordIn(mfWords, (x))
 
@@ -391,7 +390,6 @@ constexpr const mfTknRec *tlRestart[] = {&tRsClass, nullptr};
 constexpr mfTknRec tOct = b3(8, 0, FW(MF_TF_EOCT));
 constexpr const mfTknRec *tlDate[] = {&tOct, &tOct, &tOct, &tOct, &tOct, &tOct, nullptr};
 constexpr const mfTknRec *tlOct1[] = {&tOct, nullptr};
-constexpr const mfTknRec *tlOct2[] = {&tOct, &tOct, nullptr};
 
 /* Information request, signal, switchhook, features, endpoint identifier. */
 constexpr mfTknRec tIrType = b4(4, 0, FW(0));
@@ -445,8 +443,6 @@ constexpr const mfTknRec *tlUu255[] = {&tUuPd, &tUuInfo255, nullptr};
 /* Rest of the message in a shifted codeset; element 0x00. */
 constexpr mfTknRec tRest = str(MF_TT_STR, 0, 132, FW(MF_TF_REST));
 constexpr const mfTknRec *tlRest[] = {&tRest, nullptr};
-constexpr mfTknRec tE00 = str(MF_TT_STR, 4, 24, FW(MF_TF_REST));
-constexpr const mfTknRec *tlE00[] = {&tE00, nullptr};
 /* Element 0x01 of three octets: a status octet and a 16-bit value. */
 constexpr mfTknRec tE01Val = {MF_TT_U16, 2, 2, 0, 0, 0xFFFF, nullptr, 0, FW(0), 0, nullptr, nullptr};
 constexpr const mfTknRec *tlE01b[] = {&tOct, &tE01Val, nullptr};
@@ -458,16 +454,10 @@ constexpr mfTknRec tG7 = b4(7, 0, FW(MF_TF_EGRP));
 constexpr mfTknRec tG7x = b4(7, 0, FW(MF_TF_EOCT | MF_TF_EXT));
 constexpr const mfTknRec *tlC51D[] = {&tG7, &tG7x, nullptr};
 
-/* Codeset-6 elements 0x01 and 0x02: a format field, then by format. */
+/* Codeset-6 element 0x01: a format field, then the data. */
 constexpr mfTknRec tC6Fmt = b4(7, 0, FW(MF_TF_EGRP), mfFmtFlag);
-constexpr mfTknRec tC6A = b4(4, 0, FW(MF_TF_EXT));
-constexpr mfTknRec tC6B = b4(3, 4, FW(MF_TF_EOCT | MF_TF_EXT));
-constexpr mfTknRec tC6U24 = {MF_TT_U24, 1, 3, 0, 0, 0xFFFFFF, nullptr, 0, FW(MF_TF_GRP7 | MF_TF_FMT), 0, nullptr, nullptr};
 constexpr mfTknRec tC6Data = str(MF_TT_STR, 1, 16, FW(MF_TF_REST));
-constexpr const mfTknRec *tlC6Fmt5[] = {&tC6Fmt, &tC6A, &tC6B, &tC6U24, &tC6Data, nullptr};
 constexpr const mfTknRec *tlC6Fmt2[] = {&tC6Fmt, &tC6Data, nullptr};
-constexpr mfTknRec tC6Info = str(MF_TT_STR255, 1, 253, FW(MF_TF_REST));
-constexpr const mfTknRec *tlC61C[] = {&tOct, &tOct, &tC6Info, nullptr};
 constexpr mfTknRec tC67AData = str(MF_TT_STR22, 1, 29, FW(MF_TF_REST));
 constexpr const mfTknRec *tlC67A[] = {&tOct, &tOct, &tOct, &tOct, &tOct, &tOct, &tOct, &tC67AData, nullptr};
 
@@ -497,13 +487,10 @@ template <const Base *B, U32 NotIn, U32 Mand> struct ER {
 #define O(b, o, m) (&ER<&b, ALLV & ~vs(o), vs(m)>::r)
 
 constexpr Base bRest = {MF_EK_REST, 0x000, 0, 0, 132, tlRest, EB};
-constexpr Base bE00 = {MF_EK_VAR, 0x000, 118, 4, 24, tlE00, EB};
-constexpr Base bE01a = {MF_EK_VAR, 0x001, 51, 1, 1, tlOct1, EB};
 constexpr Base bE01b = {MF_EK_VAR, 0x001, 119, 3, 3, tlE01b, EB};
 constexpr Base bBc = {MF_EK_VAR, 0x004, 11, 2, 13, tlBc, EB};
 constexpr Base bCause = {MF_EK_VAR, 0x008, 12, 2, 32, tlCause, EB};
 constexpr Base bCause7 = {MF_EK_VAR, 0x008, 12, 2, 7, tlCause, EB};
-constexpr Base bE0C = {MF_EK_VAR, 0x00C, 13, 2, 22, tlConnNum, EB};
 constexpr Base bShift = {MF_EK_SO1, 0x010, 53, 1, 1, tlShift, EB};
 constexpr Base bCallId = {MF_EK_VAR, 0x010, 14, 1, 10, tlCallId, EB};
 constexpr Base bCallSt = {MF_EK_VAR, 0x014, 15, 1, 1, tlCallSt, EB};
@@ -518,7 +505,6 @@ constexpr Base bFacS = {MF_EK_VAR, 0x01C, 17, 1, 31, tlFac3, EB};
 constexpr Base bFacM = {MF_EK_VAR, 0x01C, 17, 1, 133, tlFac2, EB};
 constexpr Base bFacM20 = {MF_EK_VAR, 0x01C, 17, 1, 20, tlFac2, EB};
 constexpr Base bProg = {MF_EK_VAR, 0x01E, 18, 2, 2, tlProg, EB};
-constexpr Base bProg3 = {MF_EK_VAR, 0x01E, 18, 2, 3, tlProg, EB};
 constexpr Base bMore = {MF_EK_SO2, 0x020, 6, 1, 1, tlNone, EB};
 constexpr Base bNsf5 = {MF_EK_VAR, 0x020, 19, 1, 127, tlNsf5, EB};
 constexpr Base bNsf8 = {MF_EK_VAR, 0x020, 19, 1, 127, tlNsf8, EB};
@@ -569,13 +555,8 @@ constexpr Base bUu255 = {MF_EK_VAR, 0x07E, 45, 1, 255, tlUu255, EB};
 constexpr Base bC51D = {MF_EK_VAR, 0x51D, 99, 1, 3, tlC51D, EB};
 constexpr Base bC531 = {MF_EK_VAR, 0x531, 108, 1, 1, tlOct1, EB};
 constexpr Base bC532 = {MF_EK_VAR, 0x532, 109, 1, 1, tlOct1, EB};
-constexpr Base bC601 = {MF_EK_VAR, 0x601, 1, 1, 17, tlC6Fmt5, EB};
 constexpr Base bC601s = {MF_EK_VAR, 0x601, 112, 1, 17, tlC6Fmt2, EB};
-constexpr Base bC602 = {MF_EK_VAR, 0x602, 111, 2, 11, tlC6Fmt5, EB};
 constexpr Base bC603 = {MF_EK_VAR, 0x603, 115, 1, 7, tlC6Chan, EB};
-constexpr Base bC609 = {MF_EK_VAR, 0x609, 114, 1, 3, tlOct1, EB};
-constexpr Base bC60A = {MF_EK_VAR, 0x60A, 113, 1, 3, tlOct1, EB};
-constexpr Base bC61C = {MF_EK_VAR, 0x61C, 116, 1, 255, tlC61C, EB};
 constexpr Base bC67A = {MF_EK_VAR, 0x67A, 85, 4, 36, tlC67A, EB};
 
 /* Recurring variant sets of the layouts. Outside the pinned layouts an
