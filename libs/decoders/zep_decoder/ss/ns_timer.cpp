@@ -288,7 +288,7 @@ static bool nsTmrApplyChanges(HANDLE ownEvent) {
   return true;
 }
 
-/* Posts a timer message, claimed from the timer in slot i, to the system
+/* Posts a timer message, claimed from its timer, to the system
  * task of the owner pair at the first priority of the owner's band. A
  * message that is not posted goes back through ssdTmrMsgDone, so a prepared
  * one stays its timer's. False when the thread must end. */
