@@ -54,12 +54,14 @@ void expectDescribed(mfTknLst l) {
     EXPECT_EQ(d.presIdx, t->presIdx);
     EXPECT_EQ(d.quiet != 0, quietType(t->tknType));
     EXPECT_EQ(d.str != 0, mfIsStr(t->tknType));
-    const U8 kind = t->tknType == MF_TT_BITS ? MF_TD_KBITS
-                    : t->tknType == MF_TT_ENUM
-                        ? ((*t->flagWord & MF_TD_NOTPLAIN) ? MF_TD_KENUM : MF_TD_KENUMP)
-                    : mfIsStr(t->tknType) ? MF_TD_KSTR
-                                          : MF_TD_KREC;
+    const U8 kind = t->tknType == MF_TT_BITS   ? MF_TD_KBITS
+                    : t->tknType == MF_TT_ENUM ? MF_TD_KENUM
+                    : mfIsStr(t->tknType)      ? MF_TD_KSTR
+                                               : MF_TD_KREC;
     EXPECT_EQ(d.kind, kind);
+    /* Every bit field and string of the database has its word's decoder. */
+    EXPECT_EQ(d.fix != 0, kind != MF_TD_KREC);
+    EXPECT_EQ(d.fix, kind == MF_TD_KREC ? 0 : mfTdFixOf(kind, *t->flagWord));
     /* The bit-field value of every octet, as the record gives it. */
     for (U32 o = 0; o < 256; o++) {
       U32 v = t->tknShift < 8 ? o >> t->tknShift : 0;

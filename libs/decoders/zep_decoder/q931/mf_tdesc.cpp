@@ -2,9 +2,8 @@
  * is loaded (static storage: no heap). */
 #include "q931/mf_tdesc.h"
 
-#include "codec/cdc_lstmap.h"
-
 U32 mfTdMaps[MF_TD_MAPS][8];
+cdcLstMap<mfTknLstDesc, 512> mfTdMap;
 
 namespace {
 
@@ -18,7 +17,6 @@ constexpr U32 TD_LSTMAX = 250;
 struct Table {
   mfTknDesc ent[TD_ENTS];
   mfTknLstDesc lst[TD_LSTS];
-  cdcLstMap<mfTknLstDesc, 512> map; /* more slots than lists: short probes */
   const mfValLst *pooled[MF_TD_MAPS];
   U32 nEnt;
   U32 nLst;
@@ -67,10 +65,11 @@ void describe(const mfTknRec *t, U16 off, mfTknDesc &d) {
   d.presIdx = t->presIdx;
   d.quiet = quietType(t->tknType);
   d.str = mfIsStr(t->tknType);
-  d.kind = t->tknType == MF_TT_BITS ? MF_TD_KBITS
-           : t->tknType == MF_TT_ENUM ? ((d.flags & MF_TD_NOTPLAIN) ? MF_TD_KENUM : MF_TD_KENUMP)
-           : d.str ? MF_TD_KSTR
-                   : MF_TD_KREC;
+  d.kind = t->tknType == MF_TT_BITS   ? MF_TD_KBITS
+           : t->tknType == MF_TT_ENUM ? MF_TD_KENUM
+           : d.str                    ? MF_TD_KSTR
+                                      : MF_TD_KREC;
+  d.fix = mfTdFixOf(d.kind, d.flags);
   for (int v = 0; v < MF_NUM_VARIANTS; ++v)
     d.valMap[v] = t->valTbl == NULL ? MF_TD_VALNONE : mapOf(t->valTbl[v]);
 }
@@ -112,7 +111,7 @@ void add(mfTknLst l) {
   ld.lst = l;
   ld.cnt = n;
   ld.desc = d;
-  if (!gTd.map.put(&ld)) return;
+  if (!mfTdMap.put(&ld)) return;
   gTd.nLst++;
   gTd.nEnt += n;
 }
@@ -133,5 +132,3 @@ struct Build {
 const Build gBuild;
 
 } // namespace
-
-const mfTknLstDesc *mfTknDescOf(mfTknLst lst) { return gTd.map.find(lst); }

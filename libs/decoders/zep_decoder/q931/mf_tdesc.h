@@ -14,6 +14,7 @@
 #define MF_TDESC_H
 
 #include "q931/mf_db.h"
+#include "codec/cdc_lstmap.h"
 
 /* valMap entry: the variant's list refuses every value (no table, no list). */
 #define MF_TD_VALNONE 0
@@ -21,14 +22,10 @@
 #define MF_TD_VALASK 255
 
 /* kind: the decoder the token loop runs for the token. */
-#define MF_TD_KREC 0   /* the type's decoder, from the record */
-#define MF_TD_KBITS 1  /* bit field */
-#define MF_TD_KENUM 2  /* enumerated bit field */
-#define MF_TD_KENUMP 3 /* enumerated bit field without any flag of MF_TD_NOTPLAIN */
-#define MF_TD_KSTR 4   /* string */
-#define MF_TD_NOTPLAIN                                                                     \
-  (MF_TF_NOT8 | MF_TF_NOT1 | MF_TF_PLEN | MF_TF_LEN | MF_TF_CBFIRST | MF_TF_MSGTYPE | \
-   MF_TF_PEOCT)
+#define MF_TD_KREC 0  /* the type's decoder, from the record */
+#define MF_TD_KBITS 1 /* bit field */
+#define MF_TD_KENUM 2 /* enumerated bit field */
+#define MF_TD_KSTR 3  /* string */
 
 /* runFlags: what a token of the run [i, runEnd) needs to end quietly. */
 #define MF_TD_RUNEXT 0x1  /* the extension bit of the last group is not 0 */
@@ -50,6 +47,7 @@ typedef struct mfTknDesc {
   U8 hi8;              /* bit fields: low octet of maxVal */
   U8 presIdx;
   U8 kind;             /* MF_TD_K* */
+  U8 fix;              /* mfTdFixOf(kind, flags): its flag word's own decoder, 0 when none */
   U8 quiet;            /* 1: the type's decoder only clears its slot once the element has ended */
   U8 str;              /* 1: a string (its slot's length is cleared too) */
   U8 run4;             /* entries from this one on with 4-octet slots that are not strings */
@@ -65,8 +63,16 @@ typedef struct mfTknLstDesc {
   const mfTknDesc *desc; /* cnt entries, in list order */
 } mfTknLstDesc;
 
+/* The token decoders' entry for a kind and flag word whose tests are
+ * settled when the library is built, 0 when there is none (the decoder then
+ * reads the flags); constant data, ready before any constructor runs. */
+U8 mfTdFixOf(U8 kind, U32 flags);
+
+/* The lists' descriptors by list address: written at start-up only. */
+extern cdcLstMap<mfTknLstDesc, 512> mfTdMap;
+
 /* The descriptors of the list that starts at lst, or NULL when it has none. */
-const mfTknLstDesc *mfTknDescOf(mfTknLst lst);
+static inline const mfTknLstDesc *mfTknDescOf(mfTknLst lst) { return mfTdMap.find(lst); }
 
 /* The pool of allowed-value maps: entry idx (not MF_TD_VALASK) has bit v
  * set when value v (below 256) is in the list; entry MF_TD_VALNONE is

@@ -76,20 +76,36 @@ struct DescTkn {
   }
 };
 
+/* The element holds the Notification indicator and its octets with bit 8
+ * clear are noted, not decoded. */
+inline bool notifNoted(const mfMsgCtrl *ctl) {
+  return mfQuirk(ctl, MF_VQ_NOTIF) && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == MF_ID_NOTIF;
+}
+
+/* A descriptor's token whose flag word is the constant F: the decoders'
+ * flag tests fold away. */
+template <U32 F> struct FixTkn : DescTkn {
+  static constexpr U32 flags() { return F; }
+};
+
 /* Octets through mfGetOct. */
 struct MsgOcts {
   MsgBuf *m;
   bool get(const mfMsgCtrl *ctl, U32 idx, U8 *oct) const { return mfGetOct(ctl, m, idx, oct); }
   const U8 *span(U32, U32) const { return NULL; }
+  bool notif(const mfMsgCtrl *ctl) const { return notifNoted(ctl); }
 };
 
 /* Octets straight from the first block where mfGetOct would read them
- * there (below msgLen and the block's end), through it elsewhere. */
+ * there (below msgLen and the block's end), through it elsewhere; and
+ * notifNoted() taken once (the database's callbacks change neither the
+ * variant nor the element record). */
 struct BlkOcts {
   MsgBuf *m;
   const U8 *base = NULL;
   U32 lim = 0;
-  BlkOcts(const mfMsgCtrl *ctl, MsgBuf *mBuf) : m(mBuf) {
+  bool noted;
+  BlkOcts(const mfMsgCtrl *ctl, MsgBuf *mBuf) : m(mBuf), noted(notifNoted(ctl)) {
     if (mBuf == NULL || mBuf->cont == NULL || ctl->msgLen <= 0) return;
     const MsgBuf *b = mBuf->cont;
     const U32 n = (U32)(b->wrPos - b->rdPos);
@@ -103,6 +119,7 @@ struct BlkOcts {
     }
     return mfGetOct(ctl, m, idx, oct);
   }
+  bool notif(const mfMsgCtrl *) const { return noted; }
   /* The n octets from idx, when all of them are in the first block. */
   const U8 *span(U32 idx, U32 n) const { return idx <= lim && n <= lim - idx ? base + idx : NULL; }
 };
@@ -234,56 +251,49 @@ __attribute__((always_inline)) inline U16 bitsDec(const R &rd, const T &t, mfMsg
 
 /* ---- enumerated bit fields, type 4 -------------------------------------- */
 
-/* The enumerated token once its element still has octets. Plain: the
- * token has none of the flags of MF_TD_NOTPLAIN, whose tests are left out. */
-template <bool Plain, class T, class R>
+/* The enumerated token once its element still has octets. */
+template <class T, class R>
 __attribute__((always_inline)) inline U16 enumOn(const R &rd, const T &t, mfMsgCtrl *ctl,
                                                  tknVal8 *slot) {
   const U32 f = t.flags();
-  if (!Plain && (f & MF_TF_NOT8) && mfModState.tknSel == 8) return 0;
-  if (!Plain && (f & MF_TF_NOT1) && mfModState.tknSel == 1) return 0;
-  if (tknAbsent(ctl, t, f)) return 0;
-  if (!Plain && (f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
-  if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
+  constexpr U32 conds = MF_TF_NOT8 | MF_TF_NOT1 | MF_TF_COND | MF_TF_EXT | MF_TF_PLEN | MF_TF_SKIP;
+  if (f & conds) {
+    if ((f & MF_TF_NOT8) && mfModState.tknSel == 8) return 0;
+    if ((f & MF_TF_NOT1) && mfModState.tknSel == 1) return 0;
+    if (tknAbsent(ctl, t, f)) return 0;
+    if ((f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
+    if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
+  }
   U8 oct;
   if (!rd.get(ctl, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
   U32 v = t.bits(oct);
-  if (!Plain && (f & MF_TF_CBFIRST) && t.fn() != NULL) {
+  if ((f & MF_TF_CBFIRST) && t.fn() != NULL) {
     if (t.fn()(ctl, &v) != 0) {
       mfModState.grpSkip = (U8)v;
       return 0;
     }
     mfModState.grpSkip = 0;
   }
-  if (!Plain && (f & MF_TF_MSGTYPE)) {
+  if (f & MF_TF_MSGTYPE) {
     U16 r = mfMsgTypeChk(ctl, (U8)v);
     if (r) return r;
   } else if (ctl->chkFlg && t.refused(v, ctl->variant)) {
     return MF_RET(ctl, CDC_CAUSE_INVCONT);
   }
-  if (Plain || !(f & MF_TF_CBFIRST)) {
+  if (!(f & MF_TF_CBFIRST)) {
     U16 r = callAfter(ctl, t, &v);
     if (r) return r;
   }
   ctl->bitPos += t.tknMax();
-  if (Plain) {
-    if (f & (MF_TF_EGRP | MF_TF_EOCT)) {
-      if ((S32)ctl->octIdx >= (S32)ctl->msgLen) return MF_RET(ctl, CDC_CAUSE_INVMSG);
-      if (f & MF_TF_EGRP) extBit(ctl) = oct & 0x80;
-      take(ctl);
-    }
-  } else if (U16 r = bitsOctEnd(ctl, f, oct)) {
-    return r;
-  }
+  if (U16 r = bitsOctEnd(ctl, f, oct)) return r;
   if (f & MF_TF_PUSH) ringPush(v != 0);
-  if (!Plain && (f & MF_TF_LEN)) pendLen(ctl) = (U8)v;
+  if (f & MF_TF_LEN) pendLen(ctl) = (U8)v;
   if (ctl->storeFlg) {
     slot->pres = PRSNT_NODEF;
     slot->val = (U8)v;
     if (f & MF_TF_SEL) mfModState.tknSel = (U8)v;
   }
-  if (mfQuirk(ctl, MF_VQ_NOTIF) && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == MF_ID_NOTIF &&
-      !(oct & 0x80)) {
+  if (!(oct & 0x80) && rd.notif(ctl)) {
     mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
     return MF_TKN_NOTE;
   }
@@ -294,7 +304,7 @@ __attribute__((always_inline)) inline U16 enumOn(const R &rd, const T &t, mfMsgC
  * return cheaply from mfDecTknEnum. */
 __attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const RecTkn &t, mfMsgCtrl *ctl,
                                           tknVal8 *slot) {
-  return enumOn<false>(MsgOcts{mBuf}, t, ctl, slot);
+  return enumOn(MsgOcts{mBuf}, t, ctl, slot);
 }
 
 /* ---- strings -------------------------------------------------------------- */
@@ -401,6 +411,101 @@ U16 decodeRec(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, bool *self) {
   }
 }
 
+/* ---- decoders of the database's flag words ------------------------------ */
+
+/* ---- the token loop over descriptors ------------------------------------ */
+
+/* The flag words of the database's bit fields and strings, by kind: the
+ * loop runs each with its word's decoder, whose flag tests fold away.
+ * Entry 0 is none; unused entries pad the table to the switch below. */
+struct FixWord {
+  U8 kind; /* MF_TD_K*; MF_TD_KREC: unused */
+  U32 flags;
+};
+constexpr FixWord kFix[] = {
+    {MF_TD_KREC, 0},
+    {MF_TD_KENUM, 0},
+    {MF_TD_KENUM, MF_TF_EOCT},
+    {MF_TD_KENUM, MF_TF_EGRP},
+    {MF_TD_KENUM, MF_TF_PUSH},
+    {MF_TD_KENUM, MF_TF_EXT},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_EXT},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_COND},
+    {MF_TD_KENUM, MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_PUSH | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_PUSH | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_MSGTYPE},
+    {MF_TD_KENUM, MF_TF_CBFIRST},
+    {MF_TD_KENUM, MF_TF_100 | MF_TF_CBFIRST},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EXT | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_SEL | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_100 | MF_TF_200000},
+    {MF_TD_KBITS, 0},
+    {MF_TD_KBITS, MF_TF_EOCT},
+    {MF_TD_KBITS, MF_TF_EGRP},
+    {MF_TD_KBITS, MF_TF_EOCT | MF_TF_EXT},
+    {MF_TD_KBITS, MF_TF_EGRP | MF_TF_EXT},
+    {MF_TD_KBITS, MF_TF_EOCT | MF_TF_LEN},
+    {MF_TD_KBITS, MF_TF_EOCT | MF_TF_PLEN},
+    {MF_TD_KBITS, MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP},
+    {MF_TD_KSTR, MF_TF_REST},
+    {MF_TD_KSTR, MF_TF_REST | MF_TF_100},
+    {MF_TD_KSTR, MF_TF_PLEN},
+    {MF_TD_KSTR, MF_TF_EOCT | MF_TF_PLEN},
+    {MF_TD_KSTR, MF_TF_REST | MF_TF_EXTSTR},
+    {MF_TD_KSTR, MF_TF_REST | MF_TF_EXTSTR | MF_TF_CB7},
+    {MF_TD_KREC, 0},
+};
+constexpr U32 FIX_CNT = sizeof kFix / sizeof kFix[0];
+static_assert(FIX_CNT == 41, "the switch of descTkns has a case for each entry from 1 on");
+
+/* The token's decoder for kind K and flag word F. */
+template <U8 K, U32 F>
+__attribute__((always_inline)) inline U16 fixDec(const BlkOcts &rd, const mfTknDesc *d,
+                                                 mfMsgCtrl *ctl) {
+  const FixTkn<F> t{{d}};
+  if constexpr (K == MF_TD_KBITS) {
+    return bitsDec(rd, t, ctl);
+  } else if constexpr (K == MF_TD_KENUM) {
+    tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+    slot->pres = NOTPRSNT;
+    ctl->evnt += sizeof(tknVal8);
+    if (ctl->remLen == 0) return tknEnded(ctl, t, F);
+    return enumOn(rd, t, ctl, slot);
+  } else if constexpr (K == MF_TD_KSTR) {
+    return strDec(rd, t, ctl);
+  } else {
+    return 0; /* an unused entry */
+  }
+}
+
+/* The decoders of a word without an entry, reading the descriptor's flags. */
+__attribute__((noinline)) U16 anyDec(MsgBuf *mBuf, const BlkOcts &rd, const mfTknDesc *d,
+                                     mfMsgCtrl *ctl, bool *self) {
+  const DescTkn t{d};
+  switch (d->kind) {
+  case MF_TD_KBITS: return bitsDec(rd, t, ctl);
+  case MF_TD_KENUM: {
+    tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+    slot->pres = NOTPRSNT;
+    ctl->evnt += sizeof(tknVal8);
+    if (ctl->remLen == 0) return tknEnded(ctl, t, d->flags);
+    return enumOn(rd, t, ctl, slot);
+  }
+  case MF_TD_KSTR: return strDec(rd, t, ctl);
+  default: return decodeRec(mBuf, d->rec, ctl, self);
+  }
+}
+
 /* Quiet tokens from d on (d is quiet, the element has ended): the whole
  * run when every token of it ends quietly, else 1 or 0 for d alone. */
 inline U32 quietCount(mfMsgCtrl *ctl, const mfTknDesc *first, const mfTknDesc *d) {
@@ -420,6 +525,7 @@ inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
   while (d < stop) {
     U32 m = d->run4;
     if (m > (U32)(stop - d)) m = (U32)(stop - d);
+#pragma GCC unroll 4
     for (U32 k = 0; k < m; k++) p[4 * k] = NOTPRSNT;
     p += 4 * m;
     d += m;
@@ -448,28 +554,27 @@ U16 descTkns(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) 
     }
     U16 r;
     bool self = false;
-    const DescTkn t{d};
-    switch (d->kind) {
-    case MF_TD_KBITS: r = bitsDec(rd, t, ctl); break;
-    case MF_TD_KENUM:
-    case MF_TD_KENUMP: {
-      tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
-      slot->pres = NOTPRSNT;
-      ctl->evnt += sizeof(tknVal8);
-      if (ctl->remLen == 0) r = tknEnded(ctl, t, d->flags);
-      else if (d->kind == MF_TD_KENUMP) r = enumOn<true>(rd, t, ctl, slot);
-      else r = enumOn<false>(rd, t, ctl, slot);
-      break;
+#define FIX_CASE(i)                                                                  \
+  case (i): r = fixDec<kFix[(i)].kind, kFix[(i)].flags>(rd, d, ctl); break;
+#define FIX_CASE8(i)                                                                 \
+  FIX_CASE(i) FIX_CASE((i) + 1) FIX_CASE((i) + 2) FIX_CASE((i) + 3) FIX_CASE((i) + 4) \
+  FIX_CASE((i) + 5) FIX_CASE((i) + 6) FIX_CASE((i) + 7)
+    switch (d->fix) {
+      FIX_CASE8(1)
+      FIX_CASE8(9)
+      FIX_CASE8(17)
+      FIX_CASE8(25)
+      FIX_CASE8(33)
+    default: r = anyDec(mBuf, rd, d, ctl, &self); break;
     }
-    case MF_TD_KSTR: r = strDec(rd, t, ctl); break;
-    default: r = decodeRec(mBuf, d->rec, ctl, &self); break;
-    }
+#undef FIX_CASE8
+#undef FIX_CASE
     if (r != 0) {
       mfSkipTkns(&ctl->evnt, ld->lst + (d - first) + (self ? 0 : 1));
       return r;
     }
-    /* A callback may have moved errCnt onto the other entry. */
-    if (d->fn != NULL) e = &ctl->errEnt[mfCurErr(ctl)];
+    /* The database's callbacks record no errors: errCnt, and with it the
+     * entry, stays. */
     e->tknIdx++;
     d++;
   }
@@ -477,6 +582,13 @@ U16 descTkns(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) 
 }
 
 } // namespace
+
+U8 mfTdFixOf(U8 kind, U32 flags) {
+  if (kind == MF_TD_KREC) return 0;
+  for (U32 i = 1; i < FIX_CNT; i++)
+    if (kFix[i].kind == kind && kFix[i].flags == flags) return (U8)i;
+  return 0;
+}
 
 S16 mfRingPush(U8 value) {
   ringPush(value);
