@@ -96,6 +96,18 @@ void expectDescribed(mfTknLst l) {
       EXPECT_EQ(d.runFlags, fl) << "token " << i;
       EXPECT_EQ(d.runRing, ring) << "token " << i;
     }
+    /* Octet groups: bit fields without callback or conditions, of one
+     * octet, only the last ending it. */
+    auto groupable = [&](U32 k) {
+      const mfTknRec *r = l[k];
+      return (r->tknType == MF_TT_ENUM || r->tknType == MF_TT_BITS) && r->tknFn == NULL &&
+             (*r->flagWord & ~(U32)MF_TD_GRPFLAGS) == 0;
+    };
+    U32 g = 0;
+    while (i + g < n && groupable(i + g) &&
+           (g == 0 || !(*l[i + g - 1]->flagWord & (MF_TF_EOCT | MF_TF_EGRP))))
+      g++;
+    EXPECT_EQ(d.grpLen, g >= 2 ? g : 0) << "token " << i;
     U32 four = 0;
     while (i + four < n && ld->desc[i + four].slot == 4 && !mfIsStr(l[i + four]->tknType)) four++;
     EXPECT_EQ(d.run4, four) << "token " << i;
@@ -123,6 +135,7 @@ struct Start {
   U8 scratch[MF_SCR_CNT];
   U8 tknSel, grpSkip, errCnt;
   U8 pdVal;
+  U8 msgType;
 };
 
 struct Outcome {
@@ -150,6 +163,7 @@ Outcome runLoop(mfTknLst lst, const mfElmtRec *elmt, const Start &s) {
   c.elmtRec = elmt;
   c.errCnt = s.errCnt;
   c.pdVal = s.pdVal;
+  c.msgType = s.msgType;
   memcpy(c.tknScratch, s.scratch, sizeof c.tknScratch);
   mfModState.tknSel = s.tknSel;
   mfModState.grpSkip = s.grpSkip;
@@ -189,7 +203,7 @@ TEST(MfTdesc, LoopAnswersAsTheRecords) {
     for (mfTknLst l = p.first; *l != NULL; l++) copy.push_back(*l);
     copy.push_back(NULL);
     ASSERT_EQ(mfTknDescOf(copy.data()), nullptr);
-    for (int k = 0; k < 300; k++) {
+    for (int k = 0; k < 1000; k++) {
       Start s{};
       const U32 n = rng() % 6 == 0 ? 20 + rng() % 260 : rng() % 12;
       s.oct = randomOctets(rng, n);
@@ -206,6 +220,8 @@ TEST(MfTdesc, LoopAnswersAsTheRecords) {
       s.grpSkip = rng() % 4 == 0;
       s.errCnt = rng() % 4 == 0;
       s.pdVal = rng() % 2 ? 0x08 : (U8)rng();
+      const U8 types[] = {255, MF_MT_ALERT, MF_MT_PROGRESS, MF_MT_SETUP, MF_MT_CONNECT};
+      s.msgType = types[rng() % 5];
       SCOPED_TRACE(testing::Message() << "element " << std::hex << p.second->elmtId << std::dec
                                       << " case " << k);
       const Outcome fast = runLoop(p.first, p.second, s);

@@ -47,6 +47,12 @@ bool quietType(U8 type) {
          type == MF_TT_U32 || type == MF_TT_U24 || mfIsStr(type);
 }
 
+/* A token an octet group may hold. */
+bool inGroup(const mfTknDesc &d) {
+  return (d.kind == MF_TD_KENUM || d.kind == MF_TD_KBITS) && d.fn == NULL &&
+         (d.flags & ~(U32)MF_TD_GRPFLAGS) == 0;
+}
+
 void describe(const mfTknRec *t, U16 off, mfTknDesc &d) {
   d.rec = t;
   d.fn = t->tknFn;
@@ -106,6 +112,16 @@ void add(mfTknLst l) {
     if (x.flags & MF_TF_MAND) x.runFlags |= MF_TD_RUNMAND;
     if (x.flags & MF_TF_COND) x.runRing |= (U16)(1u << (x.presIdx & 0xF));
     else if (x.flags & MF_TF_EXT) x.runFlags |= MF_TD_RUNEXT;
+  }
+  /* Octet groups. */
+  for (U32 i = 0; i < n; ++i) {
+    U32 j = i;
+    while (j < n && inGroup(d[j])) {
+      const bool ends = (d[j].flags & (MF_TF_EOCT | MF_TF_EGRP)) != 0;
+      j++;
+      if (ends) break;
+    }
+    d[i].grpLen = j - i >= 2 ? (U8)(j - i) : 0;
   }
   mfTknLstDesc &ld = gTd.lst[gTd.nLst];
   ld.lst = l;

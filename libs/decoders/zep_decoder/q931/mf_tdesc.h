@@ -27,6 +27,10 @@
 #define MF_TD_KENUM 2 /* enumerated bit field */
 #define MF_TD_KSTR 3  /* string */
 
+/* An octet group: bit fields without callback whose flags are among
+ * these, all of one octet: only the last may end the octet. */
+#define MF_TD_GRPFLAGS (MF_TF_EOCT | MF_TF_EGRP | MF_TF_PUSH | MF_TF_100 | MF_TF_200000)
+
 /* runFlags: what a token of the run [i, runEnd) needs to end quietly. */
 #define MF_TD_RUNEXT 0x1  /* the extension bit of the last group is not 0 */
 #define MF_TD_RUNMAND 0x2 /* chkFlg is 0 */
@@ -51,6 +55,7 @@ typedef struct mfTknDesc {
   U8 quiet;            /* 1: the type's decoder only clears its slot once the element has ended */
   U8 str;              /* 1: a string (its slot's length is cleared too) */
   U8 run4;             /* entries from this one on with 4-octet slots that are not strings */
+  U8 grpLen;           /* 2 or more: the octet group from this one on (MF_TD_GRP*); else 0 */
   U8 runEnd;           /* first entry from this one on that is not quiet (the list's count at most) */
   U8 runFlags;         /* MF_TD_RUN* over the run [this, runEnd) */
   U16 runRing;         /* ring depths the run's conditional tokens read (bit d: depth d) */

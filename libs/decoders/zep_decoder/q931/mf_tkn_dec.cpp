@@ -120,6 +120,12 @@ struct BlkOcts {
     return mfGetOct(ctl, m, idx, oct);
   }
   bool notif(const mfMsgCtrl *) const { return noted; }
+  /* The octet at idx when it is in the first block. */
+  bool inBlock(U32 idx, U8 *oct) const {
+    if (idx >= lim) return false;
+    *oct = base[idx];
+    return true;
+  }
   /* The n octets from idx, when all of them are in the first block. */
   const U8 *span(U32 idx, U32 n) const { return idx <= lim && n <= lim - idx ? base + idx : NULL; }
 };
@@ -538,8 +544,41 @@ inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
   ctl->evnt = p;
 }
 
+/* The tokens of the octet group at d (d->grpLen of them, the element
+ * still has octets) decoded from the one octet they share, as their own
+ * decoders would decode them one by one; where a token's value is refused
+ * the run stops before it, and its decoder refuses it. Answers where the
+ * run stopped: d when no token was taken. */
+inline const mfTknDesc *octGroup(const BlkOcts &rd, const mfTknDesc *d, mfMsgCtrl *ctl,
+                                 mfErrEnt *e) {
+  U8 oct;
+  if (rd.noted || mfModState.elmSkip || !rd.inBlock(ctl->octIdx, &oct)) return d;
+  const mfTknDesc *const stop = d + d->grpLen;
+  const bool chk = ctl->chkFlg != 0;
+  const bool store = ctl->storeFlg != 0;
+  for (; d < stop; d++) {
+    const U32 f = d->flags;
+    const U32 v = (U32)(oct >> d->shift) & d->mask8;
+    if (chk && (d->kind == MF_TD_KENUM ? DescTkn{d}.refused(v, ctl->variant) : v < d->lo8 || v > d->hi8))
+      break;
+    tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+    slot->pres = store ? PRSNT_NODEF : NOTPRSNT;
+    if (store) slot->val = (U8)v;
+    ctl->evnt += sizeof(tknVal8);
+    ctl->bitPos += d->tknMax;
+    if (f & (MF_TF_EGRP | MF_TF_EOCT)) {
+      if (f & MF_TF_EGRP) extBit(ctl) = oct & 0x80;
+      take(ctl);
+    }
+    if (f & MF_TF_PUSH) ringPush(v != 0);
+    e->tknIdx++;
+  }
+  return d;
+}
+
 /* The token loop over a list's descriptors; the variant is in range. */
-U16 descTkns(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
+__attribute__((always_inline)) inline U16 descTkns(MsgBuf *mBuf, const mfTknLstDesc *ld,
+                                                   mfMsgCtrl *ctl, mfErrEnt *e) {
   const BlkOcts rd(ctl, mBuf);
   const mfTknDesc *const first = ld->desc;
   const mfTknDesc *const end = first + ld->cnt;
@@ -549,6 +588,13 @@ U16 descTkns(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) 
         clearQuiet(ctl, d, n);
         e->tknIdx = (U8)(e->tknIdx + n);
         d += n;
+        continue;
+      }
+    }
+    if (d->grpLen != 0 && ctl->remLen != 0) {
+      const mfTknDesc *g = octGroup(rd, d, ctl, e);
+      if (g != d) {
+        d = g;
         continue;
       }
     }
