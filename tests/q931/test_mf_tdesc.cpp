@@ -240,3 +240,39 @@ TEST(MfTdesc, LoopAnswersAsTheRecords) {
 }
 
 } // namespace
+
+namespace {
+
+/* The message-type lookup in the database's table answers as the same
+ * lookup in a copy of the table, which has no index. */
+TEST(MfTdesc, MessageTypesAsTheWholeTable) {
+  std::vector<mfMsgRec> copy(mfMsgTbl, mfMsgTbl + MF_MSG_CNT + 1);
+  ASSERT_EQ(copy.back().elmtLst, nullptr);
+  U32 found = 0;
+  for (S16 v = 0; v < MF_NUM_VARIANTS; v++)
+    for (U8 pd : {0x08, 0x03, 0x43, 0x00})
+      for (U8 chk = 0; chk < 2; chk++)
+        for (U8 cnt : {(U8)MF_MSG_CNT, (U8)20})
+          for (U32 type = 0; type < 256; type++) {
+            U16 res[2];
+            mfMsgCtrl out[2];
+            for (int k = 0; k < 2; k++) {
+              const mfMsgRec *tbl = k == 0 ? mfMsgTbl : copy.data();
+              TCtl t(tbl, cnt, MF_PF_TOLER, v);
+              t.ctl.pdVal = pd;
+              t.ctl.chkFlg = chk;
+              res[k] = mfMsgTypeChk(&t.ctl, (U8)type);
+              t.ctl.errLine = 0;
+              t.ctl.prof = NULL;
+              /* The same record of either table. */
+              if (t.ctl.msgRec != NULL) t.ctl.msgRec = (const mfMsgRec *)(uintptr_t)(t.ctl.msgRec - tbl);
+              memcpy(&out[k], &t.ctl, sizeof t.ctl);
+            }
+            ASSERT_EQ(res[0], res[1]) << "variant " << v << " type " << type;
+            ASSERT_EQ(memcmp(&out[0], &out[1], sizeof out[0]), 0) << "variant " << v << " type " << type;
+            found += res[0] == 0;
+          }
+  EXPECT_GT(found, 0u);
+}
+
+} // namespace

@@ -2,8 +2,11 @@
  * is loaded (static storage: no heap). */
 #include "q931/mf_tdesc.h"
 
+#include <string.h>
+
 U32 mfTdMaps[MF_TD_MAPS][8];
 cdcLstMap<mfTknLstDesc, 512> mfTdMap;
+mfTdTypeIdx mfTdTypes;
 
 namespace {
 
@@ -137,8 +140,23 @@ void addTbl(const mfMsgRec *t) {
     for (mfElmtLst e = t->elmtLst; *e != NULL; ++e) add((*e)->tknLst);
 }
 
+/* The records of tbl by type, unless it has more than the index holds. */
+void indexTypes(const mfMsgRec *tbl) {
+  U32 n = 0;
+  while (tbl[n].elmtLst != NULL)
+    if (++n == MF_TD_NOREC) return;
+  memset(mfTdTypes.first, MF_TD_NOREC, sizeof mfTdTypes.first);
+  memset(mfTdTypes.next, MF_TD_NOREC, sizeof mfTdTypes.next);
+  for (U32 i = n; i-- > 0;) {
+    mfTdTypes.next[i] = mfTdTypes.first[tbl[i].msgType];
+    mfTdTypes.first[tbl[i].msgType] = (U8)i;
+  }
+  mfTdTypes.tbl = tbl;
+}
+
 struct Build {
   Build() {
+    indexTypes(mfMsgTbl);
     addTbl(mfMsgTbl);
     addTbl(mfEvntTbl);
     for (mfElmtLst e = mfHdrElmts; *e != NULL; ++e) add((*e)->tknLst);

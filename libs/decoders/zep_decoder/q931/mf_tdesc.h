@@ -79,6 +79,18 @@ extern cdcLstMap<mfTknLstDesc, 512> mfTdMap;
 /* The descriptors of the list that starts at lst, or NULL when it has none. */
 static inline const mfTknLstDesc *mfTknDescOf(mfTknLst lst) { return mfTdMap.find(lst); }
 
+/* The message table's records by message type, for the message-type
+ * lookup: the first record of each type and, for each record, the next one
+ * of its type (table order), MF_TD_NOREC when there is none. Built from
+ * mfMsgTbl up to its closing record; tbl is NULL when it could not be. */
+#define MF_TD_NOREC 0xFF
+typedef struct mfTdTypeIdx {
+  const mfMsgRec *tbl;
+  U8 first[256];
+  U8 next[MF_TD_NOREC];
+} mfTdTypeIdx;
+extern mfTdTypeIdx mfTdTypes;
+
 /* The pool of allowed-value maps: entry idx (not MF_TD_VALASK) has bit v
  * set when value v (below 256) is in the list; entry MF_TD_VALNONE is
  * empty. Written at start-up only. */

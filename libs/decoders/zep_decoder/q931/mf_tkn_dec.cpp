@@ -656,9 +656,13 @@ U16 mfMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
   const mfProfile *p = ctl->prof;
   const mfMsgRec *tbl = p->msgTbl;
   const mfMsgRec *hit = NULL;
-  U32 i = 0;
   ctl->msgType = type;
-  for (; tbl[i].elmtLst != NULL; i++) {
+  /* The database's table: only its records of this type are visited, as
+   * the walk over all would meet them. */
+  const bool byType = tbl == mfTdTypes.tbl;
+  U32 i = byType ? mfTdTypes.first[type] : 0;
+  for (; byType ? i != MF_TD_NOREC : tbl[i].elmtLst != NULL;
+       i = byType ? mfTdTypes.next[i] : i + 1) {
     const mfMsgRec *r = &tbl[i];
     if (r->msgType != type || r->pdTbl == NULL || r->pdTbl[ctl->variant] != ctl->pdVal) continue;
     if (r->msgIdx != i) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
