@@ -586,6 +586,36 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   return GO_ON;
 }
 
+/* matched() for a variable-length octet of codeset 0 met by the fast
+ * first pass (no shift seen, no regime), where the element has no STOP flag,
+ * its length octet is there, is not 0 and passes the length check, and the
+ * message callback answers 0 without checks: the same effects, without
+ * the tests that cannot hold there. Else matched() itself. */
+int matchedVar(Walk &w, const mfElmtRec *e, U32 f) {
+  mfMsgCtrl *ctl = w.ctl;
+  const mfMsgRec *mr = ctl->msgRec;
+  U8 len;
+  if ((f & MF_EF_STOP) || !octAt(ctl, w.run, (U32)ctl->octIdx + 1, &len) || len == 0 ||
+      (ctl->chkFlg && (len < e->minLen || len > e->maxLen)) ||
+      (mr != NULL && mr->msgFn != NULL && (mr->msgFn != mfElmtAdmit || ctl->chkFlg)))
+    return matched(w, e, f);
+  const U16 id = w.id;
+  mfErrEnt *ent = curEnt(ctl);
+  ent->elmtIdx = e->elmtIdx;
+  ent->elmtId = id;
+  w.readNext = 1;
+  w.srch = ctl->curElmt;
+  ctl->octIdx = (U16)(ctl->octIdx + 2);
+  ctl->bitPos += 16;
+  ctl->remLen = len;
+  U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
+  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
+  if (r) return tknFail(w, e, id, r);
+  w.hdr[0] = PRSNT_NODEF;
+  advance(w, e, true);
+  return GO_ON;
+}
+
 /* The examined octet did not match e. Inlined: most entries of a long list
  * meet an octet that is not theirs. */
 __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e, U32 f) {
@@ -835,7 +865,7 @@ int fastPass(Walk &w, U32 &iter) {
       evnt += area[i];
     }
     const mfElmtRec *e = stepAt();
-    int r = matched(w, e, elmtFlags(ctl, e));
+    int r = matchedVar(w, e, elmtFlags(ctl, e));
     if (r != GO_ON) return r;
     i = (U32)(ctl->curElmt - lst);
     evnt = ctl->evnt;
