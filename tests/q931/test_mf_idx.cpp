@@ -111,18 +111,11 @@ struct Outcome {
   std::vector<U8> scratch;
 };
 
-Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S16 variant,
-             U32 profFlags, U8 chk, U32 ctlFlags) {
-  TMsg m(o);
-  TEvnt ev(size);
-  TCtl t(mfMsgTbl, MF_MSG_CNT, profFlags, variant);
-  t.body(m.m, lst, ev.p(), rec);
-  t.ctl.msgIdx = rec->msgIdx;
-  t.ctl.msgType = rec->msgType;
-  t.ctl.chkFlg = chk;
-  t.ctl.ctlFlags = ctlFlags;
+/* What a decode left: its result, the structure, the control, the module
+ * state. */
+Outcome capture(U16 res, const TCtl &t, const TEvnt &ev, size_t size, long elmtAt) {
   Outcome r;
-  r.res = mfDecodeElmts(&t.ctl);
+  r.res = res;
   EXPECT_TRUE(ev.guardIntact());
   r.evnt.assign(ev.buf.begin(), ev.buf.begin() + (long)size);
   r.octIdx = t.ctl.octIdx;
@@ -132,7 +125,7 @@ Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S
   r.errCnt = t.ctl.errCnt;
   r.firstPass = t.ctl.firstPass;
   r.ctlFlags = t.ctl.ctlFlags;
-  r.elmtAt = t.ctl.curElmt - lst;
+  r.elmtAt = elmtAt;
   r.elmtRec = t.ctl.elmtRec;
   const U8 *e = (const U8 *)t.ctl.errEnt;
   r.err.assign(e, e + sizeof t.ctl.errEnt);
@@ -146,6 +139,20 @@ Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S
   r.msgRec = t.ctl.msgRec;
   r.scratch.assign(t.ctl.tknScratch, t.ctl.tknScratch + MF_SCR_CNT);
   return r;
+}
+
+Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S16 variant,
+             U32 profFlags, U8 chk, U32 ctlFlags) {
+  TMsg m(o);
+  TEvnt ev(size);
+  TCtl t(mfMsgTbl, MF_MSG_CNT, profFlags, variant);
+  t.body(m.m, lst, ev.p(), rec);
+  t.ctl.msgIdx = rec->msgIdx;
+  t.ctl.msgType = rec->msgType;
+  t.ctl.chkFlg = chk;
+  t.ctl.ctlFlags = ctlFlags;
+  const U16 res = mfDecodeElmts(&t.ctl);
+  return capture(res, t, ev, size, t.ctl.curElmt - lst);
 }
 
 /* Every part of two outcomes. */
@@ -195,19 +202,7 @@ TEST(MfIdx, IndexedWalkAnswersAsTheRecordWalk) {
       Outcome a = walk(o, lst, rec, size, variant, prof, chk, regime);
       mfModState = before;
       Outcome b = walk(o, copy.data(), rec, size, variant, prof, chk, regime);
-      EXPECT_EQ(a.res, b.res);
-      EXPECT_TRUE(a.evnt == b.evnt);
-      EXPECT_EQ(a.octIdx, b.octIdx);
-      EXPECT_EQ(a.bitPos, b.bitPos);
-      EXPECT_EQ(a.mandExp, b.mandExp);
-      EXPECT_EQ(a.mandCnt, b.mandCnt);
-      EXPECT_EQ(a.errCnt, b.errCnt);
-      EXPECT_EQ(a.firstPass, b.firstPass);
-      EXPECT_EQ(a.ctlFlags, b.ctlFlags);
-      EXPECT_EQ(a.elmtAt, b.elmtAt);
-      EXPECT_EQ(a.elmtRec, b.elmtRec);
-      EXPECT_TRUE(a.err == b.err);
-      EXPECT_TRUE(a.state == b.state);
+      expectSame(a, b);
       if (HasFailure()) return;
     }
   }
@@ -358,29 +353,8 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
             t.ctl.chkFlg = chk;
             t.ctl.ctlFlags = regime;
             memset(t.ctl.tknScratch, 0x5A, sizeof t.ctl.tknScratch);
-            r[k].res = mfDecodeHdr(&t.ctl);
-            EXPECT_TRUE(ev.guardIntact());
-            r[k].evnt.assign(ev.buf.begin(), ev.buf.begin() + (long)sizeof(mfPduHdr));
-            r[k].octIdx = t.ctl.octIdx;
-            r[k].bitPos = t.ctl.bitPos;
-            r[k].remLen = t.ctl.remLen;
-            r[k].mandExp = t.ctl.mandExp;
-            r[k].mandCnt = t.ctl.mandCnt;
-            r[k].errCnt = t.ctl.errCnt;
-            r[k].errLine = t.ctl.errLine;
-            r[k].firstPass = t.ctl.firstPass;
-            r[k].ctlFlags = t.ctl.ctlFlags;
-            r[k].elmtAt = t.ctl.curElmt == t.ctl.msgElmts ? 0 : 1;
-            r[k].elmtRec = t.ctl.elmtRec;
-            r[k].msgType = t.ctl.msgType;
-            r[k].msgIdx = t.ctl.msgIdx;
-            r[k].msgRec = t.ctl.msgRec;
-            r[k].pdVal = t.ctl.pdVal;
-            const U8 *e = (const U8 *)t.ctl.errEnt;
-            r[k].err.assign(e, e + sizeof t.ctl.errEnt);
-            const U8 *s = (const U8 *)&mfModState;
-            r[k].state.assign(s, s + sizeof mfModState);
-            r[k].scratch.assign(t.ctl.tknScratch, t.ctl.tknScratch + MF_SCR_CNT);
+            const U16 res = mfDecodeHdr(&t.ctl);
+            r[k] = capture(res, t, ev, sizeof(mfPduHdr), t.ctl.curElmt == t.ctl.msgElmts ? 0 : 1);
           }
           expectSame(r[0], r[1]);
           if (HasFailure()) return;

@@ -370,8 +370,6 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   return GO_ON;
 }
 
-/* The first pass meets a single-octet element without contents: the first
- * format-2 octet of the message decides. */
 /* The first format-2 octet of the message, read element by element from
  * where the list's octets begin: true with its position and value, false
  * when there is none. */
@@ -397,6 +395,8 @@ bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   return false;
 }
 
+/* The first pass meets a single-octet element without contents: the first
+ * format-2 octet of the message decides. */
 int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
   mfMsgCtrl *ctl = w.ctl;
   U32 p;
@@ -775,6 +775,16 @@ __attribute__((always_inline)) inline int classifyOct(Walk &w, U32 f) {
   return OCT_READY;
 }
 
+/* The state every list walk starts from. */
+inline void startWalk(mfMsgCtrl *ctl) {
+  mfModState.curCodeset = 0;
+  mfModState.lockShift = 0;
+  mfModState.tknSel = 255;
+  mfModState.grpSkip = 0;
+  mfModState.lastEncOct = 0;
+  ctl->tknScratch[MF_SCR_IFID1OCT] = 0;
+}
+
 /* Whether the first pass is where the fast pass may carry it: codeset 0,
  * no shift seen or in force, no regime, the next octet still to examine. */
 inline bool plainState(const Walk &w) {
@@ -939,12 +949,7 @@ int hdrFast(mfMsgCtrl *ctl) {
   /* A non-zero escape is the message type itself, read again. */
   if (left > 1 && !octAt(ctl, run, at + (esc ? 2 : 3) + crLen, &type)) return GO_ON;
 
-  mfModState.curCodeset = 0;
-  mfModState.lockShift = 0;
-  mfModState.tknSel = 255;
-  mfModState.grpSkip = 0;
-  mfModState.lastEncOct = 0;
-  ctl->tknScratch[MF_SCR_IFID1OCT] = 0;
+  startWalk(ctl);
   ctl->elmtRec = e;
   U8 *hdr = ctl->evnt;
   hdr[0] = NOTPRSNT;
@@ -1025,12 +1030,7 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
     int r = hdrFast(ctl);
     if (r != GO_ON) return (U16)r;
   }
-  mfModState.curCodeset = 0;
-  mfModState.lockShift = 0;
-  mfModState.tknSel = 255;
-  mfModState.grpSkip = 0;
-  mfModState.lastEncOct = 0;
-  ctl->tknScratch[MF_SCR_IFID1OCT] = 0;
+  startWalk(ctl);
 
   Walk w{};
   w.ctl = ctl;
