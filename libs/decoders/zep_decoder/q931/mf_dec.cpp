@@ -226,8 +226,18 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
     if (reg == MF_IDX_REGNONE) {
       /* Nothing is mandatory without a regime: absent areas only. */
       U8 *ev = ctl->evnt;
-      const U16 *end = w.area + (w.ixEnd - w.ix);
-      for (const U16 *a = w.area + (ctl->curElmt - w.lst) + 1; a < end; a++) {
+      const U16 *a = w.area + (ctl->curElmt - w.lst) + 1, *end = w.area + (w.ixEnd - w.ix);
+      for (; end - a >= 4; a += 4) {
+        ev[0] = NOTPRSNT;
+        ev += a[0];
+        ev[0] = NOTPRSNT;
+        ev += a[1];
+        ev[0] = NOTPRSNT;
+        ev += a[2];
+        ev[0] = NOTPRSNT;
+        ev += a[3];
+      }
+      for (; a < end; a++) {
         ev[0] = NOTPRSNT;
         ev += *a;
       }
@@ -587,10 +597,11 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
 }
 
 /* matched() for a variable-length octet of codeset 0 met by the fast
- * first pass (no shift seen, no regime), where the element has no STOP flag,
- * its length octet is there, is not 0 and passes the length check, and the
- * message callback answers 0 without checks: the same effects, without
- * the tests that cannot hold there. Else matched() itself. */
+ * first pass (no shift seen, no regime) at an entry other than the list's
+ * last, where the element has no STOP flag, its length octet is there, is
+ * not 0 and passes the length check, and the message callback answers 0
+ * without checks: the same effects, without the tests that cannot hold
+ * there. Else matched() itself. */
 int matchedVar(Walk &w, const mfElmtRec *e, U32 f) {
   mfMsgCtrl *ctl = w.ctl;
   const mfMsgRec *mr = ctl->msgRec;
@@ -612,7 +623,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f) {
   if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
   if (r) return tknFail(w, e, id, r);
   w.hdr[0] = PRSNT_NODEF;
-  advance(w, e, true);
+  ctl->curElmt++; /* advance() without its wrap: not the last entry */
   return GO_ON;
 }
 
@@ -805,6 +816,12 @@ inline bool plainState(const Walk &w) {
  * may wrap), a format-2 octet anywhere in the message, a fixed element, a
  * step that leaves the plain state. Answers GO_ON where it hands over,
  * with iter the iterations taken, or the walk's result. */
+/* The stop codes are the three highest: an octet of the row is one of them
+ * when it is above 0xFF - 3. */
+static_assert(MF_PASS_SO2 == 0xFD && MF_PASS_REST == 0xFE && MF_PASS_STEP == 0xFF &&
+                  MF_PASS_SKIP < MF_PASS_SO2 && MF_PASS_NOMATCH < MF_PASS_SO2,
+              "stop codes");
+
 int fastPass(Walk &w, U32 &iter) {
   mfMsgCtrl *ctl = w.ctl;
   const mfElmtLst lst = w.lst;
@@ -868,7 +885,20 @@ int fastPass(Walk &w, U32 &iter) {
     w.cls = MF_EK_VAR;
     w.id = o;
     w.readNext = 0;
-    /* Entries met by the examined octet, from the one that examined it. */
+    /* Entries met by the examined octet, from the one that examined it;
+     * eight at a time while none of them is its element or a stop. */
+    for (const uint64_t ones = 0x0101010101010101ull, high = ones << 7, want = ones * o; c != o;) {
+      uint64_t x;
+      memcpy(&x, pass + i, sizeof x);
+      const uint64_t eq = x ^ want; /* a zero octet where the code is o */
+      if ((((eq - ones) & ~eq) | ((~x - 3 * ones) & x)) & high) break; /* o, or SO2 and above */
+      for (U32 k = 0; k < 8; k++) {
+        evnt[0] = NOTPRSNT;
+        evnt += area[i + k];
+      }
+      i += 8;
+      c = pass[i];
+    }
     for (; c != o; c = pass[++i]) {
       if (c >= MF_PASS_SO2 && !passSpecial(c)) goto handOver;
       evnt[0] = NOTPRSNT;

@@ -14,7 +14,9 @@ constexpr U32 IDX_LSTS = 64;
 struct Index {
   mfIdxEnt ent[IDX_ENTS];
   U16 area[IDX_ENTS];
-  U8 pass[IDX_ENTS * MF_NUM_VARIANTS];
+  /* Read eight codes at a time: a row's last code is MF_PASS_STEP, so
+   * that no read goes on past it by more than the padding. */
+  U8 pass[IDX_ENTS * MF_NUM_VARIANTS + MF_PASS_PAD];
   mfLstIdx lst[IDX_LSTS];
   cdcLstMap<mfLstIdx, 128> map; /* more slots than lists: short probes */
   U32 nEnt;

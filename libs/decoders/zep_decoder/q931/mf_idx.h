@@ -59,6 +59,9 @@ static inline U32 mfIdxKey(U8 kind, U16 id) { return (U32)kind << 16 | id; }
 #define MF_PASS_REST 0xFE    /* rest of the message in a shifted codeset */
 #define MF_PASS_STEP 0xFF    /* fixed kinds, and the list's last entry: a step of their own */
 
+/* Octets readable after the last code of a list's last row. */
+#define MF_PASS_PAD 8
+
 typedef struct mfLstIdx {
   mfElmtLst lst;        /* the indexed list */
   U32 cnt;              /* its entries, the closing NULL not counted */
