@@ -378,6 +378,90 @@ TEST_F(SiFast, CallbackStateCarriesOverAsTheWalks) {
   }
 }
 
+/* What a reader that follows the presence octets sees of a structure laid
+ * out by list l: each element's presence, and in a present element each
+ * token's presence and, when set, its value (a string's length and
+ * octets); never the slots' spare octets. */
+std::vector<U8> presentView(const siMfElmtRec *const *l, U8 *base) {
+  std::vector<U8> v;
+  bool elmtPres = false;
+  siWalk(l, base, [&](int, const siMfElmtRec *, int k, const siMfTknRec *t, U8 *p) {
+    if (k < 0) {
+      elmtPres = p[0] != 0;
+      v.push_back(p[0]);
+      return;
+    }
+    if (!elmtPres) return;
+    v.push_back(p[0]);
+    if (p[0] == 0) return;
+    if (siIsStr(t)) {
+      v.push_back(p[1]);
+      v.insert(v.end(), p + offsetof(tknStr, val), p + offsetof(tknStr, val) + p[1]);
+    } else if (t->tknType == SI_TT_BITS || t->tknType == SI_TT_LIST) {
+      v.push_back(p[1]);
+    } else if (siMfSlotSize(t) == sizeof(tknVal16)) {
+      v.insert(v.end(), p + offsetof(tknVal16, val), p + sizeof(tknVal16));
+    } else {
+      v.insert(v.end(), p + offsetof(tknVal32, val), p + sizeof(tknVal32));
+    }
+  });
+  return v;
+}
+
+/* The front end's body decode leaves what a reader following the presence
+ * octets sees as the body decode does, from a structure full of other
+ * octets, along with the same result and control. */
+TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
+  std::mt19937 rng(77);
+  const size_t rows = sizeof kRows / sizeof kRows[0];
+  for (int n = 0; n < 3000; n++) {
+    const Row &row = kRows[n < (int)rows ? n : rng() % rows];
+    std::vector<U8> o = hex(row.hex);
+    if (n >= (int)rows && !o.empty()) o[rng() % o.size()] = (U8)rng();
+    const S16 variant = n < (int)rows ? row.variant : (S16)(rng() % SI_NUM_VARIANTS);
+    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << variant);
+    Globals g;
+    g.save();
+    std::vector<U8> ctlOcts[2], view[2];
+    S16 res[2];
+    for (int i = 0; i < 2; i++) {
+      g.restore();
+      SiCtl c(variant);
+      c.prof.profFlags = SI_PF_PARTS | SI_PF_TOLER;
+      MsgBuf *m = msgOf(o, row.split);
+      siMfPduHdr hdr;
+      std::vector<U8> body(SI_MSGEVNT_SIZE, (U8)(0xa5 + i));
+      c.ctl.actSel = row.actSel;
+      res[i] = siDecodeAsIface(&c.ctl, m, &hdr, body.data(), variant, 1, row.actSel);
+      if (res[i] == 0 && c.ctl.msgElmts != NULL) {
+        /* again, the body alone, by the decode under test */
+        c.ctl.mBuf = m;
+        c.ctl.curElmt = c.ctl.msgElmts;
+        c.ctl.octIdx = 1;
+        c.ctl.evnt = body.data();
+        c.ctl.mandCnt = 0;
+        c.ctl.mandExp = 0;
+        std::fill(body.begin(), body.end(), (U8)(0xa5 + i));
+        res[i] = i == 0 ? siMfDecodeBody(&c.ctl) : siFastDecodeBody(&c.ctl);
+        view[i] = presentView(c.ctl.msgElmts, body.data());
+        c.ctl.mBuf = NULL;
+      }
+      siMfMsgCtrl k = c.ctl;
+      k.evnt = (U8 *)(uintptr_t)(c.ctl.evnt - body.data());
+      k.prof = NULL;
+      k.unrecBuf = NULL;
+      ctlOcts[i].assign((U8 *)&k, (U8 *)&k + sizeof k);
+      if (c.ctl.unrecBuf != NULL) SPutMsg(c.ctl.unrecBuf);
+      SPutMsg(m);
+    }
+    g.restore();
+    EXPECT_EQ(res[0], res[1]);
+    EXPECT_TRUE(view[0] == view[1]);
+    EXPECT_TRUE(ctlOcts[0] == ctlOcts[1]);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(SiFast, KnowsTheMessageTablesLists) {
   for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; m++) EXPECT_TRUE(siFastKnows(m->elmtLst));
   const siMfElmtRec *const copy[] = {siMfMsgTbl[0].elmtLst[0], NULL};

@@ -17,10 +17,13 @@
 #include "isup/si_fast.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "codec/cdc_lstmap.h"
 #include "isup/si_dec.h"
 #include "isup/si_idx.h"
+
+#include "cm/cm_lib.h"
 
 namespace {
 
@@ -73,17 +76,44 @@ struct FTkn {
   const siMfTknRec *rec;  /* action and default tables */
 };
 
-/* The tokens of one element record. */
+/* One step of an element's token program: a token, or a group of bit
+ * fields that share one octet and cannot fail once that octet is there
+ * (but for ranges, which okOct holds), decoded together. */
+enum FStepKind : U8 { STEP_TKN, STEP_GRP };
+/* A group's token: where its value lies in the octet. */
+struct FGTkn {
+  U8 shift;
+  U8 mask;
+  U8 cb;
+  U8 rsvd;
+};
+struct FStep {
+  U8 kind;
+  U8 cnt;           /* tokens from tkn on */
+  U8 need;          /* STEP_GRP: octets left it needs, else it goes token by token */
+  bool grp;         /* STEP_GRP: the last token ends an octet group */
+  U32 bits;         /* STEP_GRP: the tokens' widths */
+  U32 lastFlags;    /* STEP_GRP: the last token's flag word */
+  U32 lastMand;     /* STEP_GRP: variants where its callback makes it mandatory */
+  bool anyCb;       /* STEP_GRP: some token has a callback */
+  const FTkn *tkn;
+  const FGTkn *g;   /* STEP_GRP: cnt tokens */
+  const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
+};
+
+/* The tokens of one element record and their program. */
 struct FElmt {
   const siMfElmtRec *rec;
-  const FTkn *tkn; /* cnt tokens; NULL when some token is not modelled */
+  const FTkn *tkn;   /* cnt tokens; NULL when some token is not modelled */
+  const FStep *step; /* nStep steps */
   U8 cnt;
+  U8 nStep;
 };
 
 /* One list entry: what the walk reads of its element, the per-variant
  * flags as sets of variants, and the entry's area, side by side. */
 struct FEnt {
-  const FTkn *tkn; /* cnt tokens; NULL when some token is not modelled */
+  const FStep *step; /* nStep steps over cnt tokens; NULL when some token is not modelled */
   U32 area;        /* offset of the entry's area */
   U32 unused;      /* variants where the element is not used */
   U32 mand;        /* variants where it is mandatory */
@@ -94,6 +124,7 @@ struct FEnt {
   U8 minLen;
   U8 maxLen;
   U8 cnt;
+  U8 nStep;
   bool flags;      /* the record has its flag words */
 };
 
@@ -110,6 +141,8 @@ constexpr U32 ELMT_MAX = 160;
 constexpr U32 ENT_MAX = 1024;
 constexpr U32 LST_MAX = 96;
 constexpr U32 BM_MAX = 96;
+constexpr U32 STEP_MAX = 1024;
+constexpr U32 OKBM_MAX = 64;
 constexpr U8 PICK_NONE = 0xFF;
 
 struct Tables {
@@ -120,12 +153,15 @@ struct Tables {
   cdcLstMap<FLst, 256> map;
   U8 bm[BM_MAX][32];
   const siMfValLst *bmKey[BM_MAX];
+  FStep step[STEP_MAX];
+  FGTkn gTkn[TKN_MAX];
+  U8 okBm[OKBM_MAX][32];
   /* Header: the message record a type picks in a variant, PICK_NONE when
    * the header decode would fail. */
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn;
 };
 Tables gT;
 
@@ -216,6 +252,110 @@ bool tknOf(const siMfTknRec *t, FTkn *d) {
   return true;
 }
 
+/* A disallowed value of t changes nothing in any variant, under either
+ * table: it is kept, and no default replaces it. */
+bool missHarmless(const FTkn &t) {
+  for (int v = 0; v < NV; v++) {
+    for (const U32 *tbl : {t.rec->actTblA, t.rec->actTblB}) {
+      const U32 act = tbl != NULL ? tbl[v] : SI_ACT_REFUSE;
+      switch (act) {
+      case SI_ACT_REFUSE: case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
+        return false;
+      case SI_ACT_DFLT:
+        if (t.rec->dfltTbl != NULL) return false;
+        break;
+      default:
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+/* t may go in a group: a bit field outside extension octets whose
+ * callback, if any, only changes the value by variant or needs octets. */
+bool groupable(const FTkn &t) {
+  if ((t.op != OP_BITS && t.op != OP_LIST) || (t.flags & SI_TF_EXT)) return false;
+  switch (t.cb) {
+  case CB_NONE: case CB_CDNAI: case CB_BCISTAT: case CB_INDCLR: case CB_BCICLR: case CB_FCISCCP:
+    break;
+  default:
+    return false;
+  }
+  return t.op == OP_BITS || missHarmless(t);
+}
+
+inline bool closesOctet(const FTkn &t) { return (t.flags & (SI_TF_ENDGRP | SI_TF_ENDOCT | SI_TF_PARTS)) != 0; }
+
+/* The octets for which every type-3 token of d[0..n) is inside its range;
+ * NULL (all of them) or, when the pool is full, false. */
+bool okOctOf(const FTkn *d, U32 n, const U8 **ok) {
+  U8 b[32] = {0};
+  bool all = true;
+  for (U32 o = 0; o < 256; o++) {
+    bool in = true;
+    for (U32 i = 0; i < n; i++) {
+      const U8 v = (U8)((o >> d[i].shift) & d[i].mask);
+      if (d[i].op == OP_BITS && (v < d[i].minVal || v > d[i].maxVal)) in = false;
+    }
+    if (in) b[o >> 3] |= (U8)(1u << (o & 7));
+    else all = false;
+  }
+  *ok = NULL;
+  if (all) return true;
+  if (gT.nOkBm == OKBM_MAX) return false;
+  memcpy(gT.okBm[gT.nOkBm], b, sizeof b);
+  *ok = gT.okBm[gT.nOkBm++];
+  return true;
+}
+
+/* The program of tokens d[0..n): runs of groupable tokens up to one that
+ * closes the octet become groups, the rest single steps. NULL when the
+ * pool is full. */
+const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
+  FStep *p = &gT.step[gT.nStep];
+  U32 k = 0;
+  for (U32 i = 0; i < n; k++) {
+    if (gT.nStep + k == STEP_MAX) return NULL;
+    FStep &st = p[k];
+    memset(&st, 0, sizeof st);
+    st.tkn = &d[i];
+    U32 j = i;
+    while (j < n && groupable(d[j]) && !closesOctet(d[j])) j++;
+    if (j < n && groupable(d[j])) {
+      st.kind = STEP_GRP;
+      st.cnt = (U8)(j - i + 1);
+      st.need = 1;
+      if (st.cnt > TKN_MAX - gT.nGTkn) return NULL;
+      FGTkn *g = &gT.gTkn[gT.nGTkn];
+      gT.nGTkn += st.cnt;
+      st.g = g;
+      for (U32 m = i; m <= j; m++) {
+        st.bits += d[m].width;
+        if (d[m].cb == CB_CDNAI) st.need = 2;
+        g[m - i].shift = d[m].shift;
+        g[m - i].mask = (U8)d[m].mask;
+        /* The need for octets is the group's. */
+        g[m - i].cb = d[m].cb == CB_CDNAI ? (U8)CB_NONE : d[m].cb;
+        if (g[m - i].cb != CB_NONE) st.anyCb = true;
+      }
+      st.grp = (d[j].flags & SI_TF_ENDGRP) != 0;
+      st.lastFlags = d[j].flags;
+      st.lastMand = d[j].cb == CB_FCISCCP ? siQuirkTbl[SI_VQ_FCIMAND] : 0;
+      if (!okOctOf(&d[i], st.cnt, &st.okOct)) return NULL;
+      i = j + 1;
+    } else {
+      st.kind = STEP_TKN;
+      st.cnt = 1;
+      i += 1;
+    }
+  }
+  if (k > 255) return NULL;
+  gT.nStep += k;
+  *nStep = (U8)k;
+  return p;
+}
+
 const FElmt *elmtOf(const siMfElmtRec *e) {
   for (U32 i = 0; i < gT.nElmt; i++)
     if (gT.elmt[i].rec == e) return &gT.elmt[i];
@@ -223,7 +363,9 @@ const FElmt *elmtOf(const siMfElmtRec *e) {
   FElmt &fe = gT.elmt[gT.nElmt++];
   fe.rec = e;
   fe.tkn = NULL;
+  fe.step = NULL;
   fe.cnt = 0;
+  fe.nStep = 0;
   if (e->tknLst == NULL) return &fe;
   U32 n = 0, size = 0;
   while (e->tknLst[n] != NULL) n++;
@@ -234,8 +376,11 @@ const FElmt *elmtOf(const siMfElmtRec *e) {
     size += d[i].slot;
   }
   if (size != e->evntSize) return &fe;
+  const FStep *step = programOf(d, n, &fe.nStep);
+  if (step == NULL) return &fe;
   gT.nTkn += n;
   fe.tkn = d;
+  fe.step = step;
   fe.cnt = (U8)n;
   return &fe;
 }
@@ -261,8 +406,9 @@ void addLst(const siMfElmtRec *const *l) {
     if (fe == NULL) return;
     FEnt &d = ent[i];
     memset(&d, 0, sizeof d);
-    d.tkn = fe->tkn;
+    d.step = fe->step;
     d.cnt = fe->cnt;
+    d.nStep = fe->nStep;
     d.area = a;
     d.code = e->elmtCode;
     d.kind = e->elmtKind;
@@ -531,7 +677,14 @@ SI_FAST_INLINE bool decStr(TSt &s, const FTkn &t) {
   }
   if (n < t.tknMin || n > t.width || n > MF_STR_MAX) return false;
   if ((S32)s.octIdx + (S32)n > s.blen) return false;
-  memcpy(slot + offsetof(tknStr, val), s.oct + s.octIdx, n);
+  U8 *val = slot + offsetof(tknStr, val);
+  const U8 *src = s.oct + s.octIdx;
+  if (n <= 8) {
+    /* Digit strings are short: no call for them. */
+    for (U32 i = 0; i < n; i++) val[i] = src[i];
+  } else {
+    memcpy(val, src, n);
+  }
   if (n > 0) s.extBit = 0;
   s.octIdx = (U16)(s.octIdx + n);
   s.remLen = (U8)(s.remLen - n);
@@ -602,8 +755,58 @@ SI_FAST_INLINE bool decU16(TSt &s, const FTkn &t) {
 
 /* The token loop over one parameter: false where it would answer other
  * than 0. */
+/* A group's tokens from their one octet. */
+SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
+  if (s.remLen < g.need) {
+    for (U8 i = 0; i < g.cnt; i++) {
+      s.tknFlags = g.tkn[i].flags;
+      if (!decBitField(s, g.tkn[i])) return false;
+    }
+    return true;
+  }
+  if ((S32)s.octIdx >= s.blen) return false;
+  const U8 oct = s.oct[s.octIdx];
+  if (g.okOct != NULL && (g.okOct[oct >> 3] & (1u << (oct & 7))) == 0) return false;
+  U8 *slot = s.evnt;
+  if (!g.anyCb) {
+    for (U8 i = 0; i < g.cnt; i++, slot += sizeof(tknVal8)) {
+      slot[0] = 1;
+      slot[1] = (U8)(oct >> g.g[i].shift) & g.g[i].mask;
+    }
+  }
+  for (U8 i = 0; g.anyCb && i < g.cnt; i++, slot += sizeof(tknVal8)) {
+    const FGTkn &t = g.g[i];
+    U8 v = (U8)(oct >> t.shift) & t.mask;
+    switch (t.cb) {
+    case CB_BCISTAT:
+      if (siQuirk(s.variant, SI_VQ_BCISTAT) && v == 2) v = 0;
+      break;
+    case CB_INDCLR:
+      if (siQuirk(s.variant, SI_VQ_INDCLR)) v = 0;
+      break;
+    case CB_BCICLR:
+      if (siQuirk(s.variant, SI_VQ_BCICLR)) v = 0;
+      break;
+    case CB_FCISCCP:
+      if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
+      break;
+    default:
+      break;
+    }
+    slot[0] = 1;
+    slot[1] = v;
+  }
+  s.evnt = slot;
+  s.tknFlags = g.lastFlags | (cdcVarIn(g.lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  s.bitPos = (U16)(s.bitPos + g.bits);
+  if (g.grp) s.extBit = oct & 0x80;
+  s.octIdx = (U16)(s.octIdx + 1);
+  s.remLen -= 1;
+  return true;
+}
+
 bool decTkns(FWalk &w, const FEnt &e) {
-  if (e.tkn == NULL) return false;
+  if (e.step == NULL) return false;
   TSt s;
   s.oct = w.oct;
   s.blen = w.blen;
@@ -617,17 +820,22 @@ bool decTkns(FWalk &w, const FEnt &e) {
   s.actSel = w.actSel;
   s.msgType = w.msgType;
   s.variant = w.variant;
-  const FTkn *t = e.tkn;
-  const FTkn *const end = t + e.cnt;
-  for (; t != end; ++t) {
-    s.tknFlags = t->flags;
+  const FStep *st = e.step;
+  const FStep *const end = st + e.nStep;
+  for (; st != end; ++st) {
     bool ok;
-    switch (t->op) {
-    case OP_BITS:
-    case OP_LIST: ok = decBitField(s, *t); break;
-    case OP_STR: ok = decStr(s, *t); break;
-    case OP_INT: ok = decIntLE(s, *t); break;
-    default: ok = decU16(s, *t); break;
+    if (st->kind == STEP_GRP) {
+      ok = decGroup(s, *st);
+    } else {
+      const FTkn &t = *st->tkn;
+      s.tknFlags = t.flags;
+      switch (t.op) {
+      case OP_BITS:
+      case OP_LIST: ok = decBitField(s, t); break;
+      case OP_STR: ok = decStr(s, t); break;
+      case OP_INT: ok = decIntLE(s, t); break;
+      default: ok = decU16(s, t); break;
+      }
     }
     if (!ok) return false;
   }
@@ -966,4 +1174,18 @@ bool siFastBody(siMfMsgCtrl *ctl) {
     siMfModState.presTop = 16;
   }
   return true;
+}
+
+S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
+  ctl->msgElmts = ctl->curElmt;
+  ctl->encFlg = 0;
+  if (!(ctl->prof->profFlags & SI_PF_PARTS)) return 0;
+  const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
+  if (fl != NULL) {
+    /* What the fast decode reads of the structure. */
+    for (U16 i = 0; i < fl->cnt; i++) ctl->evnt[fl->ent[i].area] = 0;
+    if (siFastBody(ctl)) return 0;
+  }
+  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
+  return siMfDecodeParts(ctl);
 }
