@@ -447,7 +447,8 @@ TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
         c.ctl.mBuf = NULL;
       }
       siMfMsgCtrl k = c.ctl;
-      k.evnt = (U8 *)(uintptr_t)(c.ctl.evnt - body.data());
+      const bool inHdr = c.ctl.evnt >= (U8 *)&hdr && c.ctl.evnt <= (U8 *)(&hdr + 1);
+      k.evnt = (U8 *)(uintptr_t)(inHdr ? 0x10000 + (c.ctl.evnt - (U8 *)&hdr) : c.ctl.evnt - body.data());
       k.prof = NULL;
       k.unrecBuf = NULL;
       ctlOcts[i].assign((U8 *)&k, (U8 *)&k + sizeof k);
