@@ -897,13 +897,17 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
   if (limited && deadline < until) {
     until = deadline;
   }
+  /* A look costs about one pause, the clock about as much again, so the
+   * clock is read once every few looks: the lock is seen free soon after
+   * its release. */
+  const bool sem = o.kind == Kind::Semaphore;
   do {
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 8; i++) {
       cpuRelax();
-    }
-    const uint32_t low = lowOf(o.state.load(std::memory_order_relaxed));
-    if ((o.kind == Kind::Semaphore ? low != 0 : low == 0) && tryTakeLockFree(o, me, tk)) {
-      return true;
+      const uint32_t low = lowOf(o.state.load(std::memory_order_relaxed));
+      if ((sem ? low != 0 : low == 0) && tryTakeLockFree(o, me, tk)) {
+        return true;
+      }
     }
   } while (Clock::now() < until);
   return false;
