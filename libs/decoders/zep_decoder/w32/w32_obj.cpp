@@ -979,8 +979,6 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
   return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
-/* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
- * generation `gen`. */
 /* The rest of waitSync once its first look did not take `o`: a recursion,
  * a held mutex or empty semaphore, a closed handle, a thread without an id
  * yet. A failed first look changed nothing, so this starts afresh. */
@@ -1000,8 +998,9 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
   return waitSingle(*o, gen, ms, me);
 }
 
-/* Inline, with the rest out of line, so that the uncontended take is one
- * compare-and-swap and a few instructions around it. */
+/* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
+ * generation `gen`. Inline, with the rest out of line, so that an
+ * uncontended take is one compare-and-swap and a few instructions. */
 static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
   if (w32FastFaultHit(W32_FAULT_WAIT)) {
     if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
