@@ -370,6 +370,52 @@ TEST(W32Mutex, AbandonedInMultipleWaitGivesItsIndex) {
   CloseHandle(ev);
 }
 
+// A thread's end abandons what it still holds, however it came to hold it,
+// and nothing else: not what it gave back, not another thread's mutex.
+TEST(W32Mutex, OwnerThatEndsAbandonsExactlyWhatItStillHolds) {
+  HANDLE held = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE nested = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE given = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE mine = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE born = nullptr;
+  ASSERT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+  std::thread t([&] {
+    EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(WaitForSingleObject(nested, 0), WAIT_OBJECT_0);
+    }
+    EXPECT_TRUE(ReleaseMutex(nested));
+    born = CreateMutexA(nullptr, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(given, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(given));
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);
+  });
+  t.join();
+  ASSERT_NE(born, nullptr);
+  const struct {
+    const char *what;
+    HANDLE m;
+    DWORD first;
+  } cases[] = {
+      {"held", held, WAIT_ABANDONED},
+      {"held twice of three times", nested, WAIT_ABANDONED},
+      {"created owned", born, WAIT_ABANDONED},
+      {"given back", given, WAIT_OBJECT_0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(WaitForSingleObject(c.m, 0), c.first) << c.what;
+    EXPECT_TRUE(ReleaseMutex(c.m)) << c.what;
+    EXPECT_FALSE(ReleaseMutex(c.m)) << c.what << ": held once, whatever the ended owner's count";
+    EXPECT_EQ(WaitForSingleObject(c.m, 0), WAIT_OBJECT_0) << c.what << ": reported once";
+    ReleaseMutex(c.m);
+    CloseHandle(c.m);
+  }
+  EXPECT_FALSE(takenElsewhere(mine)) << "another thread's mutex stays held";
+  EXPECT_TRUE(ReleaseMutex(mine));
+  EXPECT_FALSE(ReleaseMutex(mine)) << "and was not abandoned under its owner";
+  CloseHandle(mine);
+}
+
 // ---- Semaphores -----------------------------------------------------------
 
 TEST(W32Semaphore, MaximumIsHonoured) {

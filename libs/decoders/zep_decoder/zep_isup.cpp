@@ -13,6 +13,7 @@
 
 #include "isup/si_db.h"
 #include "isup/si_dec.h"
+#include "isup/si_fast.h"
 
 /* Slot positions in the IAM body structure, by the layout rule. */
 enum {
@@ -72,24 +73,29 @@ ZEP_API int isup_decoder_init(isup_decoder_cb *cb) {
 }
 
 /* BCD digits to text, low half-octet first; an odd count drops the filler.
- * Never writes more than size characters, terminator included. */
-int copy_tknstr_digits(tknStr digits, char *text, U32 size, tknVal8 oddEven) {
+ * Never writes more than size characters, terminator included. Takes the
+ * slots in place: the extraction would otherwise copy each digits slot. */
+static int digitsText(const tknStr *digits, char *text, U32 size, const tknVal8 *oddEven) {
   static const char hex[] = "0123456789ABCDEF";
-  if (digits.pres != 1) {
+  if (digits->pres != 1) {
     ZEP_LOG(ZEP_LOG_FAIL, "Asked to copy tknStr that is not present!\n");
     return 1;
   }
   if (size == 0) return 0;
-  U32 len = digits.len < sizeof digits.val ? digits.len : (U32)sizeof digits.val;
+  U32 len = digits->len < sizeof digits->val ? digits->len : (U32)sizeof digits->val;
   U32 n = 0;
   for (U32 i = 0; i < len && n + 1 < size; i++) {
-    text[n++] = hex[digits.val[i] & 0xF];
-    if (n + 1 < size) text[n++] = hex[digits.val[i] >> 4];
+    text[n++] = hex[digits->val[i] & 0xF];
+    if (n + 1 < size) text[n++] = hex[digits->val[i] >> 4];
   }
   /* The filler is the high half of the last octet: drop it only when it was written. */
-  if (n > 0 && n == 2 * len && oddEven.pres == 1 && oddEven.val == 1) n--;
+  if (n > 0 && n == 2 * len && oddEven->pres == 1 && oddEven->val == 1) n--;
   text[n] = '\0';
   return 0;
+}
+
+int copy_tknstr_digits(tknStr digits, char *text, U32 size, tknVal8 oddEven) {
+  return digitsText(&digits, text, size, &oddEven);
 }
 
 int isup_decoder_prnt_error(siMfMsgCtrl *ctl) {
@@ -107,7 +113,7 @@ static void isupSet(U32 *field, const siMfMsgEvnt *m, U32 pos) {
 
 static void isupDigits(char *field, U32 size, const siMfMsgEvnt *m, U32 digitsPos, U32 oddPos) {
   const tknStr *d = (const tknStr *)(const void *)(m->octs + digitsPos);
-  if (d->pres != 0) copy_tknstr_digits(*d, field, size, *isupVal8(m, oddPos));
+  if (d->pres != 0) digitsText(d, field, size, isupVal8(m, oddPos));
 }
 
 static void isupIam(const siMfMsgEvnt *m, isup_decoded_fields *out) {
@@ -137,7 +143,7 @@ static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
 
 ZEP_API int isup_decode(int variant, const uint8_t *octets, int len, isup_decoder_cb *cb,
                         isup_decoded_fields *out) {
-  siMfMsgEvnt message; /* cleared before the body decode */
+  siMfMsgEvnt message; /* cleared by the body decode as far as the extraction reads it */
   siMfPduHdr pduHdr;
   memset(&pduHdr, 0, sizeof pduHdr);
 
@@ -189,14 +195,15 @@ static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
     return 0;
   }
 
-  /* The parts decoder clears the body structure itself; only a profile
-   * without it leaves the clear to us. */
+  /* The parts decoder clears the body structure itself, as far as the
+   * extraction below reads it; only a profile without it leaves the clear
+   * to us. */
   if (!(ctl->prof->profFlags & SI_PF_PARTS)) memset(&message, 0, sizeof message);
   ctl->evnt = message.octs;
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;
-  ret = (S16)siMfDecodeBody(ctl);
+  ret = (S16)siFastDecodeBody(ctl);
   if (ret != 0) {
     ZEP_LOG(ZEP_LOG_FAIL, "Decoding failed with error[%d] for msgType[%d]\n", ret, ctl->msgType);
     isup_decoder_prnt_error(ctl);

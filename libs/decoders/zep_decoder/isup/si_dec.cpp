@@ -13,6 +13,7 @@
  * on the wire, to the control's unrecBuf, which the header decode empties:
  * a peer's unknown parameters cost region memory for one decode only. */
 #include "isup/si_dec.h"
+#include "isup/si_fast.h"
 #include "isup/si_idx.h"
 
 #include "cm/cm_lib.h"
@@ -516,7 +517,7 @@ S16 siMfDecodeHdr(siMfMsgCtrl *ctl) {
   ctl->encFlg = 0;
   S16 r = 0;
   if (ctl->prof->profFlags & SI_PF_ANYPARTS)
-    r = siMfDecodeParts(ctl);
+    r = siFastHdr(ctl) ? 0 : siMfDecodeParts(ctl);
   ctl->curElmt = ctl->msgElmts;
   return r;
 }
@@ -526,6 +527,10 @@ S16 siMfDecodeBody(siMfMsgCtrl *ctl) {
   ctl->encFlg = 0;
   if (!(ctl->prof->profFlags & SI_PF_PARTS))
     return 0;
+  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
+  if (siFastBody(ctl))
+    return 0;
+  /* The walk starts from a cleared structure, as the fast decode did. */
   cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
   return siMfDecodeParts(ctl);
 }

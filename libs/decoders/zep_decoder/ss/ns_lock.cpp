@@ -189,12 +189,13 @@ S16 waitSem(SSemRec *sem, const LockCodes &c, int *waitErr) {
   }
   HANDLE h = semHandle(sem);
   W32SyncRef *ref = semRef(sem);
-  errno = 0;
+  /* One look-up of the thread's errno for both accesses. */
+  int *const errp = &errno;
+  *errp = 0;
   DWORD r = w32WaitRef(ref, h, INFINITE);
-  const int err = errno;
   if (r != WAIT_OBJECT_0) {
     if (waitErr) {
-      *waitErr = err;
+      *waitErr = *errp;
     }
     SS_PLAT_ERR(ERRCLS_DEBUG, c.waitSemFail, recAddr(sem), "Could not decrement the semaphore ");
     return SS_FAILED;

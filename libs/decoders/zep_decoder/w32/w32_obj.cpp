@@ -78,8 +78,6 @@ struct alignas(64) Obj {
    * close may read it */
   std::atomic<DWORD> recursion{0};
   std::atomic<bool> abandoned{false};
-  Obj *ownNext = nullptr; /* the owner's list of held mutexes */
-  Obj *ownPrev = nullptr;
   /* semaphore */
   std::atomic<LONG> maximum{0};
   /* mutex and semaphore: blocked multiple waits that a release must wake;
@@ -150,12 +148,13 @@ const HANDLE kPseudoThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2))
 std::atomic<DWORD> nextThreadId{1};
 
 /* What the lock paths read on every call: constant-initialised, in the
- * static TLS block, so that an access is one thread-pointer-relative load. */
+ * static TLS block, so that an access is one thread-pointer-relative load.
+ * The mutexes a thread holds are those whose owner is its id: its end finds
+ * them in the table, so that a take or release keeps no list. */
 struct ThreadFast {
-  DWORD id;   /* 0 until the thread first needs one */
-  Obj *owned; /* head of the mutexes this thread holds */
+  DWORD id; /* 0 until the thread first needs one */
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadFast tfast = {0, nullptr};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadFast tfast = {0};
 __attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
 
 /* The rest of the thread's record: its object (made lazily, and owned here,
@@ -204,7 +203,7 @@ void wakeAllLocked() {
 }
 
 /* For a lock-free release that found waits registered on its object. */
-void wakeWaiters() {
+[[gnu::noinline]] void wakeWaiters() {
   std::lock_guard<std::mutex> lk(st().m);
   wakeAllLocked();
 }
@@ -266,7 +265,7 @@ void wordWake(std::atomic<uint32_t> &word, bool lockHeld) {
  * wait takes it, or passes the wake on when it gives up. Each sleeper that
  * runs again looks at the object and passes the wake on in turn while it
  * stays takeable, so one wake-up at a time suffices. */
-void wakeSleepers(Obj &o, bool lockHeld) {
+[[gnu::noinline]] void wakeSleepers(Obj &o, bool lockHeld) {
   if (o.sleepers.load(std::memory_order_seq_cst) == 0 ||
       (o.kind == Kind::Mutex && o.spinners.load(std::memory_order_seq_cst) != 0) ||
       o.woken.load(std::memory_order_seq_cst) != 0) {
@@ -278,33 +277,15 @@ void wakeSleepers(Obj &o, bool lockHeld) {
   }
 }
 
-/* After a lock-free release: wakes the waits it may let through. */
-void wakeAfterRelease(Obj &o) {
-  wakeSleepers(o, false);
+/* After a lock-free release: wakes the waits it may let through. Both
+ * looks are sequentially consistent, as the release before them. */
+inline void wakeAfterRelease(Obj &o) {
+  if (o.sleepers.load(std::memory_order_seq_cst) != 0) {
+    wakeSleepers(o, false);
+  }
   if (o.waiters.load(std::memory_order_seq_cst) != 0) {
     wakeWaiters();
   }
-}
-
-void ownPush(Obj &o) {
-  o.ownPrev = nullptr;
-  o.ownNext = tfast.owned;
-  if (o.ownNext) {
-    o.ownNext->ownPrev = &o;
-  }
-  tfast.owned = &o;
-}
-
-void ownDrop(Obj &o) {
-  if (o.ownPrev) {
-    o.ownPrev->ownNext = o.ownNext;
-  } else {
-    tfast.owned = o.ownNext;
-  }
-  if (o.ownNext) {
-    o.ownNext->ownPrev = o.ownPrev;
-  }
-  o.ownNext = o.ownPrev = nullptr;
 }
 
 /* Hands a closed object's slot out again once nothing refers to it any
@@ -334,7 +315,7 @@ void recycleLocked(Obj &o) {
   }
 }
 
-void recycle(Obj &o) {
+[[gnu::noinline]] void recycle(Obj &o) {
   std::lock_guard<std::mutex> lk(st().m);
   recycleLocked(o);
 }
@@ -342,8 +323,14 @@ void recycle(Obj &o) {
 ThreadSelf::~ThreadSelf() {
   State &s = st();
   std::lock_guard<std::mutex> lk(s.m);
-  while (Obj *m = tfast.owned) {
-    ownDrop(*m);
+  /* Only this thread stores its id as an owner, so under the lock the
+   * table shows exactly the mutexes it holds, closed ones included. */
+  const DWORD me = tfast.id;
+  for (uint32_t slot = 0; me != 0 && slot < s.used; slot++) {
+    Obj *m = slotAt(slot)->obj.load(std::memory_order_relaxed);
+    if (m->kind != Kind::Mutex || lowOf(m->state.load(std::memory_order_relaxed)) != me) {
+      continue;
+    }
     m->recursion.store(0, std::memory_order_relaxed);
     m->abandoned.store(true, std::memory_order_relaxed);
     /* Keeps the generation; the next taker's acquire sees the flag. */
@@ -471,6 +458,17 @@ struct Taken {
   bool wasAbandoned = false;
 };
 
+/* The rest of a take of a free mutex, once its owner is this thread:
+ * answers whether it had been abandoned, which only the taker clears. */
+inline bool tookFree(Obj &o) {
+  const bool wasAbandoned = o.abandoned.load(std::memory_order_relaxed);
+  if (wasAbandoned) {
+    o.abandoned.store(false, std::memory_order_relaxed);
+  }
+  o.recursion.store(1, std::memory_order_relaxed);
+  return wasAbandoned;
+}
+
 /* Takes a mutex at generation `gen`; `anyGen` takes it whatever its
  * generation (a wait that began while the handle was open). False when it
  * is held by another thread or its generation is not `gen`. */
@@ -490,12 +488,7 @@ bool tryTakeMutex(Obj &o, uint32_t gen, bool anyGen, DWORD me, Taken *tk) {
     return false;
   }
   tk->fresh = true;
-  tk->wasAbandoned = o.abandoned.load(std::memory_order_relaxed);
-  if (tk->wasAbandoned) {
-    o.abandoned.store(false, std::memory_order_relaxed);
-  }
-  o.recursion.store(1, std::memory_order_relaxed);
-  ownPush(o);
+  tk->wasAbandoned = tookFree(o);
   return true;
 }
 
@@ -523,7 +516,6 @@ void giveBack(Obj &o, const Taken &tk) {
     o.recursion.store(o.recursion.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     return;
   } else {
-    ownDrop(o);
     o.recursion.store(0, std::memory_order_relaxed);
     o.abandoned.store(tk.wasAbandoned, std::memory_order_relaxed);
     o.state.fetch_and(kGenMask, std::memory_order_seq_cst);
@@ -905,13 +897,17 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
   if (limited && deadline < until) {
     until = deadline;
   }
+  /* A look costs about one pause, the clock about as much again, so the
+   * clock is read once every few looks: the lock is seen free soon after
+   * its release. */
+  const bool sem = o.kind == Kind::Semaphore;
   do {
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 8; i++) {
       cpuRelax();
-    }
-    const uint32_t low = lowOf(o.state.load(std::memory_order_relaxed));
-    if ((o.kind == Kind::Semaphore ? low != 0 : low == 0) && tryTakeLockFree(o, me, tk)) {
-      return true;
+      const uint32_t low = lowOf(o.state.load(std::memory_order_relaxed));
+      if ((sem ? low != 0 : low == 0) && tryTakeLockFree(o, me, tk)) {
+        return true;
+      }
     }
   } while (Clock::now() < until);
   return false;
@@ -983,15 +979,10 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
   return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
-/* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
- * generation `gen`. */
-static DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
-  if (w32FastFaultHit(W32_FAULT_WAIT)) {
-    if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
-      return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-    }
-    return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
-  }
+/* The rest of waitSync once its first look did not take `o`: a recursion,
+ * a held mutex or empty semaphore, a closed handle, a thread without an id
+ * yet. A failed first look changed nothing, so this starts afresh. */
+[[gnu::noinline]] static DWORD waitSyncRest(Obj *o, uint32_t gen, DWORD ms) {
   const DWORD me = selfId();
   Taken tk;
   const bool got = o->kind == Kind::Mutex ? tryTakeMutex(*o, gen, false, me, &tk)
@@ -1007,7 +998,37 @@ static DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
   return waitSingle(*o, gen, ms, me);
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+/* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
+ * generation `gen`. Inline, with the rest out of line, so that an
+ * uncontended take is one compare-and-swap and a few instructions. */
+static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
+  if (w32FastFaultHit(W32_FAULT_WAIT)) {
+    if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
+      return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
+    return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
+  }
+  uint64_t cur = o->state.load(std::memory_order_relaxed);
+  if (genOf(cur) == gen) {
+    if (o->kind == Kind::Semaphore) {
+      if (lowOf(cur) != 0 && o->state.compare_exchange_strong(cur, cur - 1, std::memory_order_acquire,
+                                                              std::memory_order_relaxed)) {
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      const DWORD me = tfast.id;
+      if (lowOf(cur) == 0 && me != 0 &&
+          o->state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+        return tookFree(*o) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+      }
+    }
+  }
+  return waitSyncRest(o, gen, ms);
+}
+
+/* Out of line: the reference calls fall back on it. */
+[[gnu::noinline]] DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
   uint32_t gen;
   Obj *o = objectOf(h, &gen);
   if (o == nullptr || !lockFree(*o)) {
@@ -1045,12 +1066,11 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) {
   if (initialOwner) {
     o->recursion.store(1, std::memory_order_relaxed);
     o->state.fetch_or(me, std::memory_order_relaxed);
-    ownPush(*o);
   }
   return handleOf(*o);
 }
 
-static BOOL releaseMutex(Obj *o, uint32_t gen) {
+static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
   if (o->kind != Kind::Mutex) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
@@ -1070,11 +1090,12 @@ static BOOL releaseMutex(Obj *o, uint32_t gen) {
   if (left != 0) {
     return TRUE;
   }
-  ownDrop(*o);
   /* Both sequentially consistent: against a wait's registration, either
    * this sees the wait, or the wait's look sees the mutex free. The
-   * generation is kept as it is, even if a close moved it meanwhile. */
-  const uint64_t before = o->state.fetch_and(kGenMask, std::memory_order_seq_cst);
+   * generation is kept as it is, even if a close moved it meanwhile: the
+   * low half is this thread's id, which only it changes while it owns the
+   * mutex, so taking the id off frees it in one exchange-and-add. */
+  const uint64_t before = o->state.fetch_sub(lowOf(cur), std::memory_order_seq_cst);
   wakeAfterRelease(*o);
   if (genOf(before) != gen) {
     recycle(*o);
@@ -1082,7 +1103,7 @@ static BOOL releaseMutex(Obj *o, uint32_t gen) {
   return TRUE;
 }
 
-BOOL ReleaseMutex(HANDLE h) {
+[[gnu::noinline]] BOOL ReleaseMutex(HANDLE h) {
   /* The pseudo-handle names a thread, never a mutex. */
   uint32_t gen;
   Obj *o = objectOf(h, &gen);
@@ -1113,7 +1134,7 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LP
   return handleOf(*o);
 }
 
-static BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
+static inline BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
   if (o->kind != Kind::Semaphore) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
@@ -1144,7 +1165,7 @@ static BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) 
   return TRUE;
 }
 
-BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
+[[gnu::noinline]] BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
   uint32_t gen;
   Obj *o = objectOf(h, &gen);
   return o ? releaseSemaphore(o, gen, count, previous) : w32Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -1152,14 +1173,13 @@ BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
 
 /* ---- Direct references ------------------------------------------------- */
 
-/* The object `ref` names when it is `h`'s, else null. */
-static Obj *refObject(W32SyncRef *ref, HANDLE h, uint32_t *gen) {
-  uint32_t slot;
-  if (ref == nullptr || !decode(h, &slot, gen)) {
-    return nullptr;
-  }
+/* The object `ref` names when it is `h`'s, else null. A reference is a
+ * table object's, so a slot that matches is within the table. */
+static inline Obj *refObject(W32SyncRef *ref, HANDLE h, uint32_t *gen) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  *gen = static_cast<uint32_t>(v >> 32);
   Obj *o = reinterpret_cast<Obj *>(ref);
-  return o->slot == slot ? o : nullptr;
+  return o != nullptr && genOpen(*gen) && static_cast<uint32_t>(v) - 1u == o->slot ? o : nullptr;
 }
 
 W32SyncRef *w32SyncRef(HANDLE h) {

@@ -1,0 +1,1191 @@
+/* ISUP fast decode over flat descriptors.
+ *
+ * Per token one record holds what its decoder reads (operation, shift,
+ * mask, range, flags, the allowed values as a bitmap, the callback as a
+ * code); per list one array gives each entry's element and area offset.
+ * All of it is built when the library is loaded, from the message table
+ * and the header list, in static storage.
+ *
+ * The walk below is the parameter walk's (si_dec.cpp) step for step, with
+ * the control's fields held in a walk record and the octets read straight
+ * from the message's one block. Every place where the walk records a
+ * cause, stops with a result other than 0, or collects an unrecognised
+ * parameter is a place where this one gives up (BAIL): the caller then
+ * runs the walk, which answers as it always does. A change to the walk or
+ * to a token decoder or callback is made here too; the fast-path tests
+ * hold the two against each other. */
+#include "isup/si_fast.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "codec/cdc_lstmap.h"
+#include "isup/si_dec.h"
+#include "isup/si_idx.h"
+
+#include "cm/cm_lib.h"
+
+namespace {
+
+constexpr int NV = SI_NUM_VARIANTS;
+
+/* Token operations: the decoders of the token types the records use. */
+enum FOp : U8 {
+  OP_BITS, /* type 3 */
+  OP_LIST, /* type 4 */
+  OP_STR,  /* type 10 */
+  OP_INT,  /* type 1 */
+  OP_U16,  /* type 5 */
+};
+
+/* The callbacks, each as it acts while decoding with values stored. */
+enum FCb : U8 {
+  CB_NONE,
+  CB_CDNAI,    /* fails with fewer than 2 octets left */
+  CB_CDDIG,    /* fails with none left; filler repair */
+  CB_CGDIG,    /* fails with more than 8 left; filler repair */
+  CB_GADIG,    /* fails with more than 8 left */
+  CB_BCISTAT,  /* quirk: 2 reads as 0 */
+  CB_INDCLR,   /* quirk: reads as 0 */
+  CB_BCICLR,   /* quirk: reads as 0 */
+  CB_FCISCCP,  /* quirk: mandatory; quirk: reads as 0 */
+  CB_CAUSEVAL, /* quirk: the class's unspecified value as default */
+  CB_CAUSELOC, /* quirk: fails in some messages under table A */
+  CB_UUITYPE,  /* keeps the value for the service tokens */
+  CB_UUISRV,   /* by table: a service the type does not have reads as 0 */
+  CB_DIGIT,    /* fails above 9 */
+  CB_MLPP,     /* octet order reversed */
+};
+
+/* Flags that no modelled decoder acts on the same way: the ring, counts,
+ * the message-type token. */
+constexpr U32 TF_UNMODELLED = SI_TF_PUSH | SI_TF_RING | SI_TF_CNT | SI_TF_CNTD | SI_TF_MSGTYPE;
+
+struct FTkn {
+  U8 op;
+  U8 cb;
+  U8 shift;
+  U8 width;  /* tknMax */
+  U8 tknMin;
+  U8 slot;   /* slot size */
+  U32 flags; /* the flag word */
+  U32 mask;
+  U32 minVal;
+  U32 maxVal;
+  const U8 *allow;        /* OP_LIST: bitmap of the allowed values, every variant's */
+  const siMfTknRec *rec;  /* action and default tables */
+};
+
+/* One step of an element's token program: a token, or a group of bit
+ * fields that share one octet and cannot fail once that octet is there
+ * (but for ranges, which okOct holds), decoded together. */
+enum FStepKind : U8 { STEP_TKN, STEP_GRP };
+/* A group's token: where its value lies in the octet. */
+struct FGTkn {
+  U8 shift;
+  U8 mask;
+  U8 cb;
+  U8 rsvd;
+};
+struct FStep {
+  U8 kind;
+  U8 cnt;           /* tokens from tkn on */
+  U8 need;          /* STEP_GRP: octets left it needs, else it goes token by token */
+  bool grp;         /* STEP_GRP: the last token ends an octet group */
+  U32 bits;         /* STEP_GRP: the tokens' widths */
+  U32 lastFlags;    /* STEP_GRP: the last token's flag word */
+  U32 lastMand;     /* STEP_GRP: variants where its callback makes it mandatory */
+  bool anyCb;       /* STEP_GRP: some token has a callback */
+  const FTkn *tkn;
+  const FGTkn *g;   /* STEP_GRP: cnt tokens */
+  const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
+};
+
+/* The tokens of one element record and their program. */
+struct FElmt {
+  const siMfElmtRec *rec;
+  const FTkn *tkn;   /* cnt tokens; NULL when some token is not modelled */
+  const FStep *step; /* nStep steps */
+  U8 cnt;
+  U8 nStep;
+};
+
+/* One list entry: what the walk reads of its element, the per-variant
+ * flags as sets of variants, and the entry's area, side by side. */
+struct FEnt {
+  const FStep *step; /* nStep steps over cnt tokens; NULL when some token is not modelled */
+  U32 area;        /* offset of the entry's area */
+  U32 unused;      /* variants where the element is not used */
+  U32 mand;        /* variants where it is mandatory */
+  U32 spare;       /* variants where a fixed one may have octets left */
+  U16 code;
+  U8 kind;
+  U8 elmtIdx;
+  U8 minLen;
+  U8 maxLen;
+  U8 cnt;
+  U8 nStep;
+  bool flags;      /* the record has its flag words */
+};
+
+struct FLst {
+  const siMfElmtRec *const *lst;
+  U16 cnt;
+  const FEnt *ent; /* cnt entries, then one holding only the end's area offset */
+};
+
+/* Far above what the tables need; a table that outgrows them leaves the
+ * rest without descriptors (the walk takes those). */
+constexpr U32 TKN_MAX = 1024;
+constexpr U32 ELMT_MAX = 160;
+constexpr U32 ENT_MAX = 1024;
+constexpr U32 LST_MAX = 96;
+constexpr U32 BM_MAX = 96;
+constexpr U32 STEP_MAX = 1024;
+constexpr U32 OKBM_MAX = 64;
+constexpr U8 PICK_NONE = 0xFF;
+
+struct Tables {
+  FTkn tkn[TKN_MAX];
+  FElmt elmt[ELMT_MAX];
+  FEnt ent[ENT_MAX + LST_MAX];
+  FLst lst[LST_MAX];
+  cdcLstMap<FLst, 256> map;
+  U8 bm[BM_MAX][32];
+  const siMfValLst *bmKey[BM_MAX];
+  FStep step[STEP_MAX];
+  FGTkn gTkn[TKN_MAX];
+  U8 okBm[OKBM_MAX][32];
+  /* Header: the message record a type picks in a variant, PICK_NONE when
+   * the header decode would fail. */
+  U8 hdrPick[NV][256];
+  U32 hdrFlags;
+  bool hdrOk;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn;
+};
+Tables gT;
+
+/* ---- start-up build ---- */
+
+const U8 *bitmapOf(const siMfValLst *l) {
+  for (U32 i = 0; i < gT.nBm; i++)
+    if (gT.bmKey[i] == l) return gT.bm[i];
+  if (gT.nBm == BM_MAX) return NULL;
+  U8 *b = gT.bm[gT.nBm];
+  gT.bmKey[gT.nBm++] = l;
+  if (l != NULL)
+    for (U16 i = 0; i < l->count; i++)
+      if (l->vals[i] < 256) b[l->vals[i] >> 3] |= (U8)(1u << (l->vals[i] & 7));
+  return b;
+}
+
+/* The callback code of t under operation op; false when not modelled. */
+bool cbOf(const siMfTknRec *t, U8 op, U8 *cb) {
+  const siMfTknFn f = t->tknFn;
+  const bool bits = op == OP_BITS || op == OP_LIST;
+  struct Map {
+    siMfTknFn fn;
+    U8 cb;
+    U8 op; /* 0xFF: either bit-field operation */
+  };
+  static const Map maps[] = {
+      {siMfCbCdNai, CB_CDNAI, 0xFF},      {siMfCbCgNai, CB_NONE, 0xFF},
+      {siMfCbBciStat, CB_BCISTAT, 0xFF},  {siMfCbIndClr, CB_INDCLR, 0xFF},
+      {siMfCbBciClr, CB_BCICLR, 0xFF},    {siMfCbFciSccp, CB_FCISCCP, 0xFF},
+      {siMfCbUuiType, CB_UUITYPE, 0xFF},  {siMfCbUuiSrv, CB_UUISRV, 0xFF},
+      {siMfCbCauseLoc, CB_CAUSELOC, 0xFF}, {siMfCbDigit, CB_DIGIT, 0xFF},
+      {siMfCbCauseVal, CB_CAUSEVAL, OP_LIST}, {siMfCbCdDigits, CB_CDDIG, OP_STR},
+      {siMfCbCgDigits, CB_CGDIG, OP_STR}, {siMfCbNumDigits, CB_CGDIG, OP_STR},
+      {siMfCbGaDigits, CB_GADIG, OP_STR}, {siMfCbMlppDom, CB_MLPP, OP_INT},
+  };
+  if (f == NULL) {
+    *cb = CB_NONE;
+    return true;
+  }
+  for (const Map &m : maps) {
+    if (m.fn != f) continue;
+    if (m.op == 0xFF ? !bits : m.op != op) return false;
+    *cb = m.cb;
+    return true;
+  }
+  return false;
+}
+
+/* The descriptor of token t, or false when its decoder is not modelled. */
+bool tknOf(const siMfTknRec *t, FTkn *d) {
+  if (t->flagWord == NULL) return false;
+  memset(d, 0, sizeof *d);
+  d->rec = t;
+  d->flags = *t->flagWord;
+  d->shift = t->tknShift;
+  d->width = t->tknMax;
+  d->tknMin = t->tknMin;
+  d->mask = t->tknMask != 0 ? t->tknMask : 0xffffffffu; /* 0: none */
+  d->minVal = t->minVal;
+  d->maxVal = t->maxVal;
+  d->slot = (U8)siMfSlotSize(t);
+  if (d->flags & TF_UNMODELLED) return false;
+  switch (t->tknType) {
+  case SI_TT_BITS: d->op = OP_BITS; break;
+  case SI_TT_LIST: d->op = OP_LIST; break;
+  case SI_TT_STR:
+    /* The octet-group form of a string is not modelled. */
+    if (d->flags & SI_TF_ENDGRP) return false;
+    d->op = OP_STR;
+    break;
+  case SI_TT_INTLE:
+    if (t->tknMax < 2 || t->tknMax > 4) return false;
+    d->op = OP_INT;
+    break;
+  case SI_TT_U16: d->op = OP_U16; break;
+  default: return false;
+  }
+  if (!cbOf(t, d->op, &d->cb)) return false;
+  if (d->cb == CB_MLPP && t->tknMax == 2) return false;
+  if (d->op == OP_LIST) {
+    const siMfValLst *l = t->valTbl != NULL ? t->valTbl[0] : NULL;
+    for (int v = 1; v < NV; v++)
+      if ((t->valTbl != NULL ? t->valTbl[v] : NULL) != l) return false;
+    d->allow = bitmapOf(l);
+    if (d->allow == NULL) return false;
+  }
+  return true;
+}
+
+/* A disallowed value of t changes nothing in any variant, under either
+ * table: it is kept, and no default replaces it. */
+bool missHarmless(const FTkn &t) {
+  for (int v = 0; v < NV; v++) {
+    for (const U32 *tbl : {t.rec->actTblA, t.rec->actTblB}) {
+      const U32 act = tbl != NULL ? tbl[v] : SI_ACT_REFUSE;
+      switch (act) {
+      case SI_ACT_REFUSE: case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
+        return false;
+      case SI_ACT_DFLT:
+        if (t.rec->dfltTbl != NULL) return false;
+        break;
+      default:
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+/* t may go in a group: a bit field outside extension octets whose
+ * callback, if any, only changes the value by variant or needs octets. */
+bool groupable(const FTkn &t) {
+  if ((t.op != OP_BITS && t.op != OP_LIST) || (t.flags & SI_TF_EXT)) return false;
+  switch (t.cb) {
+  case CB_NONE: case CB_CDNAI: case CB_BCISTAT: case CB_INDCLR: case CB_BCICLR: case CB_FCISCCP:
+    break;
+  default:
+    return false;
+  }
+  return t.op == OP_BITS || missHarmless(t);
+}
+
+inline bool closesOctet(const FTkn &t) { return (t.flags & (SI_TF_ENDGRP | SI_TF_ENDOCT | SI_TF_PARTS)) != 0; }
+
+/* The octets for which every type-3 token of d[0..n) is inside its range;
+ * NULL (all of them) or, when the pool is full, false. */
+bool okOctOf(const FTkn *d, U32 n, const U8 **ok) {
+  U8 b[32] = {0};
+  bool all = true;
+  for (U32 o = 0; o < 256; o++) {
+    bool in = true;
+    for (U32 i = 0; i < n; i++) {
+      const U8 v = (U8)((o >> d[i].shift) & d[i].mask);
+      if (d[i].op == OP_BITS && (v < d[i].minVal || v > d[i].maxVal)) in = false;
+    }
+    if (in) b[o >> 3] |= (U8)(1u << (o & 7));
+    else all = false;
+  }
+  *ok = NULL;
+  if (all) return true;
+  if (gT.nOkBm == OKBM_MAX) return false;
+  memcpy(gT.okBm[gT.nOkBm], b, sizeof b);
+  *ok = gT.okBm[gT.nOkBm++];
+  return true;
+}
+
+/* The program of tokens d[0..n): runs of groupable tokens up to one that
+ * closes the octet become groups, the rest single steps. NULL when the
+ * pool is full. */
+const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
+  FStep *p = &gT.step[gT.nStep];
+  U32 k = 0;
+  for (U32 i = 0; i < n; k++) {
+    if (gT.nStep + k == STEP_MAX) return NULL;
+    FStep &st = p[k];
+    memset(&st, 0, sizeof st);
+    st.tkn = &d[i];
+    U32 j = i;
+    while (j < n && groupable(d[j]) && !closesOctet(d[j])) j++;
+    if (j < n && groupable(d[j])) {
+      st.kind = STEP_GRP;
+      st.cnt = (U8)(j - i + 1);
+      st.need = 1;
+      if (st.cnt > TKN_MAX - gT.nGTkn) return NULL;
+      FGTkn *g = &gT.gTkn[gT.nGTkn];
+      gT.nGTkn += st.cnt;
+      st.g = g;
+      for (U32 m = i; m <= j; m++) {
+        st.bits += d[m].width;
+        if (d[m].cb == CB_CDNAI) st.need = 2;
+        g[m - i].shift = d[m].shift;
+        g[m - i].mask = (U8)d[m].mask;
+        /* The need for octets is the group's. */
+        g[m - i].cb = d[m].cb == CB_CDNAI ? (U8)CB_NONE : d[m].cb;
+        if (g[m - i].cb != CB_NONE) st.anyCb = true;
+      }
+      st.grp = (d[j].flags & SI_TF_ENDGRP) != 0;
+      st.lastFlags = d[j].flags;
+      st.lastMand = d[j].cb == CB_FCISCCP ? siQuirkTbl[SI_VQ_FCIMAND] : 0;
+      if (!okOctOf(&d[i], st.cnt, &st.okOct)) return NULL;
+      i = j + 1;
+    } else {
+      st.kind = STEP_TKN;
+      st.cnt = 1;
+      i += 1;
+    }
+  }
+  if (k > 255) return NULL;
+  gT.nStep += k;
+  *nStep = (U8)k;
+  return p;
+}
+
+const FElmt *elmtOf(const siMfElmtRec *e) {
+  for (U32 i = 0; i < gT.nElmt; i++)
+    if (gT.elmt[i].rec == e) return &gT.elmt[i];
+  if (gT.nElmt == ELMT_MAX) return NULL;
+  FElmt &fe = gT.elmt[gT.nElmt++];
+  fe.rec = e;
+  fe.tkn = NULL;
+  fe.step = NULL;
+  fe.cnt = 0;
+  fe.nStep = 0;
+  if (e->tknLst == NULL) return &fe;
+  U32 n = 0, size = 0;
+  while (e->tknLst[n] != NULL) n++;
+  if (n > 255 || n > TKN_MAX - gT.nTkn) return &fe;
+  FTkn *d = &gT.tkn[gT.nTkn];
+  for (U32 i = 0; i < n; i++) {
+    if (!tknOf(e->tknLst[i], &d[i])) return &fe;
+    size += d[i].slot;
+  }
+  if (size != e->evntSize) return &fe;
+  const FStep *step = programOf(d, n, &fe.nStep);
+  if (step == NULL) return &fe;
+  gT.nTkn += n;
+  fe.tkn = d;
+  fe.step = step;
+  fe.cnt = (U8)n;
+  return &fe;
+}
+
+/* The variants where flag word bit is set in e's flags. */
+U32 varSet(const siMfElmtRec *e, U32 bit) {
+  U32 set = 0;
+  for (int v = 0; v < NV; v++)
+    if (e->elmtFlags[v] & bit) set |= 1u << v;
+  return set;
+}
+
+void addLst(const siMfElmtRec *const *l) {
+  if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
+  U32 n = 0;
+  while (l[n] != NULL) n++;
+  if (n + 1 > ENT_MAX + LST_MAX - gT.nEnt) return;
+  FEnt *ent = &gT.ent[gT.nEnt];
+  U32 a = 0;
+  for (U32 i = 0; i < n; i++) {
+    const siMfElmtRec *e = l[i];
+    const FElmt *fe = elmtOf(e);
+    if (fe == NULL) return;
+    FEnt &d = ent[i];
+    memset(&d, 0, sizeof d);
+    d.step = fe->step;
+    d.cnt = fe->cnt;
+    d.nStep = fe->nStep;
+    d.area = a;
+    d.code = e->elmtCode;
+    d.kind = e->elmtKind;
+    d.elmtIdx = e->elmtIdx;
+    d.minLen = e->minLen;
+    d.maxLen = e->maxLen;
+    d.flags = e->elmtFlags != NULL;
+    if (d.flags) {
+      d.unused = varSet(e, SI_EF_UNUSED);
+      d.mand = varSet(e, SI_EF_MAND);
+      d.spare = varSet(e, SI_EF_SPARE);
+    }
+    a += 4 + e->evntSize;
+  }
+  memset(&ent[n], 0, sizeof ent[n]);
+  ent[n].area = a;
+  FLst &fl = gT.lst[gT.nLst];
+  fl.lst = l;
+  fl.cnt = (U16)n;
+  fl.ent = ent;
+  if (!gT.map.put(&fl)) return;
+  gT.nLst++;
+  gT.nEnt += n + 1;
+}
+
+/* The header's one token as the decode reads it: a list token of 8 bits
+ * with the message-type callback and no action tables, in a fixed,
+ * mandatory, one-octet element. Anything else leaves the header to the
+ * walk. */
+bool hdrShapeOk(const siMfElmtRec *e) {
+  if (e == NULL || siMfHdrElmts[1] != NULL || e->elmtKind != SI_EK_FIX || e->elmtCode != SI_PC_HDR ||
+      e->minLen != 1 || e->maxLen != 1 || e->elmtFlags == NULL || e->tknLst == NULL)
+    return false;
+  for (int v = 0; v < NV; v++)
+    if ((e->elmtFlags[v] & (SI_EF_UNUSED | SI_EF_MAND)) != SI_EF_MAND) return false;
+  const siMfTknRec *t = e->tknLst[0];
+  if (t == NULL || e->tknLst[1] != NULL || t->tknType != SI_TT_LIST || t->tknShift != 0 ||
+      t->tknMax != 8 || t->tknMask != 0xff || t->flagWord == NULL || t->tknFn != siMfCbMsgType ||
+      t->actTblA != NULL || t->actTblB != NULL || e->evntSize != sizeof(tknVal8))
+    return false;
+  const U32 f = *t->flagWord;
+  return (f & (TF_UNMODELLED | SI_TF_EXT | SI_TF_ENDOCT | SI_TF_ENDGRP)) == 0 && (f & SI_TF_PARTS);
+}
+
+void buildHdr() {
+  const siMfElmtRec *e = siMfHdrElmts[0];
+  gT.hdrOk = hdrShapeOk(e);
+  if (!gT.hdrOk) return;
+  const siMfTknRec *t = e->tknLst[0];
+  gT.hdrFlags = *t->flagWord;
+  for (int v = 0; v < NV; v++) {
+    for (U32 type = 0; type < 256; type++) {
+      U8 pick = PICK_NONE;
+      if (siMfChkVal(type, t, (S16)v) == CDC_OK) {
+        /* The callback's choice: the first record of the type that
+         * exists in the variant. */
+        for (U32 i = 0; siMfMsgTbl[i].elmtLst != NULL && i < PICK_NONE; i++) {
+          const siMfMsgRec &r = siMfMsgTbl[i];
+          if (r.msgType != type) continue;
+          if (r.msgFlags != NULL && (r.msgFlags[v] & SI_MF_ABSENT) == 0) {
+            if (r.msgFn == NULL) pick = (U8)i;
+            break;
+          }
+        }
+      }
+      gT.hdrPick[v][type] = pick;
+    }
+  }
+}
+
+struct Build {
+  Build() {
+    for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; ++m) addLst(m->elmtLst);
+    buildHdr();
+  }
+};
+const Build gBuild;
+
+/* ---- the walk ---- */
+
+constexpr int GO_ON = 1;
+constexpr int DONE = 0; /* the walk's result 0 */
+constexpr int BAIL = -1;
+
+/* The control's fields the walk changes, the context it reads, and the
+ * walk's own cursor. */
+struct FWalk {
+  const U8 *oct;   /* the message's block */
+  S32 blen;        /* its octets */
+  S32 len;         /* the message length */
+  S16 variant;
+  U8 actSel;
+  U8 msgType;
+  U16 octIdx;
+  U16 bitPos;
+  U8 remLen;
+  U8 mandCnt;
+  U8 mandExp;
+  U8 extBit;
+  U8 uuiType;
+  bool tkns;       /* a token loop ran: its resets of the module state hold */
+  U32 tknFlags;
+  U8 *evnt;
+  U16 elmtId;      /* the current error entry's ids */
+  U8 elmtIdx;
+  U8 tknIdx;
+  const FLst *fl;
+  const siLstIdx *ix; /* fetched when first needed */
+  bool ixRead;
+  U8 *start;
+  U16 cur;
+  U8 *area;
+  bool ptrPassed;
+  S32 varSum;
+  S32 varEnd;
+};
+
+inline bool octAt(const FWalk &w, S32 idx, U8 *o) {
+  if (idx < 0 || idx >= w.blen) return false;
+  *o = w.oct[idx];
+  return true;
+}
+
+/* The token loop's state, held apart from the walk record so that it
+ * stays in registers while slots are written. */
+struct TSt {
+  const U8 *oct;
+  S32 blen;
+  U8 *evnt;
+  /* Word-sized, so that no narrow store is read back by a wider load. */
+  U32 tknFlags;
+  U32 octIdx;   /* U16 */
+  U32 bitPos;   /* U16, wraps as the control's */
+  U32 remLen;   /* U8 */
+  U32 extBit;   /* U8 */
+  U32 uuiType;  /* U8 */
+  U32 actSel;
+  U32 msgType;
+  S32 variant;
+};
+
+#define SI_FAST_INLINE inline __attribute__((always_inline))
+
+/* A callback's read: 0 where there is no octet. */
+SI_FAST_INLINE U8 cbOct(const TSt &s, S32 idx) { return idx >= 0 && idx < s.blen ? s.oct[idx] : 0; }
+
+SI_FAST_INLINE void remDec(TSt &s, U32 n) { s.remLen = s.remLen > n ? s.remLen - n : 0; }
+
+/* The filler repair of the digit callbacks would write the message: left
+ * to the walk. */
+SI_FAST_INLINE bool repairDue(const TSt &s) {
+  if (s.octIdx < 2 || (cbOct(s, (S32)s.octIdx - 2) & 0x80) == 0) return false;
+  const S32 last = (S32)s.octIdx - 1 + s.remLen;
+  return (cbOct(s, last) & 0xf0) != 0 && last <= maxS16;
+}
+
+/* Opening of the bit-field, string and big-endian decoders: true when the
+ * token is to be read, false with *ok telling absent (true) from a cause. */
+SI_FAST_INLINE bool tknOpen(const TSt &s, U32 f, bool *ok) {
+  *ok = true;
+  if (s.remLen == 0) {
+    if ((f & SI_TF_MAND) || ((f & SI_TF_EXT) && s.extBit == 0)) *ok = false;
+    return false;
+  }
+  return !((f & SI_TF_EXT) && s.extBit != 0);
+}
+
+/* A bit field's callback on value v: false where it fails. */
+SI_FAST_INLINE bool bitsCb(TSt &s, const FTkn &t, U8 &v, bool &causeCls) {
+  switch (t.cb) {
+  case CB_CDNAI: return s.remLen >= 2;
+  case CB_BCISTAT:
+    if (siQuirk(s.variant, SI_VQ_BCISTAT) && v == 2) v = 0;
+    return true;
+  case CB_INDCLR:
+    if (siQuirk(s.variant, SI_VQ_INDCLR)) v = 0;
+    return true;
+  case CB_BCICLR:
+    if (siQuirk(s.variant, SI_VQ_BCICLR)) v = 0;
+    return true;
+  case CB_FCISCCP:
+    if (siQuirk(s.variant, SI_VQ_FCIMAND)) s.tknFlags |= SI_TF_MAND;
+    if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
+    return true;
+  case CB_CAUSEVAL:
+    causeCls = siQuirk(s.variant, SI_VQ_CAUSECLS);
+    return true;
+  case CB_CAUSELOC:
+    return !(siQuirk(s.variant, SI_VQ_CAUSELOC) && s.actSel == 1 &&
+             (s.msgType == SI_MT_ACM || s.msgType == SI_MT_CPG || s.msgType == SI_MT_RLC));
+  case CB_UUITYPE:
+    s.uuiType = v;
+    return true;
+  case CB_UUISRV: {
+    const U8 a = s.actSel == 1 ? siMfUuiTblA[s.variant] : siMfUuiTblB[s.variant];
+    if (a == 2 && ((s.uuiType == 0 && v == 1) || (s.uuiType == 1 && v == 3))) v = 0;
+    return true;
+  }
+  case CB_DIGIT: return v < 10;
+  default: return false;
+  }
+}
+
+/* Types 3 and 4. */
+SI_FAST_INLINE bool decBitField(TSt &s, const FTkn &t) {
+  U8 *slot = s.evnt;
+  slot[0] = 0;
+  s.evnt = slot + sizeof(tknVal8);
+  bool ok;
+  if (!tknOpen(s, s.tknFlags, &ok)) return ok;
+  if ((S32)s.octIdx >= s.blen) return false;
+  const U8 oct = s.oct[s.octIdx];
+  U8 v = (U8)(((U32)oct >> t.shift) & t.mask);
+  U32 act = 0;
+  if (t.op == OP_BITS) {
+    if (v < t.minVal || v > t.maxVal) return false;
+  } else if ((t.allow[v >> 3] & (1u << (v & 7))) == 0) {
+    const U32 *tbl = (s.actSel & 1) ? t.rec->actTblA : t.rec->actTblB;
+    act = tbl != NULL ? tbl[s.variant] : SI_ACT_REFUSE;
+    switch (act) {
+    case SI_ACT_REFUSE: case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
+      return false;
+    default:
+      break;
+    }
+  }
+  bool causeCls = false;
+  if (t.cb != CB_NONE && !bitsCb(s, t, v, causeCls)) return false;
+  /* The closing of the octet, by the flags as the callback left them. */
+  const U32 f = s.tknFlags;
+  s.bitPos = (U16)(s.bitPos + t.width);
+  if (f & (SI_TF_ENDGRP | SI_TF_ENDOCT | SI_TF_PARTS)) {
+    if (f & SI_TF_ENDGRP) s.extBit = oct & 0x80;
+    s.octIdx = (U16)(s.octIdx + 1);
+    remDec(s, 1);
+  }
+  slot[0] = 1;
+  slot[1] = v;
+  if (act == SI_ACT_DFLT && t.rec->dfltTbl != NULL)
+    slot[1] = causeCls ? siMfCauseDflt(v) : (U8)t.rec->dfltTbl[s.variant].val;
+  return true;
+}
+
+/* Type 10. */
+SI_FAST_INLINE bool decStr(TSt &s, const FTkn &t) {
+  U8 *slot = s.evnt;
+  slot[1] = 0;
+  slot[0] = 0;
+  s.evnt = slot + sizeof(tknStr);
+  bool ok;
+  if (!tknOpen(s, s.tknFlags, &ok)) return ok;
+  const U32 n = s.remLen;
+  switch (t.cb) {
+  case CB_NONE: break;
+  case CB_CDDIG:
+    if (repairDue(s)) return false;
+    break;
+  case CB_CGDIG:
+    if (n > 8 || repairDue(s)) return false;
+    break;
+  case CB_GADIG:
+    if (n > 8) return false;
+    break;
+  default:
+    return false;
+  }
+  if (n < t.tknMin || n > t.width || n > MF_STR_MAX) return false;
+  if ((S32)s.octIdx + (S32)n > s.blen) return false;
+  U8 *val = slot + offsetof(tknStr, val);
+  const U8 *src = s.oct + s.octIdx;
+  if (n <= 8) {
+    /* Digit strings are short: no call for them. */
+    for (U32 i = 0; i < n; i++) val[i] = src[i];
+  } else {
+    memcpy(val, src, n);
+  }
+  if (n > 0) s.extBit = 0;
+  s.octIdx = (U16)(s.octIdx + n);
+  s.remLen = (U8)(s.remLen - n);
+  s.bitPos = (U16)(s.bitPos + 8 * n);
+  slot[0] = 1;
+  slot[1] = (U8)n;
+  return true;
+}
+
+/* Type 1: no opening, no look at the octets left. */
+SI_FAST_INLINE bool decIntLE(TSt &s, const FTkn &t) {
+  const U8 n = t.width;
+  U8 *slot = s.evnt;
+  slot[0] = 0;
+  s.evnt = slot + (n == 2 ? sizeof(tknVal16) : sizeof(tknVal32));
+  if ((S32)s.octIdx + n > s.blen) return false;
+  U32 val = 0;
+  for (U8 i = 0; i < n; i++) val |= (U32)s.oct[s.octIdx + i] << (8 * i);
+  s.octIdx = (U16)(s.octIdx + n);
+  val &= t.mask;
+  if (val < t.minVal || val > t.maxVal) return false;
+  remDec(s, n);
+  if (t.cb == CB_MLPP) {
+    const U32 b0 = val & 0xff, b1 = (val >> 8) & 0xff, b2 = (val >> 16) & 0xff;
+    val = (b0 << 16) | (b1 << 8) | b2;
+  }
+  if (n == 2) {
+    tknVal16 *v = (tknVal16 *)(void *)slot;
+    v->pres = 1;
+    v->val = (U16)val;
+  } else {
+    tknVal32 *v = (tknVal32 *)(void *)slot;
+    v->pres = 1;
+    v->val = val;
+  }
+  return true;
+}
+
+/* Type 5: two octets, or the rest of the parameter. */
+SI_FAST_INLINE bool decU16(TSt &s, const FTkn &t) {
+  U8 *slot = s.evnt;
+  slot[0] = 0;
+  s.evnt = slot + sizeof(tknVal16);
+  const U32 f = s.tknFlags;
+  bool ok;
+  if (!tknOpen(s, f, &ok)) return ok;
+  const U32 n = (f & SI_TF_REST) ? s.remLen : 2;
+  U32 val = 0;
+  U8 oct = 0;
+  U32 got = 0;
+  while (got < n && s.remLen > 0) {
+    if ((S32)s.octIdx >= s.blen) return false;
+    oct = s.oct[s.octIdx];
+    val = (val << 8) | oct;
+    s.octIdx = (U16)(s.octIdx + 1);
+    s.remLen -= 1;
+    got += 1;
+  }
+  val &= 0xffff & t.mask;
+  s.bitPos = (U16)(s.bitPos + 8 * got);
+  if (got < t.tknMin || got > t.width || val < t.minVal || val > t.maxVal) return false;
+  if (f & SI_TF_ENDGRP) s.extBit = oct & 0x80;
+  tknVal16 *v = (tknVal16 *)(void *)slot;
+  v->pres = 1;
+  v->val = (U16)val;
+  return true;
+}
+
+/* The token loop over one parameter: false where it would answer other
+ * than 0. */
+/* A group's tokens from their one octet. */
+SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
+  if (s.remLen < g.need) {
+    for (U8 i = 0; i < g.cnt; i++) {
+      s.tknFlags = g.tkn[i].flags;
+      if (!decBitField(s, g.tkn[i])) return false;
+    }
+    return true;
+  }
+  if ((S32)s.octIdx >= s.blen) return false;
+  const U8 oct = s.oct[s.octIdx];
+  if (g.okOct != NULL && (g.okOct[oct >> 3] & (1u << (oct & 7))) == 0) return false;
+  U8 *slot = s.evnt;
+  if (!g.anyCb) {
+    for (U8 i = 0; i < g.cnt; i++, slot += sizeof(tknVal8)) {
+      slot[0] = 1;
+      slot[1] = (U8)(oct >> g.g[i].shift) & g.g[i].mask;
+    }
+  }
+  for (U8 i = 0; g.anyCb && i < g.cnt; i++, slot += sizeof(tknVal8)) {
+    const FGTkn &t = g.g[i];
+    U8 v = (U8)(oct >> t.shift) & t.mask;
+    switch (t.cb) {
+    case CB_BCISTAT:
+      if (siQuirk(s.variant, SI_VQ_BCISTAT) && v == 2) v = 0;
+      break;
+    case CB_INDCLR:
+      if (siQuirk(s.variant, SI_VQ_INDCLR)) v = 0;
+      break;
+    case CB_BCICLR:
+      if (siQuirk(s.variant, SI_VQ_BCICLR)) v = 0;
+      break;
+    case CB_FCISCCP:
+      if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
+      break;
+    default:
+      break;
+    }
+    slot[0] = 1;
+    slot[1] = v;
+  }
+  s.evnt = slot;
+  s.tknFlags = g.lastFlags | (cdcVarIn(g.lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  s.bitPos = (U16)(s.bitPos + g.bits);
+  if (g.grp) s.extBit = oct & 0x80;
+  s.octIdx = (U16)(s.octIdx + 1);
+  s.remLen -= 1;
+  return true;
+}
+
+bool decTkns(FWalk &w, const FEnt &e) {
+  if (e.step == NULL) return false;
+  TSt s;
+  s.oct = w.oct;
+  s.blen = w.blen;
+  s.evnt = w.evnt;
+  s.tknFlags = w.tknFlags;
+  s.octIdx = w.octIdx;
+  s.bitPos = w.bitPos;
+  s.remLen = w.remLen;
+  s.extBit = 1;
+  s.uuiType = w.uuiType;
+  s.actSel = w.actSel;
+  s.msgType = w.msgType;
+  s.variant = w.variant;
+  const FStep *st = e.step;
+  const FStep *const end = st + e.nStep;
+  for (; st != end; ++st) {
+    bool ok;
+    if (st->kind == STEP_GRP) {
+      ok = decGroup(s, *st);
+    } else {
+      const FTkn &t = *st->tkn;
+      s.tknFlags = t.flags;
+      switch (t.op) {
+      case OP_BITS:
+      case OP_LIST: ok = decBitField(s, t); break;
+      case OP_STR: ok = decStr(s, t); break;
+      case OP_INT: ok = decIntLE(s, t); break;
+      default: ok = decU16(s, t); break;
+      }
+    }
+    if (!ok) return false;
+  }
+  w.evnt = s.evnt;
+  w.tknFlags = s.tknFlags;
+  w.octIdx = (U16)s.octIdx;
+  w.bitPos = (U16)s.bitPos;
+  w.remLen = (U8)s.remLen;
+  w.extBit = (U8)s.extBit;
+  w.uuiType = (U8)s.uuiType;
+  w.tkns = true;
+  w.tknIdx = e.cnt;
+  return true;
+}
+
+#undef SI_FAST_INLINE
+
+inline void noteElmt(FWalk &w, const FEnt &e) {
+  w.elmtIdx = e.elmtIdx;
+  w.elmtId = e.code;
+}
+
+inline bool inVar(U32 set, S16 v) { return (set >> v) & 1; }
+
+inline U8 &areaPres(U8 *area) { return area[0]; }
+
+inline const FEnt &curEnt(const FWalk &w) { return w.fl->ent[w.cur]; }
+
+inline bool atEnd(const FWalk &w) { return w.cur == w.fl->cnt; }
+
+inline void next(FWalk &w) {
+  w.cur += 1;
+  w.area = w.start + w.fl->ent[w.cur].area;
+}
+
+inline int completion(const FWalk &w) { return w.mandCnt < w.mandExp ? BAIL : DONE; }
+
+inline int moveOn(FWalk &w) {
+  next(w);
+  if (atEnd(w) || (S32)w.octIdx == w.len) return completion(w);
+  return GO_ON;
+}
+
+inline void passPtr(FWalk &w) {
+  if (!w.ptrPassed) {
+    w.ptrPassed = true;
+    w.octIdx += 1;
+  }
+}
+
+/* The walk's skip of unrecognised parameters at octIdx up to the end: it
+ * stops at once on the end octet or where there is none; collecting one
+ * is left to the walk. */
+inline int skipRest(const FWalk &w) {
+  U8 name;
+  if ((S32)w.octIdx >= w.len || !octAt(w, w.octIdx, &name) || name == 0) return DONE;
+  return BAIL;
+}
+
+int stepUnused(FWalk &w) {
+  next(w);
+  if (!atEnd(w)) return GO_ON;
+  if ((S32)w.octIdx + 1 < w.len) return skipRest(w);
+  return DONE;
+}
+
+/* Entry i may take a parameter met out of order. */
+inline bool optFree(const FWalk &w, U16 i) {
+  const FEnt &e = w.fl->ent[i];
+  return areaPres(w.start + e.area) == 0 && e.flags && !inVar(e.unused, w.variant);
+}
+
+/* The first free entry for name; false when none. */
+bool findOpt(FWalk &w, U8 name, U16 *at) {
+  if (!w.ixRead) {
+    w.ix = siIdxOf(w.fl->lst);
+    w.ixRead = true;
+  }
+  if (w.ix != NULL) {
+    for (U16 i = w.ix->head[name]; i != SI_IDX_NONE; i = w.ix->next[i]) {
+      if (optFree(w, i)) {
+        *at = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  for (U16 i = 0; i < w.fl->cnt; i++) {
+    if (w.fl->ent[i].code == name && optFree(w, i)) {
+      *at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+int decodeOpt(FWalk &w, const FEnt &e, U8 *area) {
+  U8 n;
+  if (!octAt(w, (S32)w.octIdx + 1, &n)) return BAIL;
+  w.octIdx += 2;
+  w.remLen = n;
+  if ((S32)w.octIdx + n > w.len) return BAIL;
+  noteElmt(w, e);
+  if (n < e.minLen || n > e.maxLen) return BAIL;
+  w.evnt = area + 4;
+  if (!decTkns(w, e)) return BAIL;
+  if (w.remLen != 0) {
+    w.octIdx += w.remLen;
+    w.remLen = 0;
+  }
+  areaPres(area) = 1;
+  return GO_ON;
+}
+
+int stepOpt(FWalk &w, const FEnt &e) {
+  passPtr(w);
+  if (areaPres(w.area) == 1 || areaPres(w.area) == 2) return moveOn(w);
+  U8 name;
+  if (!octAt(w, w.octIdx, &name)) return completion(w);
+  if (name == e.code) {
+    int r = decodeOpt(w, e, w.area);
+    return r != GO_ON ? r : moveOn(w);
+  }
+  U16 at;
+  if (!findOpt(w, name, &at)) return BAIL;
+  const FEnt &f = w.fl->ent[at];
+  if (name == SI_PC_EOP) {
+    if (w.len != (S32)w.octIdx + 1) return BAIL;
+    w.cur = at;
+    w.area = w.start + f.area;
+    return GO_ON;
+  }
+  int r = decodeOpt(w, f, w.start + f.area);
+  if (r != GO_ON) return r;
+  if ((S32)w.octIdx == w.len) return completion(w);
+  return GO_ON;
+}
+
+int stepFixed(FWalk &w, const FEnt &e) {
+  const bool k7 = e.kind == SI_EK_FIX7;
+  if (!k7 && e.code == SI_PC_EOP && (S32)w.octIdx + 1 < w.len) {
+    passPtr(w);
+    if ((S32)w.octIdx < w.len) return skipRest(w);
+    return completion(w);
+  }
+  noteElmt(w, e);
+  const S32 start = w.octIdx;
+  w.remLen = e.maxLen;
+  if (e.minLen < e.maxLen && w.len - start >= e.minLen && w.len - start < e.maxLen)
+    w.remLen = (U8)(w.len - start);
+  w.evnt = w.area + 4;
+  if (!decTkns(w, e)) return BAIL;
+  if (w.remLen != 0 && !inVar(e.spare, w.variant)) return BAIL;
+  areaPres(w.area) = 1;
+  if (inVar(e.mand, w.variant)) w.mandCnt += 1;
+  return moveOn(w);
+}
+
+int followOptPtr(FWalk &w) {
+  if (w.varEnd == w.len) return DONE;
+  U8 q;
+  if (!octAt(w, w.octIdx, &q)) return BAIL;
+  w.octIdx += 1;
+  if (q == 0) return (S32)w.octIdx + w.varSum == w.len ? DONE : BAIL;
+  if ((S32)w.octIdx - 1 + q > w.len || q != w.varSum + 1) return BAIL;
+  w.octIdx = (U16)(w.octIdx - 1 + q);
+  return GO_ON;
+}
+
+int stepVar(FWalk &w, const FEnt &e) {
+  w.ptrPassed = true;
+  noteElmt(w, e);
+  U8 p;
+  if (!octAt(w, w.octIdx, &p) || p == 0) return BAIL;
+  const S32 back = (S32)w.octIdx + 1;
+  if (back - 1 + p > w.len) return BAIL;
+  w.octIdx = (U16)(back - 1 + p);
+  U8 n;
+  if (!octAt(w, w.octIdx, &n) || (S32)w.octIdx + n + 1 > w.len) return BAIL;
+  w.varEnd = (S32)w.octIdx + n + 1;
+  w.varSum += 1 + n;
+  w.octIdx += 1;
+  w.remLen = n;
+  if ((n < e.minLen || n > e.maxLen) && inVar(e.mand, w.variant)) return BAIL;
+  w.evnt = w.area + 4;
+  if (!decTkns(w, e) || w.remLen != 0) return BAIL;
+  areaPres(w.area) = 1;
+  w.mandCnt += 1;
+  w.octIdx = (U16)back;
+  next(w);
+  if (atEnd(w)) return DONE;
+  if (curEnt(w).kind != SI_EK_VAR) {
+    int r = followOptPtr(w);
+    if (r != GO_ON) return r;
+  }
+  if ((S32)w.octIdx == w.len) return BAIL;
+  return GO_ON;
+}
+
+int walk(FWalk &w) {
+  for (;;) {
+    const FEnt &e = curEnt(w);
+    if (!e.flags) return BAIL;
+    int r;
+    if (inVar(e.unused, w.variant)) {
+      r = stepUnused(w);
+    } else {
+      switch (e.kind) {
+      case SI_EK_OPT: r = stepOpt(w, e); break;
+      case SI_EK_FIX:
+      case SI_EK_FIX10:
+      case SI_EK_FIX7: r = stepFixed(w, e); break;
+      case SI_EK_VAR: r = stepVar(w, e); break;
+      default: return BAIL;
+      }
+    }
+    if (r != GO_ON) return r;
+  }
+}
+
+/* The message's one block, or NULL. */
+inline const MsgBuf *oneBlock(const MsgBuf *mBuf) {
+  const MsgBuf *b = mBuf != NULL ? mBuf->cont : NULL;
+  return b != NULL && b->cont == NULL ? b : NULL;
+}
+
+/* What every fast decode needs of the control. */
+inline bool ctlOk(const siMfMsgCtrl *ctl) {
+  return ctl->chkFlg == 1 && ctl->storeFlg == 1 && ctl->encFlg == 0 && ctl->prof != NULL &&
+         (ctl->prof->profFlags & SI_PF_ANYPARTS) && ctl->variant >= 0 && ctl->variant < NV;
+}
+
+} // namespace
+
+bool siFastKnows(const siMfElmtRec *const *lst) { return lst != NULL && gT.map.find(lst) != NULL; }
+
+bool siFastHdr(siMfMsgCtrl *ctl) {
+  if (!gT.hdrOk || !ctlOk(ctl) || ctl->curElmt != siMfHdrElmts || ctl->prof->msgTbl != siMfMsgTbl)
+    return false;
+  const MsgBuf *b = oneBlock(ctl->mBuf);
+  if (b == NULL) return false;
+  const S32 at = ctl->octIdx;
+  if (at >= (S32)(b->wrPos - b->rdPos)) return false;
+  const U8 type = b->rdPos[at];
+  const U8 pick = gT.hdrPick[ctl->variant][type];
+  const U8 mand = (U8)(ctl->mandCnt + 1);
+  if (pick == PICK_NONE || pick >= ctl->prof->msgCnt || mand < 1) return false;
+
+  const siMfElmtRec *e = siMfHdrElmts[0];
+  const siMfMsgRec *rec = &siMfMsgTbl[pick];
+  U8 *area = ctl->evnt;
+  area[0] = 1;
+  area[4] = 1;
+  area[5] = type;
+  siMfErrEnt &ee = siMfCurErr(ctl);
+  ee.elmtIdx = e->elmtIdx;
+  ee.elmtId = e->elmtCode;
+  ee.tknIdx = 1;
+  ctl->msgRec = rec;
+  ctl->msgType = type;
+  ctl->msgIdx = rec->msgIdx;
+  ctl->msgElmts = rec->elmtLst;
+  ctl->mandExp = 1;
+  ctl->mandCnt = mand;
+  ctl->octIdx = (U16)(at + 1);
+  ctl->remLen = 0;
+  ctl->bitPos = (U16)(ctl->bitPos + 8);
+  ctl->tknFlags = gT.hdrFlags;
+  ctl->evnt = area + 4 + sizeof(tknVal8);
+  siMfModState.extBit = 1;
+  siMfModState.encOct = 0;
+  siMfModState.presTop = 16;
+  return true;
+}
+
+bool siFastBody(siMfMsgCtrl *ctl) {
+  if (!ctlOk(ctl) || ctl->curElmt == NULL) return false;
+  if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) return false;
+  const FLst *fl = gT.map.find(ctl->curElmt);
+  if (fl == NULL) return false;
+  if (fl->cnt == 0) return true; /* the walk answers 0 at once */
+  const MsgBuf *b = oneBlock(ctl->mBuf);
+  if (b == NULL) return false;
+  MsgLen len = 0;
+  SFndLenMsg(ctl->mBuf, &len);
+  if (fl->ent[0].code == SI_PC_HDR || siMfChkMinLen(len, ctl->msgIdx, ctl->variant))
+    return false;
+
+  FWalk w;
+  w.oct = b->rdPos;
+  w.blen = (S32)(b->wrPos - b->rdPos);
+  w.len = len;
+  w.variant = ctl->variant;
+  w.actSel = ctl->actSel;
+  w.msgType = ctl->msgType;
+  w.octIdx = ctl->octIdx;
+  w.bitPos = ctl->bitPos;
+  w.remLen = ctl->remLen;
+  w.mandCnt = ctl->mandCnt;
+  w.mandExp = siMfMandSum[ctl->msgIdx][ctl->variant].mandNum;
+  w.extBit = siMfModState.extBit;
+  w.uuiType = siMfCbState.uuiType;
+  w.tkns = false;
+  w.tknFlags = ctl->tknFlags;
+  w.evnt = ctl->evnt;
+  const siMfErrEnt &ee0 = siMfCurErr(ctl);
+  w.elmtId = ee0.elmtId;
+  w.elmtIdx = ee0.elmtIdx;
+  w.tknIdx = ee0.tknIdx;
+  w.fl = fl;
+  w.ix = NULL;
+  w.ixRead = false;
+  w.start = ctl->evnt;
+  w.cur = 0;
+  w.area = ctl->evnt;
+  w.ptrPassed = false;
+  w.varSum = 0;
+  w.varEnd = -1;
+  if (walk(w) != DONE) return false;
+
+  ctl->octIdx = w.octIdx;
+  ctl->bitPos = w.bitPos;
+  ctl->remLen = w.remLen;
+  ctl->mandCnt = w.mandCnt;
+  ctl->mandExp = w.mandExp;
+  ctl->tknFlags = w.tknFlags;
+  ctl->evnt = w.evnt;
+  siMfErrEnt &ee = siMfCurErr(ctl);
+  ee.elmtId = w.elmtId;
+  ee.elmtIdx = w.elmtIdx;
+  ee.tknIdx = w.tknIdx;
+  siMfCbState.uuiType = w.uuiType;
+  if (w.tkns) {
+    siMfModState.extBit = w.extBit;
+    siMfModState.encOct = 0;
+    siMfModState.presTop = 16;
+  }
+  return true;
+}
+
+S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
+  ctl->msgElmts = ctl->curElmt;
+  ctl->encFlg = 0;
+  if (!(ctl->prof->profFlags & SI_PF_PARTS)) return 0;
+  const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
+  if (fl != NULL) {
+    /* What the fast decode reads of the structure. */
+    for (U16 i = 0; i < fl->cnt; i++) ctl->evnt[fl->ent[i].area] = 0;
+    if (siFastBody(ctl)) return 0;
+  }
+  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
+  return siMfDecodeParts(ctl);
+}

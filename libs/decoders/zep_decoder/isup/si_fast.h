@@ -1,0 +1,45 @@
+/* ISUP fast decode: the header and body decodes of a message in its usual
+ * form, over flat descriptors built once at start-up from the message
+ * table.
+ *
+ * The fast decodes take the same steps as the parameter walk (si_dec.cpp),
+ * which stays the reference: they leave the same event-structure contents,
+ * control fields, module and callback state as the walk would. They keep
+ * everything in locals and write the control and the codec's state only
+ * when the whole decode has succeeded. Whatever they do not handle they
+ * give back untouched (except octets of the structure they were decoding
+ * into, which the caller clears again): an error or a tolerated fault of
+ * any kind, an unrecognised parameter, a token, callback or flag the
+ * descriptors do not model, a message in more than one block, a control not
+ * set for decoding with checks and stored values, a list or profile other
+ * than the built-in ones. The walk then decodes the message from the start.
+ *
+ * State: read only after start-up; the same one-decode-at-a-time rule as
+ * the rest of the codec (si.h). Nothing allocates. */
+#ifndef SI_FAST_H
+#define SI_FAST_H
+
+#include "isup/si.h"
+
+/* The header decode's walk (after its reset and length): true when done,
+ * with the same outcome as the walk's result 0; false with nothing
+ * written, the header structure included. */
+bool siFastHdr(siMfMsgCtrl *ctl);
+/* The body decode's walk over curElmt into the cleared structure at evnt:
+ * true when done, with the same outcome as the walk's result 0; false with
+ * nothing written but octets of the structure. */
+bool siFastBody(siMfMsgCtrl *ctl);
+/* The body decode of siMfDecodeBody, for a caller that reads of the
+ * structure at evnt only the element and token presence octets and the
+ * values behind those that are set, as the front end's extraction does:
+ * its result, control and codec state are siMfDecodeBody's, and so are
+ * all those octets. The fast decode then needs only the elements'
+ * presence octets cleared beforehand; the structure's other octets are
+ * left undefined. When it gives up, the whole structure is cleared and the
+ * walk decodes, as in siMfDecodeBody. */
+S16 siFastDecodeBody(siMfMsgCtrl *ctl);
+/* True when the body of a message with list lst has descriptors, that is
+ * when siFastBody may take it. */
+bool siFastKnows(const siMfElmtRec *const *lst);
+
+#endif /* SI_FAST_H */

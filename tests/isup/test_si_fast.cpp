@@ -1,0 +1,473 @@
+/* The fast header and body decodes against the parameter walk. Each case
+ * is decoded twice from the same control and codec state: through the
+ * decode entry points, which try the fast decodes first, and through the
+ * walk alone. Both must leave the same results, structures, control,
+ * module and callback state and message octets. A table holds the usual
+ * forms, which the fast decodes must take themselves, and the forms they
+ * must give back; random changes of the table's messages in every variant,
+ * with both action tables and with the checks on and off, cover the rest
+ * (the differential run of the library only ever decodes with checks on
+ * and action table B). */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "isup/si_fast.h"
+#include "si_test_util.h"
+#include "support/ss_region.h"
+
+namespace {
+
+/* The header decode's steps around its walk, without the fast decode. */
+S16 walkHdr(siMfMsgCtrl *ctl) {
+  siMfResetDec(ctl);
+  if (ctl->unrecBuf != NULL) {
+    SPutMsg(ctl->unrecBuf);
+    ctl->unrecBuf = NULL;
+  }
+  MsgLen len = 0;
+  SFndLenMsg(ctl->mBuf, &len);
+  ctl->msgLen = len;
+  ctl->encFlg = 0;
+  S16 r = 0;
+  if (ctl->prof->profFlags & SI_PF_ANYPARTS) r = siMfDecodeParts(ctl);
+  ctl->curElmt = ctl->msgElmts;
+  return r;
+}
+
+/* The body decode's steps around its walk, without the fast decode. */
+S16 walkBody(siMfMsgCtrl *ctl) {
+  ctl->msgElmts = ctl->curElmt;
+  ctl->encFlg = 0;
+  if (!(ctl->prof->profFlags & SI_PF_PARTS)) return 0;
+  memset(ctl->evnt, 0, SI_MSGEVNT_SIZE);
+  return siMfDecodeParts(ctl);
+}
+
+struct Case {
+  S16 variant;
+  U8 actSel;
+  U8 chk;
+  std::vector<U8> octs;
+  size_t split; /* the message in two blocks, the second from this octet; 0: one block */
+};
+
+/* Everything a decode leaves that anyone can see. */
+struct Outcome {
+  S16 hdrRes = -1, bodyRes = -1;
+  std::vector<U8> hdr, body, ctl, octs;
+  MsgLen unrec = -1;
+  siMfModStateRec mod;
+  siMfCbStateRec cb;
+};
+
+MsgBuf *msgOf(const std::vector<U8> &o, size_t split) {
+  MsgBuf *m = NULL, *tail = NULL;
+  EXPECT_EQ(SGetMsg(0, 0, &m), SS_OK);
+  size_t head = split != 0 && split < o.size() ? split : o.size();
+  if (head > 0) {
+    EXPECT_EQ(SAddPstMsgMult(o.data(), (MsgLen)head, m), SS_OK);
+  }
+  if (head < o.size()) {
+    EXPECT_EQ(SGetMsg(0, 0, &tail), SS_OK);
+    EXPECT_EQ(SAddPstMsgMult(o.data() + head, (MsgLen)(o.size() - head), tail), SS_OK);
+    EXPECT_EQ(SCatMsg(m, tail, 0), SS_OK);
+    SPutMsg(tail);
+  }
+  return m;
+}
+
+std::vector<U8> octsOf(MsgBuf *m) {
+  MsgLen len = 0;
+  SFndLenMsg(m, &len);
+  std::vector<U8> v((size_t)len);
+  for (MsgLen i = 0; i < len; i++) SExamMsg(&v[(size_t)i], m, i);
+  return v;
+}
+
+/* The codec's process-wide state at the start of every decode of a case. */
+struct Globals {
+  siMfModStateRec mod;
+  siMfCbStateRec cb;
+  void save() {
+    mod = siMfModState;
+    cb = siMfCbState;
+  }
+  void restore() const {
+    siMfModState = mod;
+    siMfCbState = cb;
+  }
+};
+
+Outcome decode(const Case &k, bool fast, const Globals &g) {
+  SiCtl c(k.variant);
+  g.restore();
+  MsgBuf *m = msgOf(k.octs, k.split);
+  siMfPduHdr hdr;
+  memset(&hdr, 0x3c, sizeof hdr);
+  std::vector<U8> body(SI_MSGEVNT_SIZE, 0x5a);
+  siMfMsgCtrl *ctl = &c.ctl;
+  ctl->mBuf = m;
+  ctl->evnt = (U8 *)&hdr;
+  ctl->curElmt = siMfHdrElmts;
+  ctl->chkFlg = k.chk;
+  ctl->actSel = k.actSel;
+  ctl->storeFlg = 1;
+  ctl->ctlFlags = 4;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+  Outcome r;
+  r.hdrRes = fast ? siMfDecodeHdr(ctl) : walkHdr(ctl);
+  U8 *evntBase = (U8 *)&hdr;
+  if (r.hdrRes == 0) {
+    ctl->evnt = body.data();
+    evntBase = body.data();
+    ctl->mandCnt = 0;
+    ctl->mandExp = 0;
+    r.bodyRes = fast ? siMfDecodeBody(ctl) : walkBody(ctl);
+  }
+  r.hdr.assign((U8 *)&hdr, (U8 *)&hdr + sizeof hdr);
+  r.body = body;
+  r.octs = octsOf(m);
+  if (ctl->unrecBuf != NULL) {
+    SFndLenMsg(ctl->unrecBuf, &r.unrec);
+    SPutMsg(ctl->unrecBuf);
+  }
+  /* The control as octets, its pointers into this run's storage made
+   * relative or cleared. */
+  siMfMsgCtrl n = *ctl;
+  n.evnt = (U8 *)(uintptr_t)(ctl->evnt - evntBase);
+  n.mBuf = NULL;
+  n.unrecBuf = NULL;
+  n.prof = NULL;
+  r.ctl.assign((U8 *)&n, (U8 *)&n + sizeof n);
+  r.mod = siMfModState;
+  r.cb = siMfCbState;
+  SPutMsg(m);
+  ctl->unrecBuf = NULL;
+  return r;
+}
+
+/* Both decodes of k agree; true when they do. */
+bool agree(const Case &k) {
+  Globals g;
+  g.save();
+  Outcome a = decode(k, true, g);
+  Outcome b = decode(k, false, g);
+  g.restore();
+  EXPECT_EQ(a.hdrRes, b.hdrRes);
+  EXPECT_EQ(a.bodyRes, b.bodyRes);
+  EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+  EXPECT_TRUE(a.body == b.body) << "body structure";
+  EXPECT_TRUE(a.ctl == b.ctl) << "control";
+  EXPECT_TRUE(a.octs == b.octs) << "message octets";
+  EXPECT_EQ(a.unrec, b.unrec);
+  EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
+  EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
+  return !::testing::Test::HasFailure();
+}
+
+enum Take { NO, YES, ANY };
+
+/* Whether the fast decodes take k themselves: header, then body. */
+void fastTakes(const Case &k, bool *hdrTaken, bool *bodyTaken) {
+  Globals g;
+  g.save();
+  SiCtl c(k.variant);
+  MsgBuf *m = msgOf(k.octs, k.split);
+  siMfPduHdr hdr;
+  memset(&hdr, 0, sizeof hdr);
+  std::vector<U8> body(SI_MSGEVNT_SIZE, 0);
+  siMfMsgCtrl *ctl = &c.ctl;
+  ctl->mBuf = m;
+  ctl->evnt = (U8 *)&hdr;
+  ctl->curElmt = siMfHdrElmts;
+  ctl->chkFlg = k.chk;
+  ctl->actSel = k.actSel;
+  ctl->storeFlg = 1;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  siMfResetDec(ctl);
+  MsgLen len = 0;
+  SFndLenMsg(m, &len);
+  ctl->msgLen = len;
+  ctl->encFlg = 0;
+  *hdrTaken = siFastHdr(ctl);
+  *bodyTaken = false;
+  if (*hdrTaken) {
+    ctl->curElmt = ctl->msgElmts;
+    ctl->evnt = body.data();
+    ctl->mandCnt = 0;
+    ctl->mandExp = 0;
+    *bodyTaken = siFastBody(ctl);
+  }
+  SPutMsg(m);
+  g.restore();
+}
+
+struct Row {
+  const char *what;
+  S16 variant;
+  U8 actSel;
+  U8 chk;
+  const char *hex;
+  size_t split;
+  Take hdr, body;
+};
+
+/* IAM of variant 0 up to its optional part: nature of connection,
+ * forward call indicators, category, medium, pointers, called 12345. */
+#define IAM "01 00 60 01 0a 00 02 07 05 83 10 21 43 05 "
+const Row kRows[] = {
+    /* The usual forms: taken by the fast decodes. */
+    {"IAM with calling number", 0, 0, 1, IAM "0a 04 03 13 21 43 00", 0, YES, YES},
+    {"IAM, mandatory part only", 0, 0, 1, "01 00 60 01 0a 00 02 00 05 83 10 21 43 05", 0, YES, YES},
+    {"IAM, parameters in list order", 0, 0, 1,
+     IAM "23 02 00 00 01 05 01 02 03 04 05 0a 04 03 13 21 43 08 01 00 00", 0, YES, YES},
+    {"IAM, parameters against list order", 0, 0, 1,
+     IAM "08 01 00 0a 04 03 13 21 43 01 05 01 02 03 04 05 00", 0, YES, YES},
+    {"IAM, parameters after the last in the list", 0, 0, 1, IAM "3f 03 03 13 21 3e 01 02 00", 0, YES, YES},
+    {"IAM, two of the same parameter", 0, 0, 1, IAM "c0 04 00 03 13 21 c0 04 01 03 13 21 00", 0, YES, YES},
+    {"IAM, even digits with filler 0", 0, 0, 1, IAM "0a 04 83 13 21 03 00", 0, YES, YES},
+    {"IAM, optional parameter longer than its tokens", 0, 0, 1, IAM "08 01 00 2c 03 81 07 07 00", 0, YES, YES},
+    {"IAM, MLPP and CUG digits", 0, 0, 1, IAM "3a 06 01 12 34 56 78 9a 1a 04 12 34 56 78 00", 0, YES, YES},
+    {"ACM", 0, 0, 1, "06 16 14 00", 0, YES, YES},
+    {"ACM with cause and end", 0, 0, 1, "06 16 14 01 12 02 80 90 00", 0, YES, YES},
+    {"ACM with user-to-user indicators, table A", 0, 1, 1, "06 16 14 01 2a 01 13 00", 0, YES, YES},
+    {"ACM with user-to-user indicators, table B", 0, 0, 1, "06 16 14 01 2a 01 17 00", 0, YES, YES},
+    {"ANM", 0, 0, 1, "09 00", 0, YES, YES},
+    {"ANM with backward call indicators", 0, 0, 1, "09 01 11 02 16 14 00", 0, YES, YES},
+    {"REL", 0, 0, 1, "0c 02 00 02 80 90", 0, YES, YES},
+    {"REL with optional part", 0, 0, 1, "0c 02 04 02 80 90 27 01 01 00", 0, YES, YES},
+    {"REL, cause with diagnostic", 0, 0, 1, "0c 02 00 04 80 90 01 02", 0, YES, YES},
+    {"REL, cause with extension octet", 0, 0, 1, "0c 02 00 03 00 00 90", 0, YES, YES},
+    {"REL, cause value outside the list, kept", 0, 0, 1, "0c 02 00 02 80 8a", 0, YES, YES},
+    {"REL, cause value outside the list, its class default", 1, 0, 1, "0c 02 00 02 80 b4", 0, YES, YES},
+    {"REL, cause value outside the list under table A", 1, 1, 1, "0c 02 00 02 80 8a", 0, YES, YES},
+    {"RLC", 0, 0, 1, "10 00", 0, YES, YES},
+    {"RLC with cause", 0, 0, 1, "10 01 12 02 80 90 00", 0, YES, YES},
+    {"RLC with cause, location quirk under table B", 19, 0, 1, "10 01 12 02 80 90 00", 0, YES, YES},
+    {"IAM in a variant with quirks", 18, 0, 1, IAM "0a 04 03 13 21 43 00", 0, YES, YES},
+    {"IAM in a variant with a mandatory token", 2, 0, 1, IAM "00", 0, YES, YES},
+    {"message without parameters", 0, 0, 1, "11", 0, YES, YES},
+    {"message with only the end", 2, 0, 1, "25 01 00", 0, YES, YES},
+    {"IAM, digits beyond the string capacity", 0, 0, 1,
+     "01 00 60 01 0a 00 02 00 0e 83 10 01 02 03 04 05 06 07 08 09 0a 0b 0c", 0, YES, YES},
+
+    /* Given back to the walk. */
+    {"IAM, unrecognised parameter", 0, 0, 1, IAM "f7 02 01 02 0a 04 03 13 21 43 00", 0, YES, NO},
+    {"IAM, unrecognised parameter after the end", 0, 0, 1, IAM "00 f7 01 02", 0, YES, NO},
+    {"IAM, odd digits with a filler to repair", 0, 0, 1, IAM "0a 04 83 13 21 43 00", 0, YES, NO},
+    {"IAM, called number with a filler to repair", 0, 0, 1,
+     "01 00 60 01 0a 00 02 07 05 83 10 21 43 f5 00", 0, YES, NO},
+    {"IAM, user service information", 0, 0, 1, IAM "1d 03 80 90 a3 00", 0, YES, NO},
+    {"IAM, optional parameter too long", 0, 0, 1, IAM "08 02 00 00 00", 0, YES, NO},
+    {"IAM, nature of address outside the list, kept", 0, 0, 1,
+     "01 00 60 01 0a 00 02 00 05 7f 10 21 43 05", 0, YES, YES},
+    {"IAM, called number too short for its callback", 0, 0, 1, "01 00 60 01 0a 00 02 00 01 03", 0, YES, NO},
+    {"IAM, optional pointer off", 0, 0, 1, IAM "0a 04 03 13 21 43 00 00", 0, YES, NO},
+    {"IAM, end octet not last", 0, 0, 1, IAM "00 00", 0, YES, NO},
+    {"IAM, short", 0, 0, 1, "01 00 60 01 0a 00 02 07 05 83", 0, YES, NO},
+    {"IAM without checks", 0, 0, 0, IAM "0a 04 03 13 21 43 00", 0, NO, NO},
+    {"IAM in two blocks", 0, 0, 1, IAM "0a 04 03 13 21 43 00", 9, NO, NO},
+    {"RLC, cause location failing under table A", 19, 1, 1, "10 01 12 02 80 90 00", 0, YES, NO},
+    {"unknown message type", 0, 0, 1, "f0 00", 0, NO, NO},
+    {"message absent in the variant", 10, 0, 1, "1d 00", 0, NO, NO},
+    {"empty message", 0, 0, 1, "", 0, NO, NO},
+};
+#undef IAM
+
+class SiFast : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_NE(ssTestRegionInit(), nullptr); }
+};
+
+TEST_F(SiFast, TableAgreesWithTheWalkAndIsTakenAsExpected) {
+  for (const Row &row : kRows) {
+    SCOPED_TRACE(row.what);
+    Case k{row.variant, row.actSel, row.chk, hex(row.hex), row.split};
+    agree(k);
+    bool h, b;
+    fastTakes(k, &h, &b);
+    if (row.hdr != ANY) {
+      EXPECT_EQ(h, row.hdr == YES);
+    }
+    if (row.body != ANY) {
+      EXPECT_EQ(b, row.body == YES);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+/* Every row in every variant, with both action tables. */
+TEST_F(SiFast, TableAgreesInEveryVariant) {
+  for (const Row &row : kRows) {
+    for (S16 v = 0; v < SI_NUM_VARIANTS; v++) {
+      for (U8 act = 0; act < 2; act++) {
+        SCOPED_TRACE(testing::Message() << row.what << ", variant " << v << ", table " << (int)act);
+        if (!agree(Case{v, act, row.chk, hex(row.hex), row.split})) return;
+      }
+    }
+  }
+}
+
+/* Random changes of the rows' messages: octets replaced, inserted,
+ * dropped, the message cut, parameters of the list appended. */
+TEST_F(SiFast, ChangedMessagesAgree) {
+  std::mt19937 rng(2417);
+  const size_t rows = sizeof kRows / sizeof kRows[0];
+  for (int n = 0; n < 6000; n++) {
+    const Row &row = kRows[rng() % rows];
+    std::vector<U8> o = hex(row.hex);
+    for (U32 k = 1 + rng() % 3; k > 0 && !o.empty(); k--) {
+      size_t at = rng() % o.size();
+      switch (rng() % 5) {
+      case 0: o[at] = (U8)rng(); break;
+      case 1: o[at] ^= (U8)(1u << (rng() % 8)); break;
+      case 2: o.insert(o.begin() + (long)at, (U8)rng()); break;
+      case 3: o.erase(o.begin() + (long)at); break;
+      default: o.resize(at); break;
+      }
+    }
+    if (rng() % 4 == 0) {
+      /* a parameter of the message's own list */
+      SiCtl c(0);
+      if (!o.empty()) {
+        for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; m++) {
+          if (m->msgType != o[0] || m->elmtLst[0] == NULL) continue;
+          U32 cnt = 0;
+          while (m->elmtLst[cnt] != NULL) cnt++;
+          const siMfElmtRec *e = m->elmtLst[rng() % cnt];
+          o.push_back((U8)e->elmtCode);
+          U8 len = (U8)(rng() % 5);
+          o.push_back(len);
+          for (U8 i = 0; i < len; i++) o.push_back((U8)rng());
+          if (rng() & 1) o.push_back(0);
+          break;
+        }
+      }
+    }
+    Case k{(S16)(rng() % SI_NUM_VARIANTS), (U8)(rng() & 1), (U8)(rng() % 4 != 0), o, 0};
+    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << k.variant
+                                    << ", table " << (int)k.actSel << ", checks " << (int)k.chk);
+    if (!agree(k)) return;
+  }
+}
+
+/* The user-to-user service tokens read what the type token kept, in this
+ * decode or an earlier one: the state the fast decode leaves is the one
+ * the next decode starts from. */
+TEST_F(SiFast, CallbackStateCarriesOverAsTheWalks) {
+  const char *const seq[] = {"06 16 14 01 2a 01 01 00", "06 16 14 01 2a 01 12 00",
+                             "06 16 14 01 2a 01 17 00", "06 16 14 01 2a 01 00 00"};
+  for (U8 act = 0; act < 2; act++) {
+    for (const char *h : seq) {
+      SCOPED_TRACE(h);
+      if (!agree(Case{0, act, 1, hex(h), 0})) return;
+      /* the next one starts from what this one left */
+      SiCtl c(0);
+      MsgBuf *m = msgOf(hex(h), 0);
+      siMfPduHdr hdr;
+      std::vector<U8> body(SI_MSGEVNT_SIZE);
+      ASSERT_EQ(siDecodeAsIface(&c.ctl, m, &hdr, body.data(), 0, 1, act), 0);
+      SPutMsg(m);
+    }
+  }
+}
+
+/* What a reader that follows the presence octets sees of a structure laid
+ * out by list l: each element's presence, and in a present element each
+ * token's presence and, when set, its value (a string's length and
+ * octets); never the slots' spare octets. */
+std::vector<U8> presentView(const siMfElmtRec *const *l, U8 *base) {
+  std::vector<U8> v;
+  bool elmtPres = false;
+  siWalk(l, base, [&](int, const siMfElmtRec *, int k, const siMfTknRec *t, U8 *p) {
+    if (k < 0) {
+      elmtPres = p[0] != 0;
+      v.push_back(p[0]);
+      return;
+    }
+    if (!elmtPres) return;
+    v.push_back(p[0]);
+    if (p[0] == 0) return;
+    if (siIsStr(t)) {
+      v.push_back(p[1]);
+      v.insert(v.end(), p + offsetof(tknStr, val), p + offsetof(tknStr, val) + p[1]);
+    } else if (t->tknType == SI_TT_BITS || t->tknType == SI_TT_LIST) {
+      v.push_back(p[1]);
+    } else if (siMfSlotSize(t) == sizeof(tknVal16)) {
+      v.insert(v.end(), p + offsetof(tknVal16, val), p + sizeof(tknVal16));
+    } else {
+      v.insert(v.end(), p + offsetof(tknVal32, val), p + sizeof(tknVal32));
+    }
+  });
+  return v;
+}
+
+/* The front end's body decode leaves what a reader following the presence
+ * octets sees as the body decode does, from a structure full of other
+ * octets, along with the same result and control. */
+TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
+  std::mt19937 rng(77);
+  const size_t rows = sizeof kRows / sizeof kRows[0];
+  for (int n = 0; n < 3000; n++) {
+    const Row &row = kRows[n < (int)rows ? n : rng() % rows];
+    std::vector<U8> o = hex(row.hex);
+    if (n >= (int)rows && !o.empty()) o[rng() % o.size()] = (U8)rng();
+    const S16 variant = n < (int)rows ? row.variant : (S16)(rng() % SI_NUM_VARIANTS);
+    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << variant);
+    Globals g;
+    g.save();
+    std::vector<U8> ctlOcts[2], view[2];
+    S16 res[2];
+    for (int i = 0; i < 2; i++) {
+      g.restore();
+      SiCtl c(variant);
+      c.prof.profFlags = SI_PF_PARTS | SI_PF_TOLER;
+      MsgBuf *m = msgOf(o, row.split);
+      siMfPduHdr hdr;
+      std::vector<U8> body(SI_MSGEVNT_SIZE, (U8)(0xa5 + i));
+      c.ctl.actSel = row.actSel;
+      res[i] = siDecodeAsIface(&c.ctl, m, &hdr, body.data(), variant, 1, row.actSel);
+      if (res[i] == 0 && c.ctl.msgElmts != NULL) {
+        /* again, the body alone, by the decode under test */
+        c.ctl.mBuf = m;
+        c.ctl.curElmt = c.ctl.msgElmts;
+        c.ctl.octIdx = 1;
+        c.ctl.evnt = body.data();
+        c.ctl.mandCnt = 0;
+        c.ctl.mandExp = 0;
+        std::fill(body.begin(), body.end(), (U8)(0xa5 + i));
+        res[i] = i == 0 ? siMfDecodeBody(&c.ctl) : siFastDecodeBody(&c.ctl);
+        view[i] = presentView(c.ctl.msgElmts, body.data());
+        c.ctl.mBuf = NULL;
+      }
+      siMfMsgCtrl k = c.ctl;
+      const bool inHdr = c.ctl.evnt >= (U8 *)&hdr && c.ctl.evnt <= (U8 *)(&hdr + 1);
+      k.evnt = (U8 *)(uintptr_t)(inHdr ? 0x10000 + (c.ctl.evnt - (U8 *)&hdr) : c.ctl.evnt - body.data());
+      k.prof = NULL;
+      k.unrecBuf = NULL;
+      ctlOcts[i].assign((U8 *)&k, (U8 *)&k + sizeof k);
+      if (c.ctl.unrecBuf != NULL) SPutMsg(c.ctl.unrecBuf);
+      SPutMsg(m);
+    }
+    g.restore();
+    EXPECT_EQ(res[0], res[1]);
+    EXPECT_TRUE(view[0] == view[1]);
+    EXPECT_TRUE(ctlOcts[0] == ctlOcts[1]);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(SiFast, KnowsTheMessageTablesLists) {
+  for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; m++) EXPECT_TRUE(siFastKnows(m->elmtLst));
+  const siMfElmtRec *const copy[] = {siMfMsgTbl[0].elmtLst[0], NULL};
+  EXPECT_FALSE(siFastKnows(copy));
+  EXPECT_FALSE(siFastKnows(NULL));
+}
+
+} // namespace
