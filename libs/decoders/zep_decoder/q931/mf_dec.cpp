@@ -601,11 +601,14 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
  * last, where the element has no STOP flag, its length octet is there, is
  * not 0 and passes the length check, and the message callback answers 0
  * without checks: the same effects, without the tests that cannot hold
- * there. Else matched() itself. */
-int matchedVar(Walk &w, const mfElmtRec *e, U32 f) {
+ * there. Else matched() itself. *general is false when the element was
+ * taken that way: the walk is then still in the state it was in, token
+ * callbacks touch neither the codeset nor the regime. */
+int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool *general) {
   mfMsgCtrl *ctl = w.ctl;
   const mfMsgRec *mr = ctl->msgRec;
   U8 len;
+  *general = true;
   if ((f & MF_EF_STOP) || !octAt(ctl, w.run, (U32)ctl->octIdx + 1, &len) || len == 0 ||
       (ctl->chkFlg && (len < e->minLen || len > e->maxLen)) ||
       (mr != NULL && mr->msgFn != NULL && (mr->msgFn != mfElmtAdmit || ctl->chkFlg)))
@@ -624,6 +627,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f) {
   if (r) return tknFail(w, e, id, r);
   w.hdr[0] = PRSNT_NODEF;
   ctl->curElmt++; /* advance() without its wrap: not the last entry */
+  *general = false;
   return GO_ON;
 }
 
@@ -863,7 +867,8 @@ int fastPass(Walk &w, U32 &iter) {
     return e;
   };
 
-  while (plainState(w)) {
+  if (!plainState(w)) goto handOver;
+  for (;;) {
     /* Entries met before the next octet is examined. */
     U8 c;
     for (;; i++) {
@@ -905,10 +910,12 @@ int fastPass(Walk &w, U32 &iter) {
       evnt += area[i];
     }
     const mfElmtRec *e = stepAt();
-    int r = matchedVar(w, e, elmtFlags(ctl, e));
+    bool general;
+    int r = matchedVar(w, e, elmtFlags(ctl, e), &general);
     if (r != GO_ON) return r;
     i = (U32)(ctl->curElmt - lst);
     evnt = ctl->evnt;
+    if (general && !plainState(w)) goto handOver;
   }
 
 handOver:
@@ -993,7 +1000,6 @@ int hdrFast(mfMsgCtrl *ctl) {
   memset(mfModState.presStk, 0, sizeof mfModState.presStk);
   mfModState.presTop = 16;
   mfModState.elmSkip = 0;
-  ent->tknIdx = 0;
 
   mfTknLst t = e->tknLst;
   auto take = [ctl](U32 n) {
@@ -1014,13 +1020,12 @@ int hdrFast(mfMsgCtrl *ctl) {
     slot->pres = PRSNT_NODEF;
     slot->val = (U8)v;
   };
-  auto tknDone = [ctl]() { ctl->errEnt[mfCurErr(ctl)].tknIdx++; };
-
+  /* The token count goes into the entry as the token loop leaves it: no
+   * callback here records an error or reads the entry, so errCnt and the
+   * entry stay put until the message-type lookup. */
   octTkn(t[0], pd);
-  tknDone();
   octTkn(t[1], crLen);
   ctl->tknScratch[MF_SCR_PENDLEN] = 0; /* set by the length, taken by the reference */
-  tknDone();
   U8 *cr = ctl->evnt;
   cr[0] = NOTPRSNT;
   cr[1] = 0;
@@ -1031,9 +1036,8 @@ int hdrFast(mfMsgCtrl *ctl) {
     cr[0] = PRSNT_NODEF;
     cr[1] = crLen;
   }
-  tknDone();
   octTkn(t[3], esc);
-  tknDone();
+  ent->tknIdx = 4;
   tknVal8 *ts = (tknVal8 *)(void *)ctl->evnt;
   ts->pres = NOTPRSNT;
   ctl->evnt += sizeof(tknVal8);
@@ -1045,7 +1049,7 @@ int hdrFast(mfMsgCtrl *ctl) {
     ts->pres = PRSNT_NODEF;
     ts->val = (U8)v;
   }
-  tknDone();
+  ent->tknIdx = 5;
   hdr[0] = PRSNT_NODEF;
   ctl->curElmt++;
   return MF_DEC_OK;
