@@ -84,7 +84,15 @@ static int digitsText(const tknStr *digits, char *text, U32 size, const tknVal8 
   if (size == 0) return 0;
   U32 len = digits->len < sizeof digits->val ? digits->len : (U32)sizeof digits->val;
   U32 n = 0;
-  for (U32 i = 0; i < len && n + 1 < size; i++) {
+  /* Both halves of every octet while they fit with the terminator, then
+   * one at a time. */
+  U32 i = 0;
+  for (; i < len && 2 * i + 2 < size; i++) {
+    text[2 * i] = hex[digits->val[i] & 0xF];
+    text[2 * i + 1] = hex[digits->val[i] >> 4];
+  }
+  n = 2 * i;
+  for (; i < len && n + 1 < size; i++) {
     text[n++] = hex[digits->val[i] & 0xF];
     if (n + 1 < size) text[n++] = hex[digits->val[i] >> 4];
   }
