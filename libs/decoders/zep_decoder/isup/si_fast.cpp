@@ -132,6 +132,7 @@ struct FLst {
   const siMfElmtRec *const *lst;
   U16 cnt;
   const FEnt *ent; /* cnt entries, then one holding only the end's area offset */
+  const U16 *pres; /* cnt offsets of the entries' presence octets, side by side */
 };
 
 /* Far above what the tables need; a table that outgrows them leaves the
@@ -149,6 +150,7 @@ struct Tables {
   FTkn tkn[TKN_MAX];
   FElmt elmt[ELMT_MAX];
   FEnt ent[ENT_MAX + LST_MAX];
+  U16 pres[ENT_MAX];
   FLst lst[LST_MAX];
   cdcLstMap<FLst, 256> map;
   U8 bm[BM_MAX][32];
@@ -161,7 +163,7 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nPres;
 };
 Tables gT;
 
@@ -397,8 +399,9 @@ void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
   while (l[n] != NULL) n++;
-  if (n + 1 > ENT_MAX + LST_MAX - gT.nEnt) return;
+  if (n + 1 > ENT_MAX + LST_MAX - gT.nEnt || n > ENT_MAX - gT.nPres) return;
   FEnt *ent = &gT.ent[gT.nEnt];
+  U16 *pres = &gT.pres[gT.nPres];
   U32 a = 0;
   for (U32 i = 0; i < n; i++) {
     const siMfElmtRec *e = l[i];
@@ -421,6 +424,8 @@ void addLst(const siMfElmtRec *const *l) {
       d.mand = varSet(e, SI_EF_MAND);
       d.spare = varSet(e, SI_EF_SPARE);
     }
+    if (a > 0xFFFF) return;
+    pres[i] = (U16)a;
     a += 4 + e->evntSize;
   }
   memset(&ent[n], 0, sizeof ent[n]);
@@ -429,9 +434,11 @@ void addLst(const siMfElmtRec *const *l) {
   fl.lst = l;
   fl.cnt = (U16)n;
   fl.ent = ent;
+  fl.pres = pres;
   if (!gT.map.put(&fl)) return;
   gT.nLst++;
   gT.nEnt += n + 1;
+  gT.nPres += n;
 }
 
 /* The header's one token as the decode reads it: a list token of 8 bits
@@ -1086,11 +1093,12 @@ bool siFastHdr(siMfMsgCtrl *ctl) {
   return true;
 }
 
-bool siFastBody(siMfMsgCtrl *ctl) {
-  if (!ctlOk(ctl) || ctl->curElmt == NULL) return false;
+namespace {
+
+/* siFastBody over fl, the descriptors of curElmt. */
+bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
+  if (!ctlOk(ctl)) return false;
   if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) return false;
-  const FLst *fl = gT.map.find(ctl->curElmt);
-  if (fl == NULL) return false;
   if (fl->cnt == 0) return true; /* the walk answers 0 at once */
   const MsgBuf *b = oneBlock(ctl->mBuf);
   if (b == NULL) return false;
@@ -1151,6 +1159,13 @@ bool siFastBody(siMfMsgCtrl *ctl) {
   return true;
 }
 
+} // namespace
+
+bool siFastBody(siMfMsgCtrl *ctl) {
+  const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
+  return fl != NULL && fastBody(ctl, fl);
+}
+
 S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
   ctl->msgElmts = ctl->curElmt;
   ctl->encFlg = 0;
@@ -1159,9 +1174,9 @@ S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
   if (fl != NULL) {
     /* What the fast decode reads of the structure. */
     U8 *const ev = ctl->evnt;
-    const FEnt *const ent = fl->ent;
-    for (U32 i = 0, n = fl->cnt; i < n; i++) ev[ent[i].area] = 0;
-    if (siFastBody(ctl)) return 0;
+    const U16 *const pres = fl->pres;
+    for (U32 i = 0, n = fl->cnt; i < n; i++) ev[pres[i]] = 0;
+    if (fastBody(ctl, fl)) return 0;
   }
   cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
   return siMfDecodeParts(ctl);
