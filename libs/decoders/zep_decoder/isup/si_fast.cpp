@@ -1175,7 +1175,15 @@ S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
     /* What the fast decode reads of the structure. */
     U8 *const ev = ctl->evnt;
     const U16 *const pres = fl->pres;
-    for (U32 i = 0, n = fl->cnt; i < n; i++) ev[pres[i]] = 0;
+    const U32 n = fl->cnt;
+    U32 i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ev[pres[i]] = 0;
+      ev[pres[i + 1]] = 0;
+      ev[pres[i + 2]] = 0;
+      ev[pres[i + 3]] = 0;
+    }
+    for (; i < n; i++) ev[pres[i]] = 0;
     if (fastBody(ctl, fl)) return 0;
   }
   cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
