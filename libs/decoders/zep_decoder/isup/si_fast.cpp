@@ -550,7 +550,6 @@ SI_FAST_INLINE bool octAt(const FWalk &w, S32 idx, U8 *o) {
   return true;
 }
 
-
 /* A callback's read: 0 where there is no octet. */
 SI_FAST_INLINE U8 cbOct(const TSt &s, S32 idx) { return idx >= 0 && idx < s.blen ? s.oct[idx] : 0; }
 
