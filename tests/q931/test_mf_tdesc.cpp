@@ -41,7 +41,8 @@ void expectDescribed(mfTknLst l) {
     SCOPED_TRACE(testing::Message() << "token " << n << " type " << (int)t->tknType);
     ASSERT_NE(t->flagWord, nullptr);
     EXPECT_EQ(d.rec, t);
-    EXPECT_EQ(d.fn, t->tknFn);
+    const bool noOp = t->tknFn == mfIfIdPres || t->tknFn == mfCallState || t->tknFn == mfRstClass;
+    EXPECT_EQ(d.fn, noOp ? nullptr : t->tknFn);
     EXPECT_EQ(d.flags, *t->flagWord);
     EXPECT_EQ(d.tknMask, t->tknMask);
     EXPECT_EQ(d.off, off);
@@ -100,7 +101,7 @@ void expectDescribed(mfTknLst l) {
      * octet, only the last ending it. */
     auto groupable = [&](U32 k) {
       const mfTknRec *r = l[k];
-      return (r->tknType == MF_TT_ENUM || r->tknType == MF_TT_BITS) && r->tknFn == NULL &&
+      return (r->tknType == MF_TT_ENUM || r->tknType == MF_TT_BITS) && ld->desc[k].fn == NULL &&
              (*r->flagWord & ~(U32)MF_TD_GRPFLAGS) == 0;
     };
     U32 g = 0;

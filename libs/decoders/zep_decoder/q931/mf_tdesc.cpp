@@ -56,9 +56,13 @@ bool inGroup(const mfTknDesc &d) {
          (d.flags & ~(U32)MF_TD_GRPFLAGS) == 0;
 }
 
+/* The callbacks that accept and change nothing: a token of theirs decodes
+ * as one without callback. */
+bool noOp(mfTknFn fn) { return fn == mfIfIdPres || fn == mfCallState || fn == mfRstClass; }
+
 void describe(const mfTknRec *t, U16 off, mfTknDesc &d) {
   d.rec = t;
-  d.fn = t->tknFn;
+  d.fn = noOp(t->tknFn) ? NULL : t->tknFn;
   d.flags = *t->flagWord;
   d.tknMask = t->tknMask;
   d.off = off;

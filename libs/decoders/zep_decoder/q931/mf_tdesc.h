@@ -37,7 +37,7 @@
 
 typedef struct mfTknDesc {
   const mfTknRec *rec; /* the record described */
-  mfTknFn fn;          /* rec->tknFn */
+  mfTknFn fn;          /* rec->tknFn; NULL for one that accepts and changes nothing */
   U32 flags;           /* *rec->flagWord */
   U32 tknMask;         /* rec->tknMask */
   U16 off;             /* offset of the slot from the element's first slot */

@@ -10,10 +10,15 @@
  *
  * The bit-field, enumerated and string decoders are written once over two
  * views of a token: its record (the exported decoders, and lists without
- * descriptors) and its start-up descriptor (the token loop over a list of
- * the database, with octets read straight from the message's first block
- * and the allowed values as bit maps). A run of tokens met after their
- * element's end that would only clear their slots is passed in one step. */
+ * descriptors: the reference) and its start-up descriptor (the token loop
+ * over a list of the database). Over descriptors the octets come straight
+ * from the message's first block, the allowed values from bit maps, each
+ * flag word of the database has its own instance of its decoder, the bit
+ * fields of one octet are taken from it in one run, and a run of tokens
+ * met after their element's end that would only clear their slots is
+ * passed in one step. The loop relies on what the database's callbacks do
+ * not do: change the variant, the element record, chkFlg or storeFlg, or
+ * record errors. */
 #include "q931/mf_dec.h"
 #include "q931/mf_tdesc.h"
 
@@ -417,8 +422,6 @@ U16 decodeRec(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, bool *self) {
   }
 }
 
-/* ---- decoders of the database's flag words ------------------------------ */
-
 /* ---- the token loop over descriptors ------------------------------------ */
 
 /* The flag words of the database's bit fields and strings, by kind: the
@@ -559,7 +562,8 @@ inline const mfTknDesc *octGroup(const BlkOcts &rd, const mfTknDesc *d, mfMsgCtr
   for (; d < stop; d++) {
     const U32 f = d->flags;
     const U32 v = (U32)(oct >> d->shift) & d->mask8;
-    if (chk && (d->kind == MF_TD_KENUM ? DescTkn{d}.refused(v, ctl->variant) : v < d->lo8 || v > d->hi8))
+    if (chk && (d->kind == MF_TD_KENUM ? DescTkn{d}.refused(v, ctl->variant)
+                                       : v < d->lo8 || v > d->hi8))
       break;
     tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
     slot->pres = store ? PRSNT_NODEF : NOTPRSNT;
@@ -583,15 +587,14 @@ __attribute__((always_inline)) inline U16 descTkns(MsgBuf *mBuf, const mfTknLstD
   const mfTknDesc *const first = ld->desc;
   const mfTknDesc *const end = first + ld->cnt;
   for (const mfTknDesc *d = first; d < end;) {
-    if (ctl->remLen == 0 && d->quiet) {
-      if (U32 n = quietCount(ctl, first, d)) {
+    if (ctl->remLen == 0) {
+      if (U32 n = d->quiet ? quietCount(ctl, first, d) : 0) {
         clearQuiet(ctl, d, n);
         e->tknIdx = (U8)(e->tknIdx + n);
         d += n;
         continue;
       }
-    }
-    if (d->grpLen != 0 && ctl->remLen != 0) {
+    } else if (d->grpLen != 0) {
       const mfTknDesc *g = octGroup(rd, d, ctl, e);
       if (g != d) {
         d = g;
