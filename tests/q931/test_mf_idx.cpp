@@ -141,9 +141,24 @@ Outcome capture(U16 res, const TCtl &t, const TEvnt &ev, size_t size, long elmtA
   return r;
 }
 
+/* A message in one block, or in two from octet split on. */
+struct SplitMsg {
+  TMsg m, tail;
+  SplitMsg(const Octets &o, size_t split)
+      : m(split ? Octets(o.begin(), o.begin() + (long)split) : o),
+        tail(split ? Octets(o.begin() + (long)split, o.end()) : Octets()) {
+    if (split == 0) return;
+    EXPECT_EQ(SCatMsg(m.m, tail.m, 0), SS_OK);
+    int blocks = 0;
+    for (MsgBuf *b = m.m->cont; b != NULL; b = b->cont) blocks++;
+    EXPECT_EQ(blocks, 2);
+  }
+};
+
 Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S16 variant,
-             U32 profFlags, U8 chk, U32 ctlFlags) {
-  TMsg m(o);
+             U32 profFlags, U8 chk, U32 ctlFlags, size_t split = 0) {
+  SplitMsg sm(o, split);
+  TMsg &m = sm.m;
   TEvnt ev(size);
   TCtl t(mfMsgTbl, MF_MSG_CNT, profFlags, variant);
   t.body(m.m, lst, ev.p(), rec);
@@ -210,7 +225,8 @@ TEST(MfIdx, IndexedWalkAnswersAsTheRecordWalk) {
 
 /* A walk over the list itself (indexed: the fast first pass runs where it
  * can) against one over a copy of it (no index: the general walk alone),
- * from the same module state. */
+ * from the same module state, the message in one block and in two (the
+ * octets read in place or through the chain). */
 void expectFastAsGeneral(const Octets &o, const mfMsgRec *rec, S16 variant, U32 prof, U8 chk,
                          U32 regime) {
   mfElmtLst lst = rec->elmtLst;
@@ -222,9 +238,14 @@ void expectFastAsGeneral(const Octets &o, const mfMsgRec *rec, S16 variant, U32 
   const size_t size = mfLstSize(lst);
   const mfModStateRec before = mfModState;
   Outcome a = walk(o, lst, rec, size, variant, prof, chk, regime);
-  mfModState = before;
-  Outcome b = walk(o, copy.data(), rec, size, variant, prof, chk, regime);
-  expectSame(a, b);
+  for (size_t split : {(size_t)0, o.size() / 2}) {
+    for (mfElmtLst l : {lst, (mfElmtLst)copy.data()}) {
+      if (split == 0 && l == lst) continue;
+      mfModState = before;
+      expectSame(walk(o, l, rec, size, variant, prof, chk, regime, split), a);
+    }
+    if (o.size() < 2) break;
+  }
 }
 
 const mfMsgRec *recOf(U8 type) {
@@ -236,7 +257,7 @@ const mfMsgRec *recOf(U8 type) {
 /* Bodies the fast first pass takes whole, and the unusual ones it has to
  * give back to the general walk somewhere on the way, each in variants of
  * every kind (plain, shift-matching, deciding, tolerated notification,
- * length-quirk) and in every control set-up. */
+ * length-quirk), in every control set-up, in one block and in two. */
 TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
   const Octets bc = {0x04, 0x03, 0x80, 0x90, 0xa2}, chan = {0x18, 0x01, 0x89},
                chanPri = {0x18, 0x03, 0xa9, 0x83, 0x85},
@@ -342,14 +363,15 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
           SCOPED_TRACE(testing::Message() << "header of " << o.size() << " octets, first "
                                           << (o.size() > 1 ? (int)o[1] : -1) << ", variant "
                                           << v << ", checks " << (int)chk);
-          Outcome r[2];
+          Outcome r[4]; /* fast, general; in one block, in two */
           const mfModStateRec before = mfModState;
-          for (int k = 0; k < 2; k++) {
+          for (int k = 0; k < 4; k++) {
             mfModState = before;
-            TMsg m(o);
+            SplitMsg sm(o, k < 2 || o.size() < 3 ? 0 : 2);
+            TMsg &m = sm.m;
             TEvnt ev(sizeof(mfPduHdr));
             TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, v);
-            t.body(m.m, k == 0 ? mfHdrElmts : copy, ev.p(), nullptr);
+            t.body(m.m, k % 2 == 0 ? mfHdrElmts : copy, ev.p(), nullptr);
             t.ctl.chkFlg = chk;
             t.ctl.ctlFlags = regime;
             memset(t.ctl.tknScratch, 0x5A, sizeof t.ctl.tknScratch);
@@ -357,6 +379,8 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
             r[k] = capture(res, t, ev, sizeof(mfPduHdr), t.ctl.curElmt == t.ctl.msgElmts ? 0 : 1);
           }
           expectSame(r[0], r[1]);
+          expectSame(r[2], r[3]);
+          expectSame(r[0], r[2]);
           if (HasFailure()) return;
         }
 }

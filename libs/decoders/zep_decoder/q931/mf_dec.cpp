@@ -387,6 +387,25 @@ bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   mfMsgCtrl *ctl = w.ctl;
   U32 p = w.startIdx;
   U8 o;
+  if (w.run != NULL) {
+    /* The same reads straight from the block. */
+    const U8 *run = w.run;
+    const U32 end = (U32)ctl->msgLen;
+    while (p < end) {
+      o = run[p];
+      if (!(o & OCT_SINGLE)) {
+        if (p + 1 >= end) break;
+        p += 2 + (U32)run[p + 1];
+      } else if ((o & OCT_TYPE) != TYPE_FMT2) {
+        p++;
+      } else {
+        *at = p;
+        *oct = o;
+        return true;
+      }
+    }
+    return false;
+  }
   while (octAt(ctl, w.run, p, &o)) {
     if (!(o & OCT_SINGLE)) {
       U8 len;
@@ -600,18 +619,16 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
  * first pass (no shift seen, no regime) at an entry other than the list's
  * last, where the element has no STOP flag, its length octet is there, is
  * not 0 and passes the length check, and the message callback answers 0
- * without checks: the same effects, without the tests that cannot hold
- * there. Else matched() itself. *general is false when the element was
+ * without checks (admitFree): the same effects, without the tests that
+ * cannot hold there. Else matched() itself. *general is false when the element was
  * taken that way: the walk is then still in the state it was in, token
  * callbacks touch neither the codeset nor the regime. */
-int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool *general) {
+int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general) {
   mfMsgCtrl *ctl = w.ctl;
-  const mfMsgRec *mr = ctl->msgRec;
   U8 len;
   *general = true;
-  if ((f & MF_EF_STOP) || !octAt(ctl, w.run, (U32)ctl->octIdx + 1, &len) || len == 0 ||
-      (ctl->chkFlg && (len < e->minLen || len > e->maxLen)) ||
-      (mr != NULL && mr->msgFn != NULL && (mr->msgFn != mfElmtAdmit || ctl->chkFlg)))
+  if (!admitFree || (f & MF_EF_STOP) || !octAt(ctl, w.run, (U32)ctl->octIdx + 1, &len) || len == 0 ||
+      (ctl->chkFlg && (len < e->minLen || len > e->maxLen)))
     return matched(w, e, f);
   const U16 id = w.id;
   mfErrEnt *ent = curEnt(ctl);
@@ -834,6 +851,11 @@ int fastPass(Walk &w, U32 &iter) {
   int fmt2 = -1; /* whether the message has a format-2 octet: not looked yet */
   U32 i = 0;     /* the cursor; in the first pass also the iterations taken */
   U8 *evnt = ctl->evnt;
+  /* The message callback answers 0 without looking: the admission check
+   * only works with checks on. */
+  const mfMsgRec *mr = ctl->msgRec;
+  const bool admitFree =
+      mr == NULL || mr->msgFn == NULL || (mr->msgFn == mfElmtAdmit && !ctl->chkFlg);
 
   /* Entry i of code c (SO2, REST or STEP) is passed absent as its step
    * would pass it, when that is what its step does. */
@@ -911,11 +933,15 @@ int fastPass(Walk &w, U32 &iter) {
     }
     const mfElmtRec *e = stepAt();
     bool general;
-    int r = matchedVar(w, e, elmtFlags(ctl, e), &general);
+    int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general);
     if (r != GO_ON) return r;
-    i = (U32)(ctl->curElmt - lst);
     evnt = ctl->evnt;
-    if (general && !plainState(w)) goto handOver;
+    if (!general) {
+      i++;
+      continue;
+    }
+    i = (U32)(ctl->curElmt - lst);
+    if (!plainState(w)) goto handOver;
   }
 
 handOver:
