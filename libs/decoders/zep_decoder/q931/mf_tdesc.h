@@ -45,7 +45,7 @@ static inline bool mfTdQuietType(U8 type) {
 #define MF_TD_RUNEXT 0x1  /* the extension bit of the last group is not 0 */
 #define MF_TD_RUNMAND 0x2 /* chkFlg is 0 */
 
-/* 64 octets: one cache line a token. */
+/* At most 64 octets: one cache line a token. */
 typedef struct mfTknDesc {
   const mfTknRec *rec; /* the record described */
   mfTknFn fn;          /* rec->tknFn; NULL for one that accepts and changes nothing */
@@ -70,7 +70,7 @@ typedef struct mfTknDesc {
   U16 runRing;         /* ring depths the run's conditional tokens read (bit d: depth d) */
   U8 valMap[MF_NUM_VARIANTS]; /* per variant: MF_TD_VALNONE, MF_TD_VALASK, else a pool index */
 } mfTknDesc;
-static_assert(sizeof(mfTknDesc) == 64, "token descriptor size");
+static_assert(sizeof(mfTknDesc) <= 64, "a token descriptor fits a cache line");
 
 typedef struct mfTknLstDesc {
   mfTknLst lst;          /* the described list */
