@@ -34,6 +34,7 @@ void expectIndexed(mfElmtLst l) {
     EXPECT_EQ(x.mand, variantsWith(r, MF_EF_MAND));
     EXPECT_EQ(x.key, mfIdxKey(r->elmtKind, r->elmtId));
     EXPECT_EQ(x.shiftRec != 0, (r->elmtId & 0xFF) == MF_ID_SHIFT);
+    EXPECT_EQ(li->area[n], mfElmtSize(r));
     for (int v = 0; v < MF_NUM_VARIANTS; v++) {
       const U32 f = r->elmtFlags[v];
       const bool used = !(f & MF_EF_NOTUSED);
@@ -52,6 +53,10 @@ void expectIndexed(mfElmtLst l) {
     }
   }
   EXPECT_EQ(li->cnt, n);
+  /* The fast pass reads codes eight at a time up to a row's last, which
+   * stops it. */
+  for (int v = 0; n > 0 && v < MF_NUM_VARIANTS; v++)
+    EXPECT_EQ(li->pass[v * n + n - 1], MF_PASS_STEP) << "variant " << v;
 }
 
 TEST(MfIdx, AgreesWithTheDatabase) {

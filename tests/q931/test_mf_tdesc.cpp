@@ -2,7 +2,8 @@
  * and the token loop over a described list answers exactly as the same
  * loop over a copy of the list, which has no descriptors and reads the
  * records (event structure, control, module state, result), with the
- * message in one block or in two. */
+ * message in one block or in two. The message-type lookup in the indexed
+ * database table answers as in a copy of the table. */
 #include "q931/test_dec.h"
 
 #include <algorithm>
@@ -34,7 +35,6 @@ void expectDescribed(mfTknLst l) {
   ASSERT_NE(ld, nullptr);
   EXPECT_EQ(ld->lst, l);
   U32 n = 0;
-  U32 off = 0;
   for (; l[n] != NULL; n++) {
     const mfTknRec *t = l[n];
     const mfTknDesc &d = ld->desc[n];
@@ -44,8 +44,6 @@ void expectDescribed(mfTknLst l) {
     const bool noOp = t->tknFn == mfIfIdPres || t->tknFn == mfCallState || t->tknFn == mfRstClass;
     EXPECT_EQ(d.fn, noOp ? nullptr : t->tknFn);
     EXPECT_EQ(d.flags, *t->flagWord);
-    EXPECT_EQ(d.tknMask, t->tknMask);
-    EXPECT_EQ(d.off, off);
     EXPECT_EQ(d.slot, mfSlotSize(t->tknType, t->tknMax));
     EXPECT_EQ(d.tknMin, t->tknMin);
     EXPECT_EQ(d.tknMax, t->tknMax);
@@ -76,7 +74,6 @@ void expectDescribed(mfTknLst l) {
         ASSERT_EQ(mfTdInMap(d.valMap[v], x), mfChkVal(x, t, (S16)v) == 0)
             << "variant " << v << " value " << x;
     }
-    off += d.slot;
   }
   EXPECT_EQ(ld->cnt, n);
   /* Runs, as their definitions say. */
@@ -239,10 +236,6 @@ TEST(MfTdesc, LoopAnswersAsTheRecords) {
   EXPECT_GT(ok, cases / 10);
   EXPECT_LT(ok, cases - cases / 10);
 }
-
-} // namespace
-
-namespace {
 
 /* The message-type lookup in the database's table answers as the same
  * lookup in a copy of the table, which has no index. */

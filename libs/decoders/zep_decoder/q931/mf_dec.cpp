@@ -15,7 +15,13 @@
  * shift undone, a shift re-offered) may do so only to a position beyond
  * the last one stepped back to. The iteration count also has a fixed bound.
  * Event writes stay inside the list's layout: the cursor steps by exact area
- * sizes and returns to the area header when an octet is dropped in place. */
+ * sizes and returns to the area header when an octet is dropped in place.
+ *
+ * The common message, variable-length elements of codeset 0 in list order
+ * without checks or regime, takes a fast first pass over the index's codes
+ * and the common header a straight path; both do exactly what the walk
+ * does there and hand anything else to it, which stays the reference they
+ * are tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_idx.h"
 
@@ -826,6 +832,12 @@ inline bool plainState(const Walk &w) {
          !(ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4));
 }
 
+/* The stop codes are the three highest: an octet of the row is one of them
+ * when it is above 0xFF - 3. */
+static_assert(MF_PASS_SO2 == 0xFD && MF_PASS_REST == 0xFE && MF_PASS_STEP == 0xFF &&
+                  MF_PASS_SKIP < MF_PASS_SO2 && MF_PASS_NOMATCH < MF_PASS_SO2,
+              "stop codes");
+
 /* The first pass of an indexed list from its start, while the walk is in
  * its plain state (plainState): the common message of variable-length
  * elements of codeset 0 in list order. Every entry it meets takes exactly
@@ -837,12 +849,6 @@ inline bool plainState(const Walk &w) {
  * may wrap), a format-2 octet anywhere in the message, a fixed element, a
  * step that leaves the plain state. Answers GO_ON where it hands over,
  * with iter the iterations taken, or the walk's result. */
-/* The stop codes are the three highest: an octet of the row is one of them
- * when it is above 0xFF - 3. */
-static_assert(MF_PASS_SO2 == 0xFD && MF_PASS_REST == 0xFE && MF_PASS_STEP == 0xFF &&
-                  MF_PASS_SKIP < MF_PASS_SO2 && MF_PASS_NOMATCH < MF_PASS_SO2,
-              "stop codes");
-
 int fastPass(Walk &w, U32 &iter) {
   mfMsgCtrl *ctl = w.ctl;
   const mfElmtLst lst = w.lst;
@@ -913,7 +919,9 @@ int fastPass(Walk &w, U32 &iter) {
     w.id = o;
     w.readNext = 0;
     /* Entries met by the examined octet, from the one that examined it;
-     * eight at a time while none of them is its element or a stop. */
+     * eight at a time while none of them is its element or a stop. A read
+     * may reach past the row's last code (a stop) into the next row or
+     * the index's padding, never further. */
     for (const uint64_t ones = 0x0101010101010101ull, high = ones << 7, want = ones * o; c != o;) {
       uint64_t x;
       memcpy(&x, pass + i, sizeof x);

@@ -55,6 +55,7 @@ void add(mfElmtLst l) {
   for (U32 i = 0; i < n; ++i) {
     const mfElmtRec *r = l[i];
     mfIdxEnt &x = ent[i];
+    if (mfElmtSize(r) > 0xFFFF) return; /* an area size is 16 bits */
     area[i] = (U16)mfElmtSize(r);
     /* The last entry's step may wrap the walk: always a step of its own. */
     for (S16 v = 0; v < MF_NUM_VARIANTS; ++v) pass[v * n + i] = i + 1 < n ? passOf(r, v) : MF_PASS_STEP;

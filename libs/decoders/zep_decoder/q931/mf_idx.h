@@ -1,7 +1,8 @@
 /* Q.931 element index: per element list of the database, what the walk
  * asks of each entry (identifier, kind, area size, per-variant flag bits)
  * in one compact array, so that it can pass entries an octet cannot match
- * and mark the rest of a list without reading the records.
+ * and mark the rest of a list without reading the records; and per variant
+ * one code an entry for the walk's fast first pass (MF_PASS_*).
  *
  * Built once at start-up from the message, event and header tables; read
  * only afterwards. A list that is not in those tables (or whose records

@@ -43,13 +43,6 @@ U8 mapOf(const mfValLst *l) {
   return (U8)i;
 }
 
-/* The types whose decoder, once the element has ended, clears its slot and
- * answers by the end rule alone. */
-bool quietType(U8 type) {
-  return type == MF_TT_BITS || type == MF_TT_ENUM || type == MF_TT_U16 || type == MF_TT_DELAY ||
-         type == MF_TT_U32 || type == MF_TT_U24 || mfIsStr(type);
-}
-
 /* A token an octet group may hold. */
 bool inGroup(const mfTknDesc &d) {
   return (d.kind == MF_TD_KENUM || d.kind == MF_TD_KBITS) && d.fn == NULL &&
@@ -60,12 +53,10 @@ bool inGroup(const mfTknDesc &d) {
  * as one without callback. */
 bool noOp(mfTknFn fn) { return fn == mfIfIdPres || fn == mfCallState || fn == mfRstClass; }
 
-void describe(const mfTknRec *t, U16 off, mfTknDesc &d) {
+void describe(const mfTknRec *t, mfTknDesc &d) {
   d.rec = t;
   d.fn = noOp(t->tknFn) ? NULL : t->tknFn;
   d.flags = *t->flagWord;
-  d.tknMask = t->tknMask;
-  d.off = off;
   d.slot = mfSlotSize(t->tknType, t->tknMax);
   d.tknMin = t->tknMin;
   d.tknMax = t->tknMax;
@@ -76,7 +67,7 @@ void describe(const mfTknRec *t, U16 off, mfTknDesc &d) {
   d.lo8 = (U8)(t->minVal & 0xFF);
   d.hi8 = (U8)(t->maxVal & 0xFF);
   d.presIdx = t->presIdx;
-  d.quiet = quietType(t->tknType);
+  d.quiet = mfTdQuietType(t->tknType);
   d.str = mfIsStr(t->tknType);
   d.kind = t->tknType == MF_TT_BITS   ? MF_TD_KBITS
            : t->tknType == MF_TT_ENUM ? MF_TD_KENUM
@@ -95,12 +86,7 @@ void add(mfTknLst l) {
     if (l[n]->flagWord == NULL || n == TD_LSTMAX) return;
   if (n > TD_ENTS - gTd.nEnt) return;
   mfTknDesc *d = &gTd.ent[gTd.nEnt];
-  U32 off = 0;
-  for (U32 i = 0; i < n; ++i) {
-    describe(l[i], (U16)off, d[i]);
-    off += d[i].slot;
-  }
-  if (off > 0xFFFF) return;
+  for (U32 i = 0; i < n; ++i) describe(l[i], d[i]);
   /* Runs of quiet tokens, from the back. */
   for (U32 i = n; i-- > 0;) {
     mfTknDesc &x = d[i];

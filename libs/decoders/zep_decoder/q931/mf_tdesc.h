@@ -1,9 +1,11 @@
 /* Q.931 token descriptors: per token list of the database, what the token
  * decoders ask of each record (type, flag word, shift and mask, range,
- * slot size and offset, callback, the allowed values of every variant as
- * an index into a pool of 256-bit maps) in one flat array, so that the
- * token loop reads one compact entry per token instead of chasing the
- * record, its flag word and its value lists.
+ * slot size, callback, the allowed values of every variant as an index into
+ * a pool of 256-bit maps) and what the token loop precomputes (runs of
+ * tokens after an element's end, octet groups, the decoder of the flag
+ * word) in one flat array, so that the loop reads one compact entry per
+ * token instead of chasing the record, its flag word and its value lists.
+ * Also the message table's records by type.
  *
  * Built once at start-up from the message, event and header tables and the
  * cause record; read only afterwards. The records and their flag words are
@@ -31,6 +33,14 @@
  * these, all of one octet: only the last may end the octet. */
 #define MF_TD_GRPFLAGS (MF_TF_EOCT | MF_TF_EGRP | MF_TF_PUSH | MF_TF_100 | MF_TF_200000)
 
+/* The types whose decoder, once the element has ended, only clears its
+ * slot (presence; strings: and length) and answers by the end rule: absent,
+ * or refused when the token had to be there. */
+static inline bool mfTdQuietType(U8 type) {
+  return type == MF_TT_BITS || type == MF_TT_ENUM || type == MF_TT_U16 || type == MF_TT_DELAY ||
+         type == MF_TT_U32 || type == MF_TT_U24 || mfIsStr(type);
+}
+
 /* runFlags: what a token of the run [i, runEnd) needs to end quietly. */
 #define MF_TD_RUNEXT 0x1  /* the extension bit of the last group is not 0 */
 #define MF_TD_RUNMAND 0x2 /* chkFlg is 0 */
@@ -39,8 +49,6 @@ typedef struct mfTknDesc {
   const mfTknRec *rec; /* the record described */
   mfTknFn fn;          /* rec->tknFn; NULL for one that accepts and changes nothing */
   U32 flags;           /* *rec->flagWord */
-  U32 tknMask;         /* rec->tknMask */
-  U16 off;             /* offset of the slot from the element's first slot */
   U16 slot;            /* mfSlotSize(type, tknMax) */
   U16 tknMin;
   U16 tknMax;
@@ -55,7 +63,7 @@ typedef struct mfTknDesc {
   U8 quiet;            /* 1: the type's decoder only clears its slot once the element has ended */
   U8 str;              /* 1: a string (its slot's length is cleared too) */
   U8 run4;             /* entries from this one on with 4-octet slots that are not strings */
-  U8 grpLen;           /* 2 or more: the octet group from this one on (MF_TD_GRP*); else 0 */
+  U8 grpLen;           /* 2 or more: the octet group from this one on (MF_TD_GRPFLAGS); else 0 */
   U8 runEnd;           /* first entry from this one on that is not quiet (the list's count at most) */
   U8 runFlags;         /* MF_TD_RUN* over the run [this, runEnd) */
   U16 runRing;         /* ring depths the run's conditional tokens read (bit d: depth d) */

@@ -184,13 +184,6 @@ inline bool intOutOfRange(const mfMsgCtrl *ctl, const mfTknRec *t, U32 n, U32 v)
   return ctl->chkFlg && (n < t->tknMin || n > t->tknMax || v < t->minVal || v > t->maxVal);
 }
 
-/* The types whose decoder, once the element has ended, only clears its
- * slot (presence; strings: and length) and answers by tknEnded(). */
-inline bool quietType(U8 type) {
-  return type == MF_TT_BITS || type == MF_TT_ENUM || type == MF_TT_U16 || type == MF_TT_DELAY ||
-         type == MF_TT_U32 || type == MF_TT_U24 || mfIsStr(type);
-}
-
 /* True when a quiet-type token met after its element's end has tknEnded()
  * answer 0. */
 inline bool endsQuietly(mfMsgCtrl *ctl, U32 f, U8 presIdx) {
@@ -498,8 +491,9 @@ __attribute__((always_inline)) inline U16 fixDec(const BlkOcts &rd, const mfTknD
 }
 
 /* The decoders of a word without an entry, reading the descriptor's flags. */
-__attribute__((noinline)) U16 anyDec(MsgBuf *mBuf, const BlkOcts &rd, const mfTknDesc *d,
-                                     mfMsgCtrl *ctl, bool *self) {
+__attribute__((noinline)) U16 anyDec(MsgBuf *mBuf, const mfTknDesc *d, mfMsgCtrl *ctl,
+                                     bool *self) {
+  const BlkOcts rd(ctl, mBuf);
   const DescTkn t{d};
   switch (d->kind) {
   case MF_TD_KBITS: return bitsDec(rd, t, ctl);
@@ -614,7 +608,7 @@ __attribute__((always_inline)) inline U16 descTkns(MsgBuf *mBuf, const mfTknLstD
       FIX_CASE8(17)
       FIX_CASE8(25)
       FIX_CASE8(33)
-    default: r = anyDec(mBuf, rd, d, ctl, &self); break;
+    default: r = anyDec(mBuf, d, ctl, &self); break;
     }
 #undef FIX_CASE8
 #undef FIX_CASE
@@ -868,7 +862,7 @@ U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
   }
   for (mfTknLst l = tknLst; *l != NULL; l++) {
     const mfTknRec *t = *l;
-    if (ctl->remLen == 0 && t->flagWord != NULL && quietType(t->tknType) &&
+    if (ctl->remLen == 0 && t->flagWord != NULL && mfTdQuietType(t->tknType) &&
         endsQuietly(ctl, *t->flagWord, t->presIdx)) {
       U8 *slot = ctl->evnt;
       slot[0] = NOTPRSNT;
