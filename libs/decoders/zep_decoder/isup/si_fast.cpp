@@ -2,9 +2,12 @@
  *
  * Per token one record holds what its decoder reads (operation, shift,
  * mask, range, flags, the allowed values as a bitmap, the callback as a
- * code); per list one array gives each entry's element and area offset.
- * All of it is built when the library is loaded, from the message table
- * and the header list, in static storage.
+ * code); per element a program of steps, where bit fields that share one
+ * octet and cannot fail once it is there form one group; per list one
+ * array gives each entry's element fields, its flags as sets of variants
+ * and its area offset, and the plain run of its fixed part. All of it is
+ * built when the library is loaded, from the message table and the header
+ * list, in static storage.
  *
  * The walk below is the parameter walk's (si_dec.cpp) step for step, with
  * the control's fields held in a walk record and the octets read straight
