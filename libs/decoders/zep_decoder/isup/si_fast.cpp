@@ -788,8 +788,6 @@ SI_FAST_INLINE bool decU16(TSt &s, const FTkn &t) {
   return true;
 }
 
-/* The token loop over one parameter: false where it would answer other
- * than 0. */
 /* A group's tokens from their one octet. */
 SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   if (s.remLen < g.need) {
@@ -842,6 +840,8 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   return true;
 }
 
+/* The token loop over one parameter: false where it would answer other
+ * than 0. */
 SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
   if (e.step == NULL) return false;
   TSt &s = w.s;
@@ -928,7 +928,8 @@ inline bool optFree(const FLst &fl, const U8 *start, S16 v, U16 i) {
 }
 
 /* The first free entry of fl for name (ix: fl's position index, or NULL);
- * false when none. Out of line: rare beside the in-order steps. */
+ * false when none. Out of line and given the walk's fields, not its
+ * record, which so stays the walk's own. */
 __attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, const U8 *start, S16 v, U8 name,
                                        U16 *at) {
   if (ix != NULL) {
