@@ -34,6 +34,7 @@ void expectIndexed(mfElmtLst l) {
     EXPECT_EQ(x.mand, variantsWith(r, MF_EF_MAND));
     EXPECT_EQ(x.key, mfIdxKey(r->elmtKind, r->elmtId));
     EXPECT_EQ(x.shiftRec != 0, (r->elmtId & 0xFF) == MF_ID_SHIFT);
+    EXPECT_EQ(li->area[n], mfElmtSize(r));
     for (int v = 0; v < MF_NUM_VARIANTS; v++) {
       const U32 f = r->elmtFlags[v];
       const bool used = !(f & MF_EF_NOTUSED);
@@ -52,6 +53,10 @@ void expectIndexed(mfElmtLst l) {
     }
   }
   EXPECT_EQ(li->cnt, n);
+  /* The fast pass reads codes eight at a time up to a row's last, which
+   * stops it. */
+  for (int v = 0; n > 0 && v < MF_NUM_VARIANTS; v++)
+    EXPECT_EQ(li->pass[v * n + n - 1], MF_PASS_STEP) << "variant " << v;
 }
 
 TEST(MfIdx, AgreesWithTheDatabase) {
@@ -105,20 +110,17 @@ struct Outcome {
   const mfElmtRec *elmtRec;
   std::vector<U8> err;
   std::vector<U8> state;
+  U16 remLen, errLine;
+  U8 msgType, msgIdx, pdVal;
+  const mfMsgRec *msgRec;
+  std::vector<U8> scratch;
 };
 
-Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S16 variant,
-             U32 profFlags, U8 chk, U32 ctlFlags) {
-  TMsg m(o);
-  TEvnt ev(size);
-  TCtl t(mfMsgTbl, MF_MSG_CNT, profFlags, variant);
-  t.body(m.m, lst, ev.p(), rec);
-  t.ctl.msgIdx = rec->msgIdx;
-  t.ctl.msgType = rec->msgType;
-  t.ctl.chkFlg = chk;
-  t.ctl.ctlFlags = ctlFlags;
+/* What a decode left: its result, the structure, the control, the module
+ * state. */
+Outcome capture(U16 res, const TCtl &t, const TEvnt &ev, size_t size, long elmtAt) {
   Outcome r;
-  r.res = mfDecodeElmts(&t.ctl);
+  r.res = res;
   EXPECT_TRUE(ev.guardIntact());
   r.evnt.assign(ev.buf.begin(), ev.buf.begin() + (long)size);
   r.octIdx = t.ctl.octIdx;
@@ -128,13 +130,73 @@ Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S
   r.errCnt = t.ctl.errCnt;
   r.firstPass = t.ctl.firstPass;
   r.ctlFlags = t.ctl.ctlFlags;
-  r.elmtAt = t.ctl.curElmt - lst;
+  r.elmtAt = elmtAt;
   r.elmtRec = t.ctl.elmtRec;
   const U8 *e = (const U8 *)t.ctl.errEnt;
   r.err.assign(e, e + sizeof t.ctl.errEnt);
   const U8 *s = (const U8 *)&mfModState;
   r.state.assign(s, s + sizeof mfModState);
+  r.remLen = t.ctl.remLen;
+  r.errLine = t.ctl.errLine;
+  r.msgType = t.ctl.msgType;
+  r.msgIdx = t.ctl.msgIdx;
+  r.pdVal = t.ctl.pdVal;
+  r.msgRec = t.ctl.msgRec;
+  r.scratch.assign(t.ctl.tknScratch, t.ctl.tknScratch + MF_SCR_CNT);
   return r;
+}
+
+/* A message in one block, or in two from octet split on. */
+struct SplitMsg {
+  TMsg m, tail;
+  SplitMsg(const Octets &o, size_t split)
+      : m(split ? Octets(o.begin(), o.begin() + (long)split) : o),
+        tail(split ? Octets(o.begin() + (long)split, o.end()) : Octets()) {
+    if (split == 0) return;
+    EXPECT_EQ(SCatMsg(m.m, tail.m, 0), SS_OK);
+    int blocks = 0;
+    for (MsgBuf *b = m.m->cont; b != NULL; b = b->cont) blocks++;
+    EXPECT_EQ(blocks, 2);
+  }
+};
+
+Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S16 variant,
+             U32 profFlags, U8 chk, U32 ctlFlags, size_t split = 0) {
+  SplitMsg sm(o, split);
+  TMsg &m = sm.m;
+  TEvnt ev(size);
+  TCtl t(mfMsgTbl, MF_MSG_CNT, profFlags, variant);
+  t.body(m.m, lst, ev.p(), rec);
+  t.ctl.msgIdx = rec->msgIdx;
+  t.ctl.msgType = rec->msgType;
+  t.ctl.chkFlg = chk;
+  t.ctl.ctlFlags = ctlFlags;
+  const U16 res = mfDecodeElmts(&t.ctl);
+  return capture(res, t, ev, size, t.ctl.curElmt - lst);
+}
+
+/* Every part of two outcomes. */
+void expectSame(const Outcome &a, const Outcome &b) {
+  EXPECT_EQ(a.res, b.res);
+  EXPECT_TRUE(a.evnt == b.evnt);
+  EXPECT_EQ(a.octIdx, b.octIdx);
+  EXPECT_EQ(a.bitPos, b.bitPos);
+  EXPECT_EQ(a.remLen, b.remLen);
+  EXPECT_EQ(a.mandExp, b.mandExp);
+  EXPECT_EQ(a.mandCnt, b.mandCnt);
+  EXPECT_EQ(a.errCnt, b.errCnt);
+  EXPECT_EQ(a.errLine, b.errLine);
+  EXPECT_EQ(a.firstPass, b.firstPass);
+  EXPECT_EQ(a.ctlFlags, b.ctlFlags);
+  EXPECT_EQ(a.elmtAt, b.elmtAt);
+  EXPECT_EQ(a.elmtRec, b.elmtRec);
+  EXPECT_EQ(a.msgType, b.msgType);
+  EXPECT_EQ(a.msgIdx, b.msgIdx);
+  EXPECT_EQ(a.msgRec, b.msgRec);
+  EXPECT_EQ(a.pdVal, b.pdVal);
+  EXPECT_TRUE(a.err == b.err);
+  EXPECT_TRUE(a.state == b.state);
+  EXPECT_TRUE(a.scratch == b.scratch);
 }
 
 TEST(MfIdx, IndexedWalkAnswersAsTheRecordWalk) {
@@ -160,22 +222,172 @@ TEST(MfIdx, IndexedWalkAnswersAsTheRecordWalk) {
       Outcome a = walk(o, lst, rec, size, variant, prof, chk, regime);
       mfModState = before;
       Outcome b = walk(o, copy.data(), rec, size, variant, prof, chk, regime);
-      EXPECT_EQ(a.res, b.res);
-      EXPECT_TRUE(a.evnt == b.evnt);
-      EXPECT_EQ(a.octIdx, b.octIdx);
-      EXPECT_EQ(a.bitPos, b.bitPos);
-      EXPECT_EQ(a.mandExp, b.mandExp);
-      EXPECT_EQ(a.mandCnt, b.mandCnt);
-      EXPECT_EQ(a.errCnt, b.errCnt);
-      EXPECT_EQ(a.firstPass, b.firstPass);
-      EXPECT_EQ(a.ctlFlags, b.ctlFlags);
-      EXPECT_EQ(a.elmtAt, b.elmtAt);
-      EXPECT_EQ(a.elmtRec, b.elmtRec);
-      EXPECT_TRUE(a.err == b.err);
-      EXPECT_TRUE(a.state == b.state);
+      expectSame(a, b);
       if (HasFailure()) return;
     }
   }
+}
+
+/* A walk over the list itself (indexed: the fast first pass runs where it
+ * can) against one over a copy of it (no index: the general walk alone),
+ * from the same module state, the message in one block and in two (the
+ * octets read in place or through the chain). */
+void expectFastAsGeneral(const Octets &o, const mfMsgRec *rec, S16 variant, U32 prof, U8 chk,
+                         U32 regime) {
+  mfElmtLst lst = rec->elmtLst;
+  U32 cnt = 0;
+  while (lst[cnt] != NULL) cnt++;
+  std::vector<const mfElmtRec *> copy(lst, lst + cnt + 1);
+  ASSERT_NE(mfIdxOf(lst), nullptr);
+  ASSERT_EQ(mfIdxOf(copy.data()), nullptr);
+  const size_t size = mfLstSize(lst);
+  const mfModStateRec before = mfModState;
+  Outcome a = walk(o, lst, rec, size, variant, prof, chk, regime);
+  for (size_t split : {(size_t)0, o.size() / 2}) {
+    for (mfElmtLst l : {lst, (mfElmtLst)copy.data()}) {
+      if (split == 0 && l == lst) continue;
+      mfModState = before;
+      expectSame(walk(o, l, rec, size, variant, prof, chk, regime, split), a);
+    }
+    if (o.size() < 2) break;
+  }
+}
+
+const mfMsgRec *recOf(U8 type) {
+  for (const mfMsgRec *r = mfMsgTbl; r->elmtLst != NULL; r++)
+    if (r->msgType == type) return r;
+  return nullptr;
+}
+
+/* Bodies the fast first pass takes whole, and the unusual ones it has to
+ * give back to the general walk somewhere on the way, each in variants of
+ * every kind (plain, shift-matching, deciding, tolerated notification,
+ * length-quirk), in every control set-up, in one block and in two. */
+TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
+  const Octets bc = {0x04, 0x03, 0x80, 0x90, 0xa2}, chan = {0x18, 0x01, 0x89},
+               chanPri = {0x18, 0x03, 0xa9, 0x83, 0x85},
+               calling = {0x6c, 0x04, 0x21, 0x83, 0x31, 0x32},
+               called = {0x70, 0x04, 0xa1, 0x33, 0x34, 0x35}, prog = {0x1e, 0x02, 0x80, 0x88},
+               cause = {0x08, 0x02, 0x80, 0x90}, disp = {0x28, 0x03, 0x41, 0x42, 0x43};
+  static const struct {
+    const char *what;
+    U8 type;
+    Octets body;
+  } cases[] = {
+      {"basic-rate SETUP", MF_MT_SETUP, cat({bc, chan, calling, called})},
+      {"primary-rate SETUP", MF_MT_SETUP, cat({bc, chanPri, calling, called})},
+      {"empty body", MF_MT_SETUP, {}},
+      {"CONNECT without elements", MF_MT_CONNECT, {}},
+      {"ALERTING with a channel", MF_MT_ALERT, chanPri},
+      {"DISCONNECT with a cause", MF_MT_DISC, cause},
+      {"out of order", MF_MT_SETUP, cat({bc, called, calling, chan})},
+      {"mandatory element missing", MF_MT_SETUP, cat({chan, called})},
+      {"repeated element", MF_MT_SETUP, cat({bc, prog, prog, prog, prog, prog, called})},
+      {"cause given four times", MF_MT_DISC, cat({cause, cause, cause, cause, cause})},
+      {"unknown element", MF_MT_SETUP, cat({bc, {0x55, 0x02, 0x01, 0x02}, called})},
+      {"identifier 0", MF_MT_SETUP, cat({bc, {0x00, 0x01, 0x01}, called})},
+      {"locking shift", MF_MT_SETUP, cat({bc, called, {0x96, 0x01, 0x02, 0x41, 0x42}})},
+      {"non-locking shift", MF_MT_SETUP, cat({bc, {0x9d, 0x1d, 0x01, 0x80}, called})},
+      {"shift first", MF_MT_SETUP, cat({{0x95, 0x1d, 0x01, 0x80}, bc})},
+      {"repeat indicator", MF_MT_SETUP, cat({{0xd1}, bc, bc, called})},
+      {"sending complete", MF_MT_SETUP, cat({{0xa1}, bc, called})},
+      {"sending complete last", MF_MT_SETUP, cat({bc, called, {0xa1}})},
+      {"more data", MF_MT_SETUP, cat({bc, {0xa0}, called})},
+      {"congestion level", MF_MT_SETUP, cat({bc, {0xb1}, called})},
+      {"reserved single octet", MF_MT_SETUP, cat({bc, {0xf3}, called})},
+      {"identifier of a shift", MF_MT_SETUP, cat({bc, {0x10, 0x01, 0x05}, called})},
+      {"empty element", MF_MT_SETUP, cat({bc, {0x6c, 0x00}, called})},
+      {"too long for its element", MF_MT_SETUP, cat({bc, {0x18, 0x30, 0x89}, called})},
+      {"length runs past the end", MF_MT_SETUP, cat({bc, {0x70, 0x20, 0xa1, 0x33}})},
+      {"length octet missing", MF_MT_SETUP, cat({bc, {0x70}})},
+      {"bad contents", MF_MT_SETUP, cat({{0x04, 0x01, 0xff}, called})},
+      {"octets left in an element", MF_MT_SETUP, cat({{0x18, 0x04, 0x89, 0x00, 0x00, 0x00}, called})},
+      {"display then notification", MF_MT_SETUP, cat({bc, {0x27, 0x01, 0x01}, disp, called})},
+      {"element of the last entry", MF_MT_CONNECT, cat({chan, {0x7e, 0x02, 0x04, 0x41}})},
+      {"after the list's end", MF_MT_CALLPROC, cat({chanPri, {0x70, 0x02, 0x80, 0x31}, chan})},
+  };
+  static const U32 regimes[] = {MF_CTL_NOCTX, MF_CTL_REG2, MF_CTL_REG4};
+  static const S16 variants[] = {0, 2, 6, 9, 12, 13, 18, 19, 21};
+  for (const auto &c : cases)
+    for (S16 v : variants)
+      for (U32 regime : regimes)
+        for (U32 prof : {(U32)MF_PF_TOLER, (U32)(MF_PF_ORDER | MF_PF_TOLER), 0u})
+          for (U8 chk : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", variant " << v << ", regime "
+                                            << regime << ", profile " << prof << ", checks "
+                                            << (int)chk);
+            const mfMsgRec *rec = recOf(c.type);
+            ASSERT_NE(rec, nullptr);
+            expectFastAsGeneral(c.body, rec, v, prof, chk, regime);
+            if (HasFailure()) return;
+          }
+}
+
+/* The body the front end gives the fast first pass really is decoded by
+ * it: the elements' areas present, the rest absent. */
+TEST(MfFastWalk, DecodesInOrderElements) {
+  const Octets body = {0x04, 0x03, 0x80, 0x90, 0xa2, 0x18, 0x01, 0x89, 0x70, 0x02, 0x80, 0x31};
+  const mfMsgRec *rec = recOf(MF_MT_SETUP);
+  ASSERT_NE(rec, nullptr);
+  Outcome r = walk(body, rec->elmtLst, rec, mfLstSize(rec->elmtLst), 0, MF_PF_TOLER, 0, MF_CTL_NOCTX);
+  EXPECT_EQ(r.res, MF_DEC_CONSUMED);
+  EXPECT_EQ(r.octIdx, body.size());
+  size_t off = 0;
+  int present = 0;
+  for (mfElmtLst l = rec->elmtLst; *l != NULL; off += mfElmtSize(*l), l++) {
+    const bool want = (*l)->elmtId == 0x04 || (*l)->elmtId == 0x18 || (*l)->elmtId == 0x70;
+    if (r.evnt[off] == PRSNT_NODEF) present++;
+    if (!want) {
+      EXPECT_EQ(r.evnt[off], NOTPRSNT) << "entry at " << off;
+    }
+  }
+  EXPECT_EQ(present, 3);
+}
+
+/* The header: the fast path against the general walk over a copy of the
+ * header list, in every variant, for whole headers, short ones, every
+ * call reference length, both escape forms and unknown types. */
+TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
+  static const Octets hdrs[] = {
+      {0x08, 0x01, 0x01, 0x05},         {0x08, 0x02, 0x80, 0x05, 0x07},
+      {0x08, 0x01, 0x01, 0x00, 0x05},   {0x08, 0x00, 0x7b, 0x04},
+      {0x08, 0x00, 0x00, 0x46},         {0x08, 0x00, 0x00, 0x00, 0x7d},
+      {0x08, 0x03, 0x01, 0x02, 0x03, 0x05}, {0x08, 0x04, 0x01, 0x02, 0x03, 0x04, 0x05},
+      {0x08, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05, 0x05},
+      {0x08, 0x02, 0x00, 0x05, 0xff},   {0x08, 0x01, 0x01, 0x00, 0x99},
+      {0x03, 0x01, 0x01, 0x05},         {0x43, 0x01, 0x01, 0x01, 0x05},
+      {0x08},                           {0x08, 0x01},
+      {0x08, 0x02, 0x00},               {0x08, 0x01, 0x01},
+      {0x08, 0x01, 0x01, 0x00},         {},
+  };
+  const mfElmtRec *const copy[] = {mfHdrElmts[0], NULL};
+  for (const Octets &o : hdrs)
+    for (S16 v = 0; v < MF_NUM_VARIANTS; v++)
+      for (U8 chk : {0, 1})
+        for (U32 regime : {(U32)MF_CTL_NOCTX, (U32)MF_CTL_REG4}) {
+          SCOPED_TRACE(testing::Message() << "header of " << o.size() << " octets, first "
+                                          << (o.size() > 1 ? (int)o[1] : -1) << ", variant "
+                                          << v << ", checks " << (int)chk);
+          Outcome r[4]; /* fast, general; in one block, in two */
+          const mfModStateRec before = mfModState;
+          for (int k = 0; k < 4; k++) {
+            mfModState = before;
+            SplitMsg sm(o, k < 2 || o.size() < 3 ? 0 : 2);
+            TMsg &m = sm.m;
+            TEvnt ev(sizeof(mfPduHdr));
+            TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, v);
+            t.body(m.m, k % 2 == 0 ? mfHdrElmts : copy, ev.p(), nullptr);
+            t.ctl.chkFlg = chk;
+            t.ctl.ctlFlags = regime;
+            memset(t.ctl.tknScratch, 0x5A, sizeof t.ctl.tknScratch);
+            const U16 res = mfDecodeHdr(&t.ctl);
+            r[k] = capture(res, t, ev, sizeof(mfPduHdr), t.ctl.curElmt == t.ctl.msgElmts ? 0 : 1);
+          }
+          expectSame(r[0], r[1]);
+          expectSame(r[2], r[3]);
+          expectSame(r[0], r[2]);
+          if (HasFailure()) return;
+        }
 }
 
 } // namespace

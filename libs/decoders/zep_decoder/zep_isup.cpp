@@ -72,22 +72,37 @@ ZEP_API int isup_decoder_init(isup_decoder_cb *cb) {
   return 0;
 }
 
+/* The two characters of each octet, low half-octet first. */
+struct DigitPairs {
+  char c[256][2];
+};
+static constexpr DigitPairs digitPairs() {
+  DigitPairs p{};
+  const char hex[] = "0123456789ABCDEF";
+  for (int o = 0; o < 256; o++) {
+    p.c[o][0] = hex[o & 0xF];
+    p.c[o][1] = hex[o >> 4];
+  }
+  return p;
+}
+static constexpr DigitPairs kDigitPairs = digitPairs();
+
 /* BCD digits to text, low half-octet first; an odd count drops the filler.
  * Never writes more than size characters, terminator included. Takes the
  * slots in place: the extraction would otherwise copy each digits slot. */
 static int digitsText(const tknStr *digits, char *text, U32 size, const tknVal8 *oddEven) {
-  static const char hex[] = "0123456789ABCDEF";
   if (digits->pres != 1) {
     ZEP_LOG(ZEP_LOG_FAIL, "Asked to copy tknStr that is not present!\n");
     return 1;
   }
   if (size == 0) return 0;
-  U32 len = digits->len < sizeof digits->val ? digits->len : (U32)sizeof digits->val;
-  U32 n = 0;
-  for (U32 i = 0; i < len && n + 1 < size; i++) {
-    text[n++] = hex[digits->val[i] & 0xF];
-    if (n + 1 < size) text[n++] = hex[digits->val[i] >> 4];
-  }
+  const U32 len = digits->len < sizeof digits->val ? digits->len : (U32)sizeof digits->val;
+  /* Whole octets while both characters fit beside the terminator, then
+   * the low half of the next one if it still fits. */
+  const U32 whole = len < (size - 1) / 2 ? len : (size - 1) / 2;
+  for (U32 i = 0; i < whole; i++) memcpy(text + 2 * i, kDigitPairs.c[digits->val[i]], 2);
+  U32 n = 2 * whole;
+  if (whole < len && n + 1 < size) text[n++] = kDigitPairs.c[digits->val[whole]][0];
   /* The filler is the high half of the last octet: drop it only when it was written. */
   if (n > 0 && n == 2 * len && oddEven->pres == 1 && oddEven->val == 1) n--;
   text[n] = '\0';

@@ -27,15 +27,20 @@ enum {
 
 /* The slots the extraction reads, of whichever message: the walk writes the
  * areas of the elements it meets and reads nothing it has not written, so
- * these alone are cleared before it runs. */
-static const struct {
-  U32 pos, size;
-} q931Read[] = {
-    {SETUP_INFO_CHAN_SEL, sizeof(tknVal8)}, {SETUP_CHAN_NUM, sizeof(tknStr32)},
-    {SETUP_CALLING_DIGITS, sizeof(tknStr32)}, {SETUP_CALLED_DIGITS, sizeof(tknStr32)},
-    {INFO_CALLED_DIGITS, sizeof(tknStr32)}, {FIRST_CHAN_NUM, sizeof(tknStr32)},
-    {PROGRESS_CHAN_NUM, sizeof(tknStr32)},
+ * these alone are cleared before it runs, and of each only what the
+ * extraction reads before the decoder has written it: presence, length
+ * and the first octet (a string's octets beyond it are read only up to a
+ * length the decoder wrote with them). */
+static const U32 q931Read[] = {
+    SETUP_INFO_CHAN_SEL, SETUP_CHAN_NUM, SETUP_CALLING_DIGITS, SETUP_CALLED_DIGITS,
+    INFO_CALLED_DIGITS,  FIRST_CHAN_NUM, PROGRESS_CHAN_NUM,
 };
+/* One store's worth: a string slot's presence, length, reserved octets
+ * and first value octets, or a whole one-octet value slot. */
+#define Q931_READ_SIZE 8
+static_assert(offsetof(tknStr32, len) == 1 && offsetof(tknStr32, val) < Q931_READ_SIZE &&
+                  sizeof(tknVal8) <= Q931_READ_SIZE && offsetof(tknStr, val) + 2 <= Q931_READ_SIZE,
+              "the cleared head of a slot");
 
 #define Q931_HBUF_SIZE 2048
 #define Q931_CALL_REF_DEFAULT 51
@@ -153,8 +158,8 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
 ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
                         q931_decoded_fields *out) {
   mfMsgEvnt message; /* the slots of q931Read cleared before the body decode */
-  mfPduHdr pduHdr;
-  memset(&pduHdr, 0, sizeof pduHdr);
+  mfPduHdr pduHdr;   /* of it the extraction reads only the call reference */
+  memset(&pduHdr.crVal, 0, Q931_READ_SIZE);
 
   if (cb == NULL) {
     ZEP_LOG(ZEP_LOG_INFO, "Invalid InDCb\n");
@@ -214,7 +219,7 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
     return 0;
   }
 
-  for (const auto &r : q931Read) memset(message.oct + r.pos, 0, r.size);
+  for (U32 pos : q931Read) memset(message.oct + pos, 0, Q931_READ_SIZE);
   ctl->evnt = message.oct;
   ctl->mandCnt = 0;
   ctl->mandExp = 0;

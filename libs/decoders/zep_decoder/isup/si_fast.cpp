@@ -132,6 +132,7 @@ struct FLst {
   const siMfElmtRec *const *lst;
   U16 cnt;
   const FEnt *ent; /* cnt entries, then one holding only the end's area offset */
+  const U16 *pres; /* cnt offsets of the entries' presence octets, side by side */
 };
 
 /* Far above what the tables need; a table that outgrows them leaves the
@@ -149,6 +150,7 @@ struct Tables {
   FTkn tkn[TKN_MAX];
   FElmt elmt[ELMT_MAX];
   FEnt ent[ENT_MAX + LST_MAX];
+  U16 pres[ENT_MAX];
   FLst lst[LST_MAX];
   cdcLstMap<FLst, 256> map;
   U8 bm[BM_MAX][32];
@@ -161,7 +163,7 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nPres;
 };
 Tables gT;
 
@@ -397,8 +399,9 @@ void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
   while (l[n] != NULL) n++;
-  if (n + 1 > ENT_MAX + LST_MAX - gT.nEnt) return;
+  if (n + 1 > ENT_MAX + LST_MAX - gT.nEnt || n > ENT_MAX - gT.nPres) return;
   FEnt *ent = &gT.ent[gT.nEnt];
+  U16 *pres = &gT.pres[gT.nPres];
   U32 a = 0;
   for (U32 i = 0; i < n; i++) {
     const siMfElmtRec *e = l[i];
@@ -421,6 +424,8 @@ void addLst(const siMfElmtRec *const *l) {
       d.mand = varSet(e, SI_EF_MAND);
       d.spare = varSet(e, SI_EF_SPARE);
     }
+    if (a > 0xFFFF) return;
+    pres[i] = (U16)a;
     a += 4 + e->evntSize;
   }
   memset(&ent[n], 0, sizeof ent[n]);
@@ -429,9 +434,11 @@ void addLst(const siMfElmtRec *const *l) {
   fl.lst = l;
   fl.cnt = (U16)n;
   fl.ent = ent;
+  fl.pres = pres;
   if (!gT.map.put(&fl)) return;
   gT.nLst++;
   gT.nEnt += n + 1;
+  gT.nPres += n;
 }
 
 /* The header's one token as the decode reads it: a list token of 8 bits
@@ -493,47 +500,8 @@ constexpr int GO_ON = 1;
 constexpr int DONE = 0; /* the walk's result 0 */
 constexpr int BAIL = -1;
 
-/* The control's fields the walk changes, the context it reads, and the
- * walk's own cursor. */
-struct FWalk {
-  const U8 *oct;   /* the message's block */
-  S32 blen;        /* its octets */
-  S32 len;         /* the message length */
-  S16 variant;
-  U8 actSel;
-  U8 msgType;
-  U16 octIdx;
-  U16 bitPos;
-  U8 remLen;
-  U8 mandCnt;
-  U8 mandExp;
-  U8 extBit;
-  U8 uuiType;
-  bool tkns;       /* a token loop ran: its resets of the module state hold */
-  U32 tknFlags;
-  U8 *evnt;
-  U16 elmtId;      /* the current error entry's ids */
-  U8 elmtIdx;
-  U8 tknIdx;
-  const FLst *fl;
-  const siLstIdx *ix; /* fetched when first needed */
-  bool ixRead;
-  U8 *start;
-  U16 cur;
-  U8 *area;
-  bool ptrPassed;
-  S32 varSum;
-  S32 varEnd;
-};
-
-inline bool octAt(const FWalk &w, S32 idx, U8 *o) {
-  if (idx < 0 || idx >= w.blen) return false;
-  *o = w.oct[idx];
-  return true;
-}
-
-/* The token loop's state, held apart from the walk record so that it
- * stays in registers while slots are written. */
+/* The decode state the token decoders work on, the control's fields
+ * among it. */
 struct TSt {
   const U8 *oct;
   S32 blen;
@@ -550,7 +518,37 @@ struct TSt {
   S32 variant;
 };
 
+/* The control's fields the walk changes, the context it reads, and the
+ * walk's own cursor. */
+struct FWalk {
+  TSt s;           /* the message, the octet cursor and what the tokens change */
+  S32 len;         /* the message length */
+  U8 mandCnt;
+  U8 mandExp;
+  bool tkns;       /* a token loop ran: its resets of the module state hold */
+  U16 elmtId;      /* the current error entry's ids */
+  U8 elmtIdx;
+  U8 tknIdx;
+  const FLst *fl;
+  const siLstIdx *ix; /* fetched when first needed */
+  bool ixRead;
+  U8 *start;
+  U16 cur;
+  U8 *area;
+  bool ptrPassed;
+  S32 varSum;
+  S32 varEnd;
+};
+
+/* The walk is one function: its record then never leaves registers and
+ * the stack, whatever the slots' stores may alias. */
 #define SI_FAST_INLINE inline __attribute__((always_inline))
+
+SI_FAST_INLINE bool octAt(const FWalk &w, S32 idx, U8 *o) {
+  if (idx < 0 || idx >= w.s.blen) return false;
+  *o = w.s.oct[idx];
+  return true;
+}
 
 /* A callback's read: 0 where there is no octet. */
 SI_FAST_INLINE U8 cbOct(const TSt &s, S32 idx) { return idx >= 0 && idx < s.blen ? s.oct[idx] : 0; }
@@ -805,21 +803,10 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   return true;
 }
 
-bool decTkns(FWalk &w, const FEnt &e) {
+SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
   if (e.step == NULL) return false;
-  TSt s;
-  s.oct = w.oct;
-  s.blen = w.blen;
-  s.evnt = w.evnt;
-  s.tknFlags = w.tknFlags;
-  s.octIdx = w.octIdx;
-  s.bitPos = w.bitPos;
-  s.remLen = w.remLen;
+  TSt &s = w.s;
   s.extBit = 1;
-  s.uuiType = w.uuiType;
-  s.actSel = w.actSel;
-  s.msgType = w.msgType;
-  s.variant = w.variant;
   const FStep *st = e.step;
   const FStep *const end = st + e.nStep;
   for (; st != end; ++st) {
@@ -839,92 +826,82 @@ bool decTkns(FWalk &w, const FEnt &e) {
     }
     if (!ok) return false;
   }
-  w.evnt = s.evnt;
-  w.tknFlags = s.tknFlags;
-  w.octIdx = (U16)s.octIdx;
-  w.bitPos = (U16)s.bitPos;
-  w.remLen = (U8)s.remLen;
-  w.extBit = (U8)s.extBit;
-  w.uuiType = (U8)s.uuiType;
   w.tkns = true;
   w.tknIdx = e.cnt;
   return true;
 }
 
-#undef SI_FAST_INLINE
-
-inline void noteElmt(FWalk &w, const FEnt &e) {
+SI_FAST_INLINE void noteElmt(FWalk &w, const FEnt &e) {
   w.elmtIdx = e.elmtIdx;
   w.elmtId = e.code;
 }
 
-inline bool inVar(U32 set, S16 v) { return (set >> v) & 1; }
+SI_FAST_INLINE bool inVar(U32 set, S16 v) { return (set >> v) & 1; }
 
-inline U8 &areaPres(U8 *area) { return area[0]; }
+SI_FAST_INLINE U8 &areaPres(U8 *area) { return area[0]; }
 
-inline const FEnt &curEnt(const FWalk &w) { return w.fl->ent[w.cur]; }
+SI_FAST_INLINE const FEnt &curEnt(const FWalk &w) { return w.fl->ent[w.cur]; }
 
-inline bool atEnd(const FWalk &w) { return w.cur == w.fl->cnt; }
+SI_FAST_INLINE bool atEnd(const FWalk &w) { return w.cur == w.fl->cnt; }
 
-inline void next(FWalk &w) {
+SI_FAST_INLINE void next(FWalk &w) {
   w.cur += 1;
   w.area = w.start + w.fl->ent[w.cur].area;
 }
 
-inline int completion(const FWalk &w) { return w.mandCnt < w.mandExp ? BAIL : DONE; }
+SI_FAST_INLINE int completion(const FWalk &w) { return w.mandCnt < w.mandExp ? BAIL : DONE; }
 
-inline int moveOn(FWalk &w) {
+SI_FAST_INLINE int moveOn(FWalk &w) {
   next(w);
-  if (atEnd(w) || (S32)w.octIdx == w.len) return completion(w);
+  if (atEnd(w) || (S32)w.s.octIdx == w.len) return completion(w);
   return GO_ON;
 }
 
-inline void passPtr(FWalk &w) {
+SI_FAST_INLINE void passPtr(FWalk &w) {
   if (!w.ptrPassed) {
     w.ptrPassed = true;
-    w.octIdx += 1;
+    w.s.octIdx = (U16)(w.s.octIdx + 1);
   }
 }
 
 /* The walk's skip of unrecognised parameters at octIdx up to the end: it
  * stops at once on the end octet or where there is none; collecting one
  * is left to the walk. */
-inline int skipRest(const FWalk &w) {
+SI_FAST_INLINE int skipRest(const FWalk &w) {
   U8 name;
-  if ((S32)w.octIdx >= w.len || !octAt(w, w.octIdx, &name) || name == 0) return DONE;
+  if ((S32)w.s.octIdx >= w.len || !octAt(w, w.s.octIdx, &name) || name == 0) return DONE;
   return BAIL;
 }
 
-int stepUnused(FWalk &w) {
+SI_FAST_INLINE int stepUnused(FWalk &w) {
   next(w);
   if (!atEnd(w)) return GO_ON;
-  if ((S32)w.octIdx + 1 < w.len) return skipRest(w);
+  if ((S32)w.s.octIdx + 1 < w.len) return skipRest(w);
   return DONE;
 }
 
-/* Entry i may take a parameter met out of order. */
-inline bool optFree(const FWalk &w, U16 i) {
-  const FEnt &e = w.fl->ent[i];
-  return areaPres(w.start + e.area) == 0 && e.flags && !inVar(e.unused, w.variant);
+/* Entry i of fl, its area at start, may take a parameter met out of
+ * order in variant v. */
+inline bool optFree(const FLst &fl, const U8 *start, S16 v, U16 i) {
+  const FEnt &e = fl.ent[i];
+  return start[e.area] == 0 && e.flags && !inVar(e.unused, v);
 }
 
-/* The first free entry for name; false when none. */
-bool findOpt(FWalk &w, U8 name, U16 *at) {
-  if (!w.ixRead) {
-    w.ix = siIdxOf(w.fl->lst);
-    w.ixRead = true;
-  }
-  if (w.ix != NULL) {
-    for (U16 i = w.ix->head[name]; i != SI_IDX_NONE; i = w.ix->next[i]) {
-      if (optFree(w, i)) {
+/* The first free entry of fl for name (ix: fl's position index, or NULL);
+ * false when none. Out of line: rare beside the in-order steps. */
+__attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, const U8 *start, S16 v, U8 name,
+                                       U16 *at) {
+  if (ix != NULL) {
+    for (U16 i = ix->head[name]; i != SI_IDX_NONE; i = ix->next[i]) {
+      if (optFree(fl, start, v, i)) {
         *at = i;
         return true;
       }
     }
     return false;
   }
-  for (U16 i = 0; i < w.fl->cnt; i++) {
-    if (w.fl->ent[i].code == name && optFree(w, i)) {
+  for (U16 i = 0; i < fl.cnt; i++) {
+    if (fl.ent[i].code == name && optFree(fl, start, v, i)) {
       *at = i;
       return true;
     }
@@ -932,115 +909,119 @@ bool findOpt(FWalk &w, U8 name, U16 *at) {
   return false;
 }
 
-int decodeOpt(FWalk &w, const FEnt &e, U8 *area) {
+SI_FAST_INLINE int decodeOpt(FWalk &w, const FEnt &e, U8 *area) {
   U8 n;
-  if (!octAt(w, (S32)w.octIdx + 1, &n)) return BAIL;
-  w.octIdx += 2;
-  w.remLen = n;
-  if ((S32)w.octIdx + n > w.len) return BAIL;
+  if (!octAt(w, (S32)w.s.octIdx + 1, &n)) return BAIL;
+  w.s.octIdx = (U16)(w.s.octIdx + 2);
+  w.s.remLen = n;
+  if ((S32)w.s.octIdx + n > w.len) return BAIL;
   noteElmt(w, e);
   if (n < e.minLen || n > e.maxLen) return BAIL;
-  w.evnt = area + 4;
+  w.s.evnt = area + 4;
   if (!decTkns(w, e)) return BAIL;
-  if (w.remLen != 0) {
-    w.octIdx += w.remLen;
-    w.remLen = 0;
+  if (w.s.remLen != 0) {
+    w.s.octIdx = (U16)(w.s.octIdx + w.s.remLen);
+    w.s.remLen = 0;
   }
   areaPres(area) = 1;
   return GO_ON;
 }
 
-int stepOpt(FWalk &w, const FEnt &e) {
+SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
   passPtr(w);
   if (areaPres(w.area) == 1 || areaPres(w.area) == 2) return moveOn(w);
   U8 name;
-  if (!octAt(w, w.octIdx, &name)) return completion(w);
+  if (!octAt(w, w.s.octIdx, &name)) return completion(w);
   if (name == e.code) {
     int r = decodeOpt(w, e, w.area);
     return r != GO_ON ? r : moveOn(w);
   }
+  if (!w.ixRead) {
+    w.ix = siIdxOf(w.fl->lst);
+    w.ixRead = true;
+  }
   U16 at;
-  if (!findOpt(w, name, &at)) return BAIL;
+  if (!findOpt(*w.fl, w.ix, w.start, w.s.variant, name, &at)) return BAIL;
   const FEnt &f = w.fl->ent[at];
   if (name == SI_PC_EOP) {
-    if (w.len != (S32)w.octIdx + 1) return BAIL;
+    if (w.len != (S32)w.s.octIdx + 1) return BAIL;
     w.cur = at;
     w.area = w.start + f.area;
     return GO_ON;
   }
   int r = decodeOpt(w, f, w.start + f.area);
   if (r != GO_ON) return r;
-  if ((S32)w.octIdx == w.len) return completion(w);
+  if ((S32)w.s.octIdx == w.len) return completion(w);
   return GO_ON;
 }
 
-int stepFixed(FWalk &w, const FEnt &e) {
+SI_FAST_INLINE int stepFixed(FWalk &w, const FEnt &e) {
   const bool k7 = e.kind == SI_EK_FIX7;
-  if (!k7 && e.code == SI_PC_EOP && (S32)w.octIdx + 1 < w.len) {
+  if (!k7 && e.code == SI_PC_EOP && (S32)w.s.octIdx + 1 < w.len) {
     passPtr(w);
-    if ((S32)w.octIdx < w.len) return skipRest(w);
+    if ((S32)w.s.octIdx < w.len) return skipRest(w);
     return completion(w);
   }
   noteElmt(w, e);
-  const S32 start = w.octIdx;
-  w.remLen = e.maxLen;
+  const S32 start = w.s.octIdx;
+  w.s.remLen = e.maxLen;
   if (e.minLen < e.maxLen && w.len - start >= e.minLen && w.len - start < e.maxLen)
-    w.remLen = (U8)(w.len - start);
-  w.evnt = w.area + 4;
+    w.s.remLen = (U8)(w.len - start);
+  w.s.evnt = w.area + 4;
   if (!decTkns(w, e)) return BAIL;
-  if (w.remLen != 0 && !inVar(e.spare, w.variant)) return BAIL;
+  if (w.s.remLen != 0 && !inVar(e.spare, w.s.variant)) return BAIL;
   areaPres(w.area) = 1;
-  if (inVar(e.mand, w.variant)) w.mandCnt += 1;
+  if (inVar(e.mand, w.s.variant)) w.mandCnt += 1;
   return moveOn(w);
 }
 
-int followOptPtr(FWalk &w) {
+SI_FAST_INLINE int followOptPtr(FWalk &w) {
   if (w.varEnd == w.len) return DONE;
   U8 q;
-  if (!octAt(w, w.octIdx, &q)) return BAIL;
-  w.octIdx += 1;
-  if (q == 0) return (S32)w.octIdx + w.varSum == w.len ? DONE : BAIL;
-  if ((S32)w.octIdx - 1 + q > w.len || q != w.varSum + 1) return BAIL;
-  w.octIdx = (U16)(w.octIdx - 1 + q);
+  if (!octAt(w, w.s.octIdx, &q)) return BAIL;
+  w.s.octIdx = (U16)(w.s.octIdx + 1);
+  if (q == 0) return (S32)w.s.octIdx + w.varSum == w.len ? DONE : BAIL;
+  if ((S32)w.s.octIdx - 1 + q > w.len || q != w.varSum + 1) return BAIL;
+  w.s.octIdx = (U16)(w.s.octIdx - 1 + q);
   return GO_ON;
 }
 
-int stepVar(FWalk &w, const FEnt &e) {
+SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
   w.ptrPassed = true;
   noteElmt(w, e);
   U8 p;
-  if (!octAt(w, w.octIdx, &p) || p == 0) return BAIL;
-  const S32 back = (S32)w.octIdx + 1;
+  if (!octAt(w, w.s.octIdx, &p) || p == 0) return BAIL;
+  const S32 back = (S32)w.s.octIdx + 1;
   if (back - 1 + p > w.len) return BAIL;
-  w.octIdx = (U16)(back - 1 + p);
+  w.s.octIdx = (U16)(back - 1 + p);
   U8 n;
-  if (!octAt(w, w.octIdx, &n) || (S32)w.octIdx + n + 1 > w.len) return BAIL;
-  w.varEnd = (S32)w.octIdx + n + 1;
+  if (!octAt(w, w.s.octIdx, &n) || (S32)w.s.octIdx + n + 1 > w.len) return BAIL;
+  w.varEnd = (S32)w.s.octIdx + n + 1;
   w.varSum += 1 + n;
-  w.octIdx += 1;
-  w.remLen = n;
-  if ((n < e.minLen || n > e.maxLen) && inVar(e.mand, w.variant)) return BAIL;
-  w.evnt = w.area + 4;
-  if (!decTkns(w, e) || w.remLen != 0) return BAIL;
+  w.s.octIdx = (U16)(w.s.octIdx + 1);
+  w.s.remLen = n;
+  if ((n < e.minLen || n > e.maxLen) && inVar(e.mand, w.s.variant)) return BAIL;
+  w.s.evnt = w.area + 4;
+  if (!decTkns(w, e) || w.s.remLen != 0) return BAIL;
   areaPres(w.area) = 1;
   w.mandCnt += 1;
-  w.octIdx = (U16)back;
+  w.s.octIdx = (U16)back;
   next(w);
   if (atEnd(w)) return DONE;
   if (curEnt(w).kind != SI_EK_VAR) {
     int r = followOptPtr(w);
     if (r != GO_ON) return r;
   }
-  if ((S32)w.octIdx == w.len) return BAIL;
+  if ((S32)w.s.octIdx == w.len) return BAIL;
   return GO_ON;
 }
 
-int walk(FWalk &w) {
+SI_FAST_INLINE int walk(FWalk &w) {
   for (;;) {
     const FEnt &e = curEnt(w);
     if (!e.flags) return BAIL;
     int r;
-    if (inVar(e.unused, w.variant)) {
+    if (inVar(e.unused, w.s.variant)) {
       r = stepUnused(w);
     } else {
       switch (e.kind) {
@@ -1111,11 +1092,12 @@ bool siFastHdr(siMfMsgCtrl *ctl) {
   return true;
 }
 
-bool siFastBody(siMfMsgCtrl *ctl) {
-  if (!ctlOk(ctl) || ctl->curElmt == NULL) return false;
+namespace {
+
+/* siFastBody over fl, the descriptors of curElmt. */
+bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
+  if (!ctlOk(ctl)) return false;
   if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) return false;
-  const FLst *fl = gT.map.find(ctl->curElmt);
-  if (fl == NULL) return false;
   if (fl->cnt == 0) return true; /* the walk answers 0 at once */
   const MsgBuf *b = oneBlock(ctl->mBuf);
   if (b == NULL) return false;
@@ -1125,22 +1107,22 @@ bool siFastBody(siMfMsgCtrl *ctl) {
     return false;
 
   FWalk w;
-  w.oct = b->rdPos;
-  w.blen = (S32)(b->wrPos - b->rdPos);
+  w.s.oct = b->rdPos;
+  w.s.blen = (S32)(b->wrPos - b->rdPos);
   w.len = len;
-  w.variant = ctl->variant;
-  w.actSel = ctl->actSel;
-  w.msgType = ctl->msgType;
-  w.octIdx = ctl->octIdx;
-  w.bitPos = ctl->bitPos;
-  w.remLen = ctl->remLen;
+  w.s.variant = ctl->variant;
+  w.s.actSel = ctl->actSel;
+  w.s.msgType = ctl->msgType;
+  w.s.octIdx = ctl->octIdx;
+  w.s.bitPos = ctl->bitPos;
+  w.s.remLen = ctl->remLen;
   w.mandCnt = ctl->mandCnt;
   w.mandExp = siMfMandSum[ctl->msgIdx][ctl->variant].mandNum;
-  w.extBit = siMfModState.extBit;
-  w.uuiType = siMfCbState.uuiType;
+  w.s.extBit = siMfModState.extBit;
+  w.s.uuiType = siMfCbState.uuiType;
   w.tkns = false;
-  w.tknFlags = ctl->tknFlags;
-  w.evnt = ctl->evnt;
+  w.s.tknFlags = ctl->tknFlags;
+  w.s.evnt = ctl->evnt;
   const siMfErrEnt &ee0 = siMfCurErr(ctl);
   w.elmtId = ee0.elmtId;
   w.elmtIdx = ee0.elmtIdx;
@@ -1156,24 +1138,31 @@ bool siFastBody(siMfMsgCtrl *ctl) {
   w.varEnd = -1;
   if (walk(w) != DONE) return false;
 
-  ctl->octIdx = w.octIdx;
-  ctl->bitPos = w.bitPos;
-  ctl->remLen = w.remLen;
+  ctl->octIdx = (U16)w.s.octIdx;
+  ctl->bitPos = (U16)w.s.bitPos;
+  ctl->remLen = (U8)w.s.remLen;
   ctl->mandCnt = w.mandCnt;
   ctl->mandExp = w.mandExp;
-  ctl->tknFlags = w.tknFlags;
-  ctl->evnt = w.evnt;
+  ctl->tknFlags = w.s.tknFlags;
+  ctl->evnt = w.s.evnt;
   siMfErrEnt &ee = siMfCurErr(ctl);
   ee.elmtId = w.elmtId;
   ee.elmtIdx = w.elmtIdx;
   ee.tknIdx = w.tknIdx;
-  siMfCbState.uuiType = w.uuiType;
+  siMfCbState.uuiType = (U8)w.s.uuiType;
   if (w.tkns) {
-    siMfModState.extBit = w.extBit;
+    siMfModState.extBit = (U8)w.s.extBit;
     siMfModState.encOct = 0;
     siMfModState.presTop = 16;
   }
   return true;
+}
+
+} // namespace
+
+bool siFastBody(siMfMsgCtrl *ctl) {
+  const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
+  return fl != NULL && fastBody(ctl, fl);
 }
 
 S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
@@ -1183,8 +1172,18 @@ S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
   const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
   if (fl != NULL) {
     /* What the fast decode reads of the structure. */
-    for (U16 i = 0; i < fl->cnt; i++) ctl->evnt[fl->ent[i].area] = 0;
-    if (siFastBody(ctl)) return 0;
+    U8 *const ev = ctl->evnt;
+    const U16 *const pres = fl->pres;
+    const U32 n = fl->cnt;
+    U32 i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ev[pres[i]] = 0;
+      ev[pres[i + 1]] = 0;
+      ev[pres[i + 2]] = 0;
+      ev[pres[i + 3]] = 0;
+    }
+    for (; i < n; i++) ev[pres[i]] = 0;
+    if (fastBody(ctl, fl)) return 0;
   }
   cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
   return siMfDecodeParts(ctl);

@@ -15,11 +15,19 @@
  * shift undone, a shift re-offered) may do so only to a position beyond
  * the last one stepped back to. The iteration count also has a fixed bound.
  * Event writes stay inside the list's layout: the cursor steps by exact area
- * sizes and returns to the area header when an octet is dropped in place. */
+ * sizes and returns to the area header when an octet is dropped in place.
+ *
+ * The common message, variable-length elements of codeset 0 in list order
+ * without checks or regime, takes a fast first pass over the index's codes
+ * and the common header a straight path; both do exactly what the walk
+ * does there and hand anything else to it, which stays the reference they
+ * are tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_idx.h"
 
 #include "q931/mf_parts.h"
+
+#include <cstring>
 
 namespace {
 
@@ -41,6 +49,21 @@ constexpr U8 TYPE_REPEAT = 0x50; /* repeat indicator */
 constexpr U8 SHIFT_NOLOCK = 0x08;
 constexpr U8 SHIFT_CS = 0x07;   /* codeset of a shift */
 constexpr U8 OCT_LASTLOCK = 0x97; /* above: a reserved single octet */
+
+/* The message's octets when one block holds all msgLen of them, else NULL. */
+inline const U8 *oneRun(const mfMsgCtrl *ctl) {
+  const MsgBuf *b = ctl->mBuf != NULL ? ctl->mBuf->cont : NULL;
+  if (b == NULL || b->cont != NULL || ctl->msgLen < 0) return NULL;
+  return (S32)(b->wrPos - b->rdPos) >= (S32)ctl->msgLen ? b->rdPos : NULL;
+}
+
+/* mfGetOct, straight from run (oneRun) when there is one. */
+inline bool octAt(const mfMsgCtrl *ctl, const U8 *run, U32 idx, U8 *oct) {
+  if (run == NULL) return mfGetOct(ctl, ctl->mBuf, idx, oct);
+  if ((S32)idx >= (S32)ctl->msgLen) return false;
+  *oct = run[idx];
+  return true;
+}
 
 struct Walk {
   mfMsgCtrl *ctl;
@@ -67,6 +90,9 @@ struct Walk {
   S32 lastBack;
   const mfIdxEnt *ix; /* the list's index entries, NULL when it has none */
   const mfIdxEnt *ixEnd;
+  const U16 *area;    /* the index's area sizes and first-pass codes */
+  const U8 *pass;
+  const U8 *run;      /* the message's octets when one block holds them (oneRun) */
   bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
 };
 
@@ -203,6 +229,27 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
   if (w.ix != NULL) {
     const U32 vb = mfIdxBit(ctl->variant);
     int reg = mfIdxReg(ctl->ctlFlags);
+    if (reg == MF_IDX_REGNONE) {
+      /* Nothing is mandatory without a regime: absent areas only. */
+      U8 *ev = ctl->evnt;
+      const U16 *a = w.area + (ctl->curElmt - w.lst) + 1, *end = w.area + (w.ixEnd - w.ix);
+      for (; end - a >= 4; a += 4) {
+        ev[0] = NOTPRSNT;
+        ev += a[0];
+        ev[0] = NOTPRSNT;
+        ev += a[1];
+        ev[0] = NOTPRSNT;
+        ev += a[2];
+        ev[0] = NOTPRSNT;
+        ev += a[3];
+      }
+      for (; a < end; a++) {
+        ev[0] = NOTPRSNT;
+        ev += *a;
+      }
+      ctl->evnt = ev;
+      return GO_ON;
+    }
     for (const mfIdxEnt *x = w.ix + (ctl->curElmt - w.lst) + 1; x < w.ixEnd; x++) {
       ctl->evnt[0] = NOTPRSNT;
       ctl->evnt += sizeof(elmtPres) + x->slots;
@@ -339,16 +386,36 @@ int fixedElmt(Walk &w, const mfElmtRec *e) {
   return GO_ON;
 }
 
-/* The first pass meets a single-octet element without contents: the first
- * format-2 octet of the message decides. */
-int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
+/* The first format-2 octet of the message, read element by element from
+ * where the list's octets begin: true with its position and value, false
+ * when there is none. */
+bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   mfMsgCtrl *ctl = w.ctl;
   U32 p = w.startIdx;
   U8 o;
-  while (mfGetOct(ctl, ctl->mBuf, p, &o)) {
+  if (w.run != NULL) {
+    /* The same reads straight from the block. */
+    const U8 *run = w.run;
+    const U32 end = (U32)ctl->msgLen;
+    while (p < end) {
+      o = run[p];
+      if (!(o & OCT_SINGLE)) {
+        if (p + 1 >= end) break;
+        p += 2 + (U32)run[p + 1];
+      } else if ((o & OCT_TYPE) != TYPE_FMT2) {
+        p++;
+      } else {
+        *at = p;
+        *oct = o;
+        return true;
+      }
+    }
+    return false;
+  }
+  while (octAt(ctl, w.run, p, &o)) {
     if (!(o & OCT_SINGLE)) {
       U8 len;
-      if (!mfGetOct(ctl, ctl->mBuf, p + 1, &len)) break;
+      if (!octAt(ctl, w.run, p + 1, &len)) break;
       p += 2 + (U32)len;
       continue;
     }
@@ -356,6 +423,20 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
       p++;
       continue;
     }
+    *at = p;
+    *oct = o;
+    return true;
+  }
+  return false;
+}
+
+/* The first pass meets a single-octet element without contents: the first
+ * format-2 octet of the message decides. */
+int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
+  mfMsgCtrl *ctl = w.ctl;
+  U32 p;
+  U8 o;
+  if (firstFmt2(w, &p, &o)) {
     if ((U16)(o & OCT_ID) == e->elmtId) {
       w.hdr[0] = PRSNT_NODEF;
       if (p == ctl->octIdx) takeOct(ctl);
@@ -368,7 +449,6 @@ int fmt2Scan(Walk &w, const mfElmtRec *e, U32 f) {
       mfNoteErr(ctl, (U8)e->elmtId, CDC_CAUSE_INVCONT);
       w.pend = MF_DEC_NOTED;
     }
-    break;
   }
   advance(w, e, false);
   return GO_ON;
@@ -541,6 +621,39 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   return GO_ON;
 }
 
+/* matched() for a variable-length octet of codeset 0 met by the fast
+ * first pass (no shift seen, no regime) at an entry other than the list's
+ * last, where the element has no STOP flag, its length octet is there, is
+ * not 0 and passes the length check, and the message callback answers 0
+ * without checks (admitFree): the same effects, without the tests that
+ * cannot hold there. Else matched() itself. *general is false when the element was
+ * taken that way: the walk is then still in the state it was in, token
+ * callbacks touch neither the codeset nor the regime. */
+int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general) {
+  mfMsgCtrl *ctl = w.ctl;
+  U8 len;
+  *general = true;
+  if (!admitFree || (f & MF_EF_STOP) || !octAt(ctl, w.run, (U32)ctl->octIdx + 1, &len) || len == 0 ||
+      (ctl->chkFlg && (len < e->minLen || len > e->maxLen)))
+    return matched(w, e, f);
+  const U16 id = w.id;
+  mfErrEnt *ent = curEnt(ctl);
+  ent->elmtIdx = e->elmtIdx;
+  ent->elmtId = id;
+  w.readNext = 1;
+  w.srch = ctl->curElmt;
+  ctl->octIdx = (U16)(ctl->octIdx + 2);
+  ctl->bitPos += 16;
+  ctl->remLen = len;
+  U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
+  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
+  if (r) return tknFail(w, e, id, r);
+  w.hdr[0] = PRSNT_NODEF;
+  ctl->curElmt++; /* advance() without its wrap: not the last entry */
+  *general = false;
+  return GO_ON;
+}
+
 /* The examined octet did not match e. Inlined: most entries of a long list
  * meet an octet that is not theirs. */
 __attribute__((always_inline)) inline int unmatched(Walk &w, const mfElmtRec *e, U32 f) {
@@ -700,17 +813,292 @@ __attribute__((always_inline)) inline int classifyOct(Walk &w, U32 f) {
   return OCT_READY;
 }
 
-} // namespace
-
-U16 mfDecodeElmts(mfMsgCtrl *ctl) {
-  if (ctl->curElmt == NULL) return MF_DEC_CONSUMED;
-  if (*ctl->curElmt == NULL) return MF_DEC_OK;
+/* The state every list walk starts from. */
+inline void startWalk(mfMsgCtrl *ctl) {
   mfModState.curCodeset = 0;
   mfModState.lockShift = 0;
   mfModState.tknSel = 255;
   mfModState.grpSkip = 0;
   mfModState.lastEncOct = 0;
   ctl->tknScratch[MF_SCR_IFID1OCT] = 0;
+}
+
+/* Whether the first pass is where the fast pass may carry it: codeset 0,
+ * no shift seen or in force, no regime, the next octet still to examine. */
+inline bool plainState(const Walk &w) {
+  const mfMsgCtrl *ctl = w.ctl;
+  return ctl->firstPass == 1 && w.readNext && !w.shiftSeen && !w.lockSeen &&
+         mfModState.curCodeset == 0 && !mfModState.lockShift &&
+         !(ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4));
+}
+
+/* The stop codes are the three highest: an octet of the row is one of them
+ * when it is above 0xFF - 3. */
+static_assert(MF_PASS_SO2 == 0xFD && MF_PASS_REST == 0xFE && MF_PASS_STEP == 0xFF &&
+                  MF_PASS_SKIP < MF_PASS_SO2 && MF_PASS_NOMATCH < MF_PASS_SO2,
+              "stop codes");
+
+/* The first pass of an indexed list from its start, while the walk is in
+ * its plain state (plainState): the common message of variable-length
+ * elements of codeset 0 in list order. Every entry it meets takes exactly
+ * the iteration the loop of mfDecodeElmts would give it: absent areas are
+ * passed from the index's codes and sizes, everything else goes through
+ * the same step functions with the same walk state. So the loop can take
+ * over at any entry as if it had run from the start, and does so wherever
+ * anything unusual comes: a single octet, the list's last entry (its step
+ * may wrap), a format-2 octet anywhere in the message, a fixed element, a
+ * step that leaves the plain state. Answers GO_ON where it hands over,
+ * with iter the iterations taken, or the walk's result. */
+int fastPass(Walk &w, U32 &iter) {
+  mfMsgCtrl *ctl = w.ctl;
+  const mfElmtLst lst = w.lst;
+  const U8 *pass = w.pass + (U32)ctl->variant * (U32)(w.ixEnd - w.ix);
+  const U16 *area = w.area;
+  int fmt2 = -1; /* whether the message has a format-2 octet: not looked yet */
+  U32 i = 0;     /* the cursor; in the first pass also the iterations taken */
+  U8 *evnt = ctl->evnt;
+  /* The message callback answers 0 without looking: the admission check
+   * only works with checks on. */
+  const mfMsgRec *mr = ctl->msgRec;
+  const bool admitFree =
+      mr == NULL || mr->msgFn == NULL || (mr->msgFn == mfElmtAdmit && !ctl->chkFlg);
+
+  /* Entry i of code c (SO2, REST or STEP) is passed absent as its step
+   * would pass it, when that is what its step does. */
+  auto passSpecial = [&](U8 c) {
+    if (c == MF_PASS_STEP) return false;
+    if (c == MF_PASS_SO2) {
+      if (fmt2 < 0) {
+        U32 at;
+        U8 o;
+        fmt2 = firstFmt2(w, &at, &o);
+      }
+      return fmt2 == 0;
+    }
+    /* A rest-of-message entry passed in codeset 0 names itself in the
+     * entry, as fixedElmt does. */
+    const mfElmtRec *e = lst[i];
+    mfErrEnt *ent = curEnt(ctl);
+    ent->elmtIdx = e->elmtIdx;
+    ent->elmtId = e->elmtId;
+    return true;
+  };
+  /* The iteration's set-up for entry i up to its step function. */
+  auto stepAt = [&]() {
+    const mfElmtRec *e = lst[i];
+    ctl->curElmt = lst + i;
+    ctl->elmtRec = e;
+    w.hdr = evnt;
+    evnt[0] = NOTPRSNT;
+    ctl->evnt = evnt + sizeof(elmtPres);
+    w.mand = false;
+    return e;
+  };
+
+  if (!plainState(w)) goto handOver;
+  for (;;) {
+    /* Entries met before the next octet is examined. */
+    U8 c;
+    for (;; i++) {
+      c = pass[i];
+      if (c <= MF_PASS_NOMATCH) break;
+      if (c != MF_PASS_SKIP && !passSpecial(c)) goto handOver;
+      evnt[0] = NOTPRSNT;
+      evnt += area[i];
+    }
+    U8 o;
+    if (!octAt(ctl, w.run, ctl->octIdx, &o)) {
+      const mfElmtRec *e = stepAt();
+      return outOfOctets(w, e);
+    }
+    if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
+    w.oct = o;
+    w.octLock = 0;
+    w.cls2Taken = 0;
+    w.cls = MF_EK_VAR;
+    w.id = o;
+    w.readNext = 0;
+    /* Entries met by the examined octet, from the one that examined it;
+     * eight at a time while none of them is its element or a stop. A read
+     * may reach past the row's last code (a stop) into the next row or
+     * the index's padding, never further. */
+    for (const uint64_t ones = 0x0101010101010101ull, high = ones << 7, want = ones * o; c != o;) {
+      uint64_t x;
+      memcpy(&x, pass + i, sizeof x);
+      const uint64_t eq = x ^ want; /* a zero octet where the code is o */
+      if ((((eq - ones) & ~eq) | ((~x - 3 * ones) & x)) & high) break; /* o, or SO2 and above */
+      for (U32 k = 0; k < 8; k++) {
+        evnt[0] = NOTPRSNT;
+        evnt += area[i + k];
+      }
+      i += 8;
+      c = pass[i];
+    }
+    for (; c != o; c = pass[++i]) {
+      if (c >= MF_PASS_SO2 && !passSpecial(c)) goto handOver;
+      evnt[0] = NOTPRSNT;
+      evnt += area[i];
+    }
+    const mfElmtRec *e = stepAt();
+    bool general;
+    int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general);
+    if (r != GO_ON) return r;
+    evnt = ctl->evnt;
+    if (!general) {
+      i++;
+      continue;
+    }
+    i = (U32)(ctl->curElmt - lst);
+    if (!plainState(w)) goto handOver;
+  }
+
+handOver:
+  ctl->curElmt = lst + i;
+  ctl->evnt = evnt;
+  if (i > 0) ctl->elmtRec = lst[i - 1];
+  iter = i;
+  return GO_ON;
+}
+
+/* The header list as hdrFast knows it: one fixed element of 3 to 6 octets
+ * with the five tokens discriminator, call reference length, call
+ * reference, escape and message type, with these types, flags and
+ * callbacks, read whole octets. */
+bool hdrShape() {
+  const mfElmtRec *e = mfHdrElmts[0];
+  if (e == NULL || mfHdrElmts[1] != NULL || e->elmtKind != MF_EK_FIX || e->elmtFlags == NULL ||
+      e->minLen != 3 || e->maxLen != 6)
+    return false;
+  static const struct {
+    U8 type;
+    U32 flags;
+    mfTknFn fn;
+  } want[] = {
+      {MF_TT_ENUM, MF_TF_EOCT, mfPdStore},
+      {MF_TT_BITS, MF_TF_EOCT | MF_TF_LEN, mfCallRefLen},
+      {MF_TT_STR, MF_TF_EOCT | MF_TF_PLEN, NULL},
+      {MF_TT_BITS, MF_TF_EOCT, mfMsgEscape},
+      {MF_TT_ENUM, MF_TF_EOCT | MF_TF_MSGTYPE, mfMsgAdmit},
+  };
+  mfTknLst t = e->tknLst;
+  for (U32 k = 0; k < sizeof want / sizeof want[0]; k++, t++) {
+    const mfTknRec *r = *t;
+    if (r == NULL || r->flagWord == NULL || r->tknType != want[k].type ||
+        *r->flagWord != want[k].flags || r->tknFn != want[k].fn)
+      return false;
+    if (r->tknType != MF_TT_STR &&
+        (r->tknMax != 8 || r->tknShift != 0 || (r->tknMask != 0 && (r->tknMask & 0xFF) != 0xFF)))
+      return false;
+  }
+  return *t == NULL;
+}
+
+/* The walk over mfHdrElmts for the common header: a control without checks
+ * (chkFlg 0, storeFlg 1) or regime, every octet the tokens read there and a
+ * call reference that fits the element. It does what fixedElmt and the
+ * token decoders do there, in their order, calling the same callbacks,
+ * which answer 0 here: the call reference length callback does unless the
+ * length is 0 in one of its two variants, which go the general way. A
+ * refused message type ends it as the walk ends it. Answers the walk's
+ * result, or GO_ON, having done nothing, where the walk is to run. */
+int hdrFast(mfMsgCtrl *ctl) {
+  static const bool shapeOk = hdrShape();
+  if (!shapeOk || ctl->chkFlg || ctl->storeFlg != 1 || (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) ||
+      (U16)ctl->variant >= MF_NUM_VARIANTS)
+    return GO_ON;
+  const mfElmtRec *e = mfHdrElmts[0];
+  if (e->elmtFlags[ctl->variant] & MF_EF_NOTUSED) return GO_ON;
+  const U8 *run = oneRun(ctl);
+  const U32 at = ctl->octIdx;
+  const U32 room = (U32)e->maxLen - 2; /* left for the call reference on */
+  U8 pd, crLen, esc = 0, type = 0, o;
+  if (!octAt(ctl, run, at, &pd) || !octAt(ctl, run, at + 1, &crLen) || crLen > room) return GO_ON;
+  if (crLen == 0 && (mfQuirk(ctl, MF_VQ_CRLEN1) || mfQuirk(ctl, MF_VQ_CRLEN2))) return GO_ON;
+  if (crLen > 0 && !octAt(ctl, run, at + 1 + crLen, &o)) return GO_ON;
+  const U32 left = room - crLen;
+  if (left > 0 && !octAt(ctl, run, at + 2 + crLen, &esc)) return GO_ON;
+  /* A non-zero escape is the message type itself, read again. */
+  if (left > 1 && !octAt(ctl, run, at + (esc ? 2 : 3) + crLen, &type)) return GO_ON;
+
+  startWalk(ctl);
+  ctl->elmtRec = e;
+  U8 *hdr = ctl->evnt;
+  hdr[0] = NOTPRSNT;
+  ctl->evnt += sizeof(elmtPres);
+  mfErrEnt *ent = curEnt(ctl);
+  ent->elmtIdx = e->elmtIdx;
+  ent->elmtId = e->elmtId;
+  ctl->remLen = e->maxLen;
+  ctl->tknScratch[MF_SCR_EXTBIT] = 1;
+  mfModState.encOct = 0;
+  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
+  mfModState.presTop = 16;
+  mfModState.elmSkip = 0;
+
+  mfTknLst t = e->tknLst;
+  auto take = [ctl](U32 n) {
+    ctl->octIdx = (U16)(ctl->octIdx + n);
+    ctl->remLen = (U16)(ctl->remLen - n);
+    ctl->bitPos += 8 * n;
+  };
+  /* A one-octet token: absent once the element has ended, else the octet
+   * through the token's callback. */
+  auto octTkn = [&](const mfTknRec *r, U8 val) {
+    tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+    slot->pres = NOTPRSNT;
+    ctl->evnt += sizeof(tknVal8);
+    if (ctl->remLen == 0) return;
+    U32 v = val;
+    r->tknFn(ctl, &v);
+    take(1);
+    slot->pres = PRSNT_NODEF;
+    slot->val = (U8)v;
+  };
+  /* The token count goes into the entry as the token loop leaves it: no
+   * callback here records an error or reads the entry, so errCnt and the
+   * entry stay put until the message-type lookup. */
+  octTkn(t[0], pd);
+  octTkn(t[1], crLen);
+  ctl->tknScratch[MF_SCR_PENDLEN] = 0; /* set by the length, taken by the reference */
+  U8 *cr = ctl->evnt;
+  cr[0] = NOTPRSNT;
+  cr[1] = 0;
+  ctl->evnt += mfSlotSize(t[2]->tknType, t[2]->tknMax);
+  for (U32 k = 0; k < crLen; k++) octAt(ctl, run, ctl->octIdx + k, &cr[4 + k]);
+  if (crLen > 0) {
+    take(crLen);
+    cr[0] = PRSNT_NODEF;
+    cr[1] = crLen;
+  }
+  octTkn(t[3], esc);
+  ent->tknIdx = 4;
+  tknVal8 *ts = (tknVal8 *)(void *)ctl->evnt;
+  ts->pres = NOTPRSNT;
+  ctl->evnt += sizeof(tknVal8);
+  if (ctl->remLen != 0) {
+    if (mfMsgTypeChk(ctl, type) != 0) return MF_DEC_CONSUMED;
+    U32 v = type;
+    t[4]->tknFn(ctl, &v);
+    take(1);
+    ts->pres = PRSNT_NODEF;
+    ts->val = (U8)v;
+  }
+  ent->tknIdx = 5;
+  hdr[0] = PRSNT_NODEF;
+  ctl->curElmt++;
+  return MF_DEC_OK;
+}
+
+} // namespace
+
+U16 mfDecodeElmts(mfMsgCtrl *ctl) {
+  if (ctl->curElmt == NULL) return MF_DEC_CONSUMED;
+  if (*ctl->curElmt == NULL) return MF_DEC_OK;
+  if (ctl->curElmt == mfHdrElmts) {
+    int r = hdrFast(ctl);
+    if (r != GO_ON) return (U16)r;
+  }
+  startWalk(ctl);
 
   Walk w{};
   w.ctl = ctl;
@@ -724,8 +1112,11 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   if (const mfLstIdx *li = mfIdxOf(w.lst)) {
     w.ix = li->ent;
     w.ixEnd = li->ent + li->cnt;
+    w.area = li->area;
+    w.pass = li->pass;
   }
   w.anyShift = mfQuirk(ctl, MF_VQ_ANYSHIFT);
+  w.run = oneRun(ctl);
 
   /* Each octet meets every element at most a few times; the bound is far
    * above any real walk and only stops one the guards above did not. */
@@ -736,7 +1127,12 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   U32 budget = 8 * 2 * octs;
   bool budgetFull = false;
 
-  for (U32 iter = 0;; iter++) {
+  U32 iter = 0;
+  if (w.ix != NULL && (U16)ctl->variant < MF_NUM_VARIANTS) {
+    int r = fastPass(w, iter);
+    if (r != GO_ON) return (U16)r;
+  }
+  for (;; iter++) {
     if (iter > budget) {
       if (!budgetFull) {
         U32 lstLen = 0;

@@ -13,6 +13,10 @@ constexpr U32 IDX_LSTS = 64;
 
 struct Index {
   mfIdxEnt ent[IDX_ENTS];
+  U16 area[IDX_ENTS];
+  /* Read eight codes at a time: a row's last code is MF_PASS_STEP, so
+   * that no read goes on past it by more than the padding. */
+  U8 pass[IDX_ENTS * MF_NUM_VARIANTS + MF_PASS_PAD];
   mfLstIdx lst[IDX_LSTS];
   cdcLstMap<mfLstIdx, 128> map; /* more slots than lists: short probes */
   U32 nEnt;
@@ -27,6 +31,17 @@ U32 maskOf(const U32 *flags, U32 bit) {
   return m;
 }
 
+U8 passOf(const mfElmtRec *r, S16 v) {
+  if (r->elmtFlags[v] & MF_EF_NOTUSED) return MF_PASS_SKIP;
+  switch (r->elmtKind) {
+  case MF_EK_SO1: return MF_PASS_NOMATCH;
+  case MF_EK_SO2: return MF_PASS_SO2;
+  case MF_EK_VAR: return r->elmtId <= 0x7F ? (U8)r->elmtId : MF_PASS_NOMATCH;
+  case MF_EK_REST: return MF_PASS_REST;
+  default: return MF_PASS_STEP;
+  }
+}
+
 /* Adds the index of l unless it is there already or cannot be made. */
 void add(mfElmtLst l) {
   if (l == NULL || mfIdxOf(l) != NULL || gIdx.nLst == IDX_LSTS) return;
@@ -35,9 +50,15 @@ void add(mfElmtLst l) {
     if (l[n]->elmtFlags == NULL) return;
   if (n > IDX_ENTS - gIdx.nEnt) return;
   mfIdxEnt *ent = &gIdx.ent[gIdx.nEnt];
+  U16 *area = &gIdx.area[gIdx.nEnt];
+  U8 *pass = &gIdx.pass[gIdx.nEnt * MF_NUM_VARIANTS];
   for (U32 i = 0; i < n; ++i) {
     const mfElmtRec *r = l[i];
     mfIdxEnt &x = ent[i];
+    if (mfElmtSize(r) > 0xFFFF) return; /* an area size is 16 bits */
+    area[i] = (U16)mfElmtSize(r);
+    /* The last entry's step may wrap the walk: always a step of its own. */
+    for (S16 v = 0; v < MF_NUM_VARIANTS; ++v) pass[v * n + i] = i + 1 < n ? passOf(r, v) : MF_PASS_STEP;
     x.elmtId = r->elmtId;
     x.elmtKind = r->elmtKind;
     x.slots = mfElmtSize(r) - (U32)sizeof(elmtPres);
@@ -60,6 +81,8 @@ void add(mfElmtLst l) {
   li.lst = l;
   li.cnt = n;
   li.ent = ent;
+  li.area = area;
+  li.pass = pass;
   if (!gIdx.map.put(&li)) return;
   gIdx.nLst++;
   gIdx.nEnt += n;

@@ -1,7 +1,8 @@
 /* Q.931 element index: per element list of the database, what the walk
  * asks of each entry (identifier, kind, area size, per-variant flag bits)
  * in one compact array, so that it can pass entries an octet cannot match
- * and mark the rest of a list without reading the records.
+ * and mark the rest of a list without reading the records; and per variant
+ * one code an entry for the walk's fast first pass (MF_PASS_*).
  *
  * Built once at start-up from the message, event and header tables; read
  * only afterwards. A list that is not in those tables (or whose records
@@ -48,10 +49,26 @@ static inline U32 mfIdxBit(S16 v) { return (U16)v < 32 ? 1u << v : 0; }
  * one word. */
 static inline U32 mfIdxKey(U8 kind, U16 id) { return (U32)kind << 16 | id; }
 
+/* What the first pass does at an entry in one variant, when the walk is in
+ * codeset 0 with no shift seen and no regime: an identifier 0..127 is that
+ * of a used variable-length element of codeset 0, the element a
+ * variable-length octet of that identifier matches; the codes above it say
+ * how the entry is met otherwise. */
+#define MF_PASS_NOMATCH 0xFB /* used, matches no variable-length octet of codeset 0 */
+#define MF_PASS_SKIP 0xFC    /* not used in the variant: passed without a look */
+#define MF_PASS_SO2 0xFD     /* format-2 single octet */
+#define MF_PASS_REST 0xFE    /* rest of the message in a shifted codeset */
+#define MF_PASS_STEP 0xFF    /* fixed kinds, and the list's last entry: a step of their own */
+
+/* Octets readable after the last code of a list's last row. */
+#define MF_PASS_PAD 8
+
 typedef struct mfLstIdx {
   mfElmtLst lst;        /* the indexed list */
   U32 cnt;              /* its entries, the closing NULL not counted */
   const mfIdxEnt *ent;  /* cnt entries, in list order */
+  const U16 *area;      /* cnt entries: octets of each area, header included */
+  const U8 *pass;       /* cnt entries per variant, variant v at v * cnt: MF_PASS_* */
 } mfLstIdx;
 
 /* The index of the list that starts at lst, or NULL when it has none. */

@@ -6,17 +6,134 @@
  * by exactly the layout's slot sizes whatever the octets say. Octets are
  * read in place after a check against msgLen (mfGetOct); a string is never
  * stored beyond its slot's capacity. Refusals leave through mfMsgRet so the
- * first error entry names the element and token at fault. */
+ * first error entry names the element and token at fault.
+ *
+ * The bit-field, enumerated and string decoders are written once over two
+ * views of a token: its record (the exported decoders, and lists without
+ * descriptors: the reference) and its start-up descriptor (the token loop
+ * over a list of the database). Over descriptors the octets come straight
+ * from the message's first block, the allowed values from bit maps, each
+ * flag word of the database has its own instance of its decoder, the bit
+ * fields of one octet are taken from it in one run, and a run of tokens
+ * met after their element's end that would only clear their slots is
+ * passed in one step. The loop relies on what the database's callbacks do
+ * not do: change the variant, the element record, chkFlg or storeFlg, or
+ * record errors. */
 #include "q931/mf_dec.h"
+#include "q931/mf_tdesc.h"
 
 #include <cstring>
 
 namespace {
 
-inline U32 flagsOf(const mfTknRec *t) { return *t->flagWord; }
-
 inline U8 &extBit(mfMsgCtrl *ctl) { return ctl->tknScratch[MF_SCR_EXTBIT]; }
 inline U8 &pendLen(mfMsgCtrl *ctl) { return ctl->tknScratch[MF_SCR_PENDLEN]; }
+
+inline void ringPush(U8 value) {
+  U8 t = mfModState.presTop;
+  if (t == 0 || t > 16) t = 16;
+  t--;
+  mfModState.presStk[t] = value;
+  mfModState.presTop = t == 0 ? 16 : t;
+}
+
+inline U8 ringPeek(U8 depth) { return mfModState.presStk[(mfModState.presTop + depth) & 0xF]; }
+
+/* A token as its record gives it. */
+struct RecTkn {
+  const mfTknRec *t;
+  U32 f; /* the flag word, read once */
+  explicit RecTkn(const mfTknRec *rec) : t(rec), f(*rec->flagWord) {}
+  U32 flags() const { return f; }
+  mfTknFn fn() const { return t->tknFn; }
+  U8 type() const { return t->tknType; }
+  U8 presIdx() const { return t->presIdx; }
+  U16 tknMin() const { return t->tknMin; }
+  U16 tknMax() const { return t->tknMax; }
+  U16 slot() const { return mfSlotSize(t->tknType, t->tknMax); }
+  U8 lo8() const { return (U8)(t->minVal & 0xFF); }
+  U8 hi8() const { return (U8)(t->maxVal & 0xFF); }
+  U32 bits(U8 oct) const {
+    U32 v = t->tknShift < 8 ? (U32)(oct >> t->tknShift) : 0;
+    if (t->tknMask != 0) v &= t->tknMask & 0xFF;
+    return v;
+  }
+  bool refused(U32 v, S16 variant) const { return mfChkVal(v, t, variant) != 0; }
+};
+
+/* A token as its descriptor gives it; the variant is in range. */
+struct DescTkn {
+  const mfTknDesc *d;
+  U32 flags() const { return d->flags; }
+  mfTknFn fn() const { return d->fn; }
+  U8 type() const { return d->type; }
+  U8 presIdx() const { return d->presIdx; }
+  U16 tknMin() const { return d->tknMin; }
+  U16 tknMax() const { return d->tknMax; }
+  U16 slot() const { return d->slot; }
+  U8 lo8() const { return d->lo8; }
+  U8 hi8() const { return d->hi8; }
+  U32 bits(U8 oct) const { return (U32)(oct >> d->shift) & d->mask8; }
+  bool refused(U32 v, S16 variant) const {
+    const U8 m = d->valMap[variant];
+    if (m == MF_TD_VALASK || v > 0xFF) return mfChkVal(v, d->rec, variant) != 0;
+    return !mfTdInMap(m, v);
+  }
+};
+
+/* The element holds the Notification indicator and its octets with bit 8
+ * clear are noted, not decoded. */
+inline bool notifNoted(const mfMsgCtrl *ctl) {
+  return mfQuirk(ctl, MF_VQ_NOTIF) && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == MF_ID_NOTIF;
+}
+
+/* A descriptor's token whose flag word is the constant F: the decoders'
+ * flag tests fold away. */
+template <U32 F> struct FixTkn : DescTkn {
+  static constexpr U32 flags() { return F; }
+};
+
+/* Octets through mfGetOct. */
+struct MsgOcts {
+  MsgBuf *m;
+  bool get(const mfMsgCtrl *ctl, U32 idx, U8 *oct) const { return mfGetOct(ctl, m, idx, oct); }
+  const U8 *span(U32, U32) const { return NULL; }
+  bool notif(const mfMsgCtrl *ctl) const { return notifNoted(ctl); }
+};
+
+/* Octets straight from the first block where mfGetOct would read them
+ * there (below msgLen and the block's end), through it elsewhere; and
+ * notifNoted() taken once (the database's callbacks change neither the
+ * variant nor the element record). */
+struct BlkOcts {
+  MsgBuf *m;
+  const U8 *base = NULL;
+  U32 lim = 0;
+  bool noted;
+  BlkOcts(const mfMsgCtrl *ctl, MsgBuf *mBuf) : m(mBuf), noted(notifNoted(ctl)) {
+    if (mBuf == NULL || mBuf->cont == NULL || ctl->msgLen <= 0) return;
+    const MsgBuf *b = mBuf->cont;
+    const U32 n = (U32)(b->wrPos - b->rdPos);
+    base = b->rdPos;
+    lim = n < (U32)ctl->msgLen ? n : (U32)ctl->msgLen;
+  }
+  bool get(const mfMsgCtrl *ctl, U32 idx, U8 *oct) const {
+    if (idx < lim) {
+      *oct = base[idx];
+      return true;
+    }
+    return mfGetOct(ctl, m, idx, oct);
+  }
+  bool notif(const mfMsgCtrl *) const { return noted; }
+  /* The octet at idx when it is in the first block. */
+  bool inBlock(U32 idx, U8 *oct) const {
+    if (idx >= lim) return false;
+    *oct = base[idx];
+    return true;
+  }
+  /* The n octets from idx, when all of them are in the first block. */
+  const U8 *span(U32 idx, U32 n) const { return idx <= lim && n <= lim - idx ? base + idx : NULL; }
+};
 
 /* Takes the octet at octIdx (known to exist) from the element; the
  * multi-octet decoders add their bit count once at the end. */
@@ -27,24 +144,18 @@ inline void take(mfMsgCtrl *ctl) {
 
 /* The element has ended before this token: absent, or 100 when the token
  * had to be there. */
-inline U16 tknEnded(mfMsgCtrl *ctl, const mfTknRec *t, U32 f) {
+template <class T> inline U16 tknEnded(mfMsgCtrl *ctl, const T &t, U32 f) {
   if (ctl->chkFlg && (f & MF_TF_MAND)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  if (f & MF_TF_COND) return mfRingPeek(t->presIdx & 0xF) ? MF_RET(ctl, CDC_CAUSE_INVCONT) : 0;
+  if (f & MF_TF_COND) return ringPeek(t.presIdx() & 0xF) ? MF_RET(ctl, CDC_CAUSE_INVCONT) : 0;
   if (f & MF_TF_EXT) return extBit(ctl) == 0 ? MF_RET(ctl, CDC_CAUSE_INVCONT) : 0;
   return 0;
 }
 
 /* Conditions of flags 0x10 and 0x8: true when the token is absent. */
-inline bool tknAbsent(mfMsgCtrl *ctl, const mfTknRec *t, U32 f) {
-  if (f & MF_TF_COND) return mfRingPeek(t->presIdx & 0xF) == 0;
+template <class T> inline bool tknAbsent(mfMsgCtrl *ctl, const T &t, U32 f) {
+  if (f & MF_TF_COND) return ringPeek(t.presIdx() & 0xF) == 0;
   if (f & MF_TF_EXT) return extBit(ctl) != 0;
   return false;
-}
-
-inline U32 bitsVal(const mfTknRec *t, U8 oct) {
-  U32 v = t->tknShift < 8 ? (U32)(oct >> t->tknShift) : 0;
-  if (t->tknMask != 0) v &= t->tknMask & 0xFF;
-  return v;
 }
 
 /* End of octet for the bit fields: the octet leaves the element; bitPos
@@ -62,54 +173,471 @@ inline U16 bitsOctEnd(mfMsgCtrl *ctl, U32 f, U8 oct) {
   return 0;
 }
 
+template <class T> inline U16 callAfter(mfMsgCtrl *ctl, const T &t, void *val) {
+  if (t.fn() == NULL) return 0;
+  U16 a = t.fn()(ctl, val);
+  return a ? MF_RET(ctl, a) : 0;
+}
+
 /* Count and range checks of the integer decoders. */
 inline bool intOutOfRange(const mfMsgCtrl *ctl, const mfTknRec *t, U32 n, U32 v) {
   return ctl->chkFlg && (n < t->tknMin || n > t->tknMax || v < t->minVal || v > t->maxVal);
 }
 
-inline U16 callAfter(mfMsgCtrl *ctl, const mfTknRec *t, void *val) {
-  if (t->tknFn == NULL) return 0;
-  U16 a = t->tknFn(ctl, val);
-  return a ? MF_RET(ctl, a) : 0;
-}
-
-/* A token met after its element's end whose decoder would only clear its
- * slot (presence; strings: and length) and have tknEnded() answer 0:
- * the octets of that slot, else 0 (the decoder runs). The integer types
- * are not among them: they read regardless. */
-inline U16 endsQuietly(mfMsgCtrl *ctl, const mfTknRec *t, U32 f) {
-  const U8 type = t->tknType;
-  if (!(type == MF_TT_BITS || type == MF_TT_ENUM || type == MF_TT_U16 || type == MF_TT_DELAY ||
-        type == MF_TT_U32 || type == MF_TT_U24 || mfIsStr(type)))
-    return 0;
-  if (ctl->chkFlg && (f & MF_TF_MAND)) return 0;
-  if (f & MF_TF_COND) {
-    if (mfRingPeek(t->presIdx & 0xF)) return 0;
-  } else if ((f & MF_TF_EXT) && extBit(ctl) == 0) {
-    return 0;
-  }
-  return mfSlotSize(type, t->tknMax);
+/* True when a quiet-type token met after its element's end has tknEnded()
+ * answer 0. */
+inline bool endsQuietly(mfMsgCtrl *ctl, U32 f, U8 presIdx) {
+  if (ctl->chkFlg && (f & MF_TF_MAND)) return false;
+  if (f & MF_TF_COND) return ringPeek(presIdx & 0xF) == 0;
+  return !(f & MF_TF_EXT) || extBit(ctl) != 0;
 }
 
 /* Push, extension bit and presence of a decoded multi-octet integer. */
 inline void intDone(mfMsgCtrl *ctl, U32 f, U32 v, U8 last, U8 *pres) {
-  if (f & MF_TF_PUSH) mfRingPush(v != 0);
+  if (f & MF_TF_PUSH) ringPush(v != 0);
   if (f & MF_TF_EGRP) extBit(ctl) = last & 0x80;
   if (ctl->storeFlg) *pres = PRSNT_NODEF;
 }
 
-} // namespace
+/* ---- bit fields, type 3 ---------------------------------------------------- */
 
-S16 mfRingPush(U8 value) {
-  U8 t = mfModState.presTop;
-  if (t == 0 || t > 16) t = 16;
-  t--;
-  mfModState.presStk[t] = value;
-  mfModState.presTop = t == 0 ? 16 : t;
+template <class T, class R>
+__attribute__((always_inline)) inline U16 bitsDec(const R &rd, const T &t, mfMsgCtrl *ctl) {
+  const U32 f = t.flags();
+  tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+  slot->pres = NOTPRSNT;
+  ctl->evnt += sizeof(tknVal8);
+  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
+  if (mfModState.elmSkip) {
+    mfModState.elmSkip = 0;
+    return 0;
+  }
+  if (tknAbsent(ctl, t, f)) return 0;
+  if ((f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
+  if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
+  U8 oct;
+  if (!rd.get(ctl, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
+  U32 v = t.bits(oct);
+  if (f & MF_TF_MSGTYPE) {
+    U16 r = mfMsgTypeChk(ctl, (U8)v);
+    if (r) return r;
+  } else if (ctl->chkFlg && (v < t.lo8() || v > t.hi8())) {
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  }
+  if (t.fn() != NULL) {
+    U16 a = t.fn()(ctl, &v);
+    if (a == MF_CB_CHKVAL) {
+      if (ctl->chkFlg && t.refused(v, ctl->variant)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+    } else if (a == MF_CB_ABSENT) {
+      extBit(ctl) = 1; /* group ended: absent, nothing consumed */
+      return 0;
+    } else if (a == MF_CB_CRLEN) {
+      if (mfQuirk(ctl, MF_VQ_CRLEN1)) {
+        ctl->octIdx--; /* the length octet is read again as the value */
+        v = 1;
+      } else if (mfQuirk(ctl, MF_VQ_CRLEN2)) {
+        v = 2;
+      }
+    } else if (a != MF_CB_OK) {
+      return MF_RET(ctl, a);
+    }
+  }
+  ctl->bitPos += t.tknMax();
+  if (U16 r = bitsOctEnd(ctl, f, oct)) return r;
+  if (f & MF_TF_PUSH) ringPush(v != 0);
+  if (f & MF_TF_LEN) pendLen(ctl) = (U8)v;
+  if (ctl->storeFlg) {
+    slot->pres = PRSNT_NODEF;
+    slot->val = (U8)v;
+  }
   return 0;
 }
 
-U8 mfRingPeek(U8 depth) { return mfModState.presStk[(mfModState.presTop + depth) & 0xF]; }
+/* ---- enumerated bit fields, type 4 -------------------------------------- */
+
+/* The enumerated token once its element still has octets. */
+template <class T, class R>
+__attribute__((always_inline)) inline U16 enumOn(const R &rd, const T &t, mfMsgCtrl *ctl,
+                                                 tknVal8 *slot) {
+  const U32 f = t.flags();
+  constexpr U32 conds = MF_TF_NOT8 | MF_TF_NOT1 | MF_TF_COND | MF_TF_EXT | MF_TF_PLEN | MF_TF_SKIP;
+  if (f & conds) {
+    if ((f & MF_TF_NOT8) && mfModState.tknSel == 8) return 0;
+    if ((f & MF_TF_NOT1) && mfModState.tknSel == 1) return 0;
+    if (tknAbsent(ctl, t, f)) return 0;
+    if ((f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
+    if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
+  }
+  U8 oct;
+  if (!rd.get(ctl, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
+  U32 v = t.bits(oct);
+  if ((f & MF_TF_CBFIRST) && t.fn() != NULL) {
+    if (t.fn()(ctl, &v) != 0) {
+      mfModState.grpSkip = (U8)v;
+      return 0;
+    }
+    mfModState.grpSkip = 0;
+  }
+  if (f & MF_TF_MSGTYPE) {
+    U16 r = mfMsgTypeChk(ctl, (U8)v);
+    if (r) return r;
+  } else if (ctl->chkFlg && t.refused(v, ctl->variant)) {
+    return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  }
+  if (!(f & MF_TF_CBFIRST)) {
+    U16 r = callAfter(ctl, t, &v);
+    if (r) return r;
+  }
+  ctl->bitPos += t.tknMax();
+  if (U16 r = bitsOctEnd(ctl, f, oct)) return r;
+  if (f & MF_TF_PUSH) ringPush(v != 0);
+  if (f & MF_TF_LEN) pendLen(ctl) = (U8)v;
+  if (ctl->storeFlg) {
+    slot->pres = PRSNT_NODEF;
+    slot->val = (U8)v;
+    if (f & MF_TF_SEL) mfModState.tknSel = (U8)v;
+  }
+  if (!(oct & 0x80) && rd.notif(ctl)) {
+    mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
+    return MF_TKN_NOTE;
+  }
+  return 0;
+}
+
+/* Kept out of line so that the many tokens met after their element's end
+ * return cheaply from mfDecTknEnum. */
+__attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const RecTkn &t, mfMsgCtrl *ctl,
+                                          tknVal8 *slot) {
+  return enumOn(MsgOcts{mBuf}, t, ctl, slot);
+}
+
+/* ---- strings -------------------------------------------------------------- */
+
+template <class T, class R>
+__attribute__((always_inline)) inline U16 strDec(const R &rd, const T &t, mfMsgCtrl *ctl) {
+  const U32 f = t.flags();
+  U8 *slot = ctl->evnt; /* pres, len, 2 reserved, val[] */
+  const U16 cap = mfStrCap(t.type());
+  slot[0] = NOTPRSNT;
+  slot[1] = 0;
+  ctl->evnt += t.slot();
+  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
+  if (f & MF_TF_COND) {
+    if (ringPeek(t.presIdx() & 0xF) == 0) return 0;
+  } else if ((f & MF_TF_EXT) && extBit(ctl) != 0 &&
+             !((f & MF_TF_REST) && mfQuirk(ctl, MF_VQ_EXTREST))) {
+    return 0;
+  }
+  if (!(f & MF_TF_CB7)) {
+    U16 r = callAfter(ctl, t, slot);
+    if (r) return r;
+  }
+  U32 n;
+  if (f & MF_TF_PLEN) {
+    n = pendLen(ctl);
+    pendLen(ctl) = 0;
+    if (n == 0) return 0;
+  } else {
+    n = ctl->remLen;
+  }
+  if (n > cap) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  if (ctl->chkFlg && (n < t.tknMin() || n > t.tknMax())) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+  /* A pending length never takes octets of the next element. */
+  if (n > ctl->remLen) return MF_RET(ctl, CDC_CAUSE_INVMSG);
+  const bool strip = (f & MF_TF_EXTSTR) && ringPeek(t.presIdx() >> 4) == 0;
+  const bool ia5 = t.type() == MF_TT_IA5 || t.type() == MF_TT_IA5_22;
+  U8 *val = slot + 4;
+  U32 taken = 0;
+  const U8 *src = strip ? NULL : rd.span(ctl->octIdx, n);
+  if (src != NULL) {
+    /* All n octets are at hand: those before the first refused one go. */
+    U32 k = n;
+    if (ctl->chkFlg && ia5)
+      for (k = 0; k < n && !(src[k] & 0x80); k++) {
+      }
+    if (ctl->storeFlg) memcpy(val, src, k);
+    ctl->octIdx = (U16)(ctl->octIdx + k);
+    ctl->remLen = (U16)(ctl->remLen - k);
+    if (k < n) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+    taken = n;
+  } else {
+    while (taken < n) {
+      U8 oct;
+      if (!rd.get(ctl, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
+      bool last = false;
+      if (strip) {
+        last = (oct & 0x80) != 0;
+        oct &= 0x7F;
+      }
+      if (ctl->chkFlg && ia5 && (oct & 0x80)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
+      if (ctl->storeFlg) val[taken] = oct;
+      take(ctl);
+      taken++;
+      if (last) break;
+    }
+  }
+  /* An extension-bit string that stops early counts what it took. */
+  ctl->bitPos += 8 * taken;
+  if (ctl->storeFlg) {
+    slot[0] = PRSNT_NODEF;
+    slot[1] = (U8)taken;
+  }
+  if (f & MF_TF_CB7) {
+    U16 r = callAfter(ctl, t, slot);
+    if (r) return r;
+  }
+  return 0;
+}
+
+/* The decoder of t's type. *self is set when t's own slot has not been
+ * passed (a database fault). */
+U16 decodeRec(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl, bool *self) {
+  if (t->flagWord == NULL) {
+    *self = true;
+    return MF_RET(ctl, CDC_RC_DBERR);
+  }
+  switch (t->tknType) {
+  case MF_TT_INT:
+  case MF_TT_INTCHK: return mfDecTknInt(mBuf, t, ctl);
+  case MF_TT_BITS: return mfDecTknBits(mBuf, t, ctl);
+  case MF_TT_ENUM: return mfDecTknEnum(mBuf, t, ctl);
+  case MF_TT_U16: return mfDecTknU16(mBuf, t, ctl);
+  case MF_TT_DELAY: return mfDecTknDelay(mBuf, t, ctl);
+  case MF_TT_U32: return mfDecTknU32(mBuf, t, ctl);
+  case MF_TT_U24: return mfDecTknU24(mBuf, t, ctl);
+  case MF_TT_STR:
+  case MF_TT_IA5:
+  case MF_TT_STR255:
+  case MF_TT_STR22:
+  case MF_TT_IA5_22:
+  case MF_TT_STR32: return mfDecTknStr(mBuf, t, ctl);
+  default: *self = true; return MF_RET(ctl, CDC_RC_DBERR);
+  }
+}
+
+/* ---- the token loop over descriptors ------------------------------------ */
+
+/* The flag words of the database's bit fields and strings, by kind: the
+ * loop runs each with its word's decoder, whose flag tests fold away.
+ * Entry 0 is none; unused entries pad the table to the switch below. */
+struct FixWord {
+  U8 kind; /* MF_TD_K*; MF_TD_KREC: unused */
+  U32 flags;
+};
+constexpr FixWord kFix[] = {
+    {MF_TD_KREC, 0},
+    {MF_TD_KENUM, 0},
+    {MF_TD_KENUM, MF_TF_EOCT},
+    {MF_TD_KENUM, MF_TF_EGRP},
+    {MF_TD_KENUM, MF_TF_PUSH},
+    {MF_TD_KENUM, MF_TF_EXT},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_EXT},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_COND},
+    {MF_TD_KENUM, MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_PUSH | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_PUSH | MF_TF_100},
+    {MF_TD_KENUM, MF_TF_EOCT | MF_TF_MSGTYPE},
+    {MF_TD_KENUM, MF_TF_CBFIRST},
+    {MF_TD_KENUM, MF_TF_100 | MF_TF_CBFIRST},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EXT | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_SEL | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT8 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_EXT | MF_TF_NOT1 | MF_TF_SKIP},
+    {MF_TD_KENUM, MF_TF_EGRP | MF_TF_100 | MF_TF_200000},
+    {MF_TD_KBITS, 0},
+    {MF_TD_KBITS, MF_TF_EOCT},
+    {MF_TD_KBITS, MF_TF_EGRP},
+    {MF_TD_KBITS, MF_TF_EOCT | MF_TF_EXT},
+    {MF_TD_KBITS, MF_TF_EGRP | MF_TF_EXT},
+    {MF_TD_KBITS, MF_TF_EOCT | MF_TF_LEN},
+    {MF_TD_KBITS, MF_TF_EOCT | MF_TF_PLEN},
+    {MF_TD_KBITS, MF_TF_EGRP | MF_TF_EXT | MF_TF_SKIP},
+    {MF_TD_KSTR, MF_TF_REST},
+    {MF_TD_KSTR, MF_TF_REST | MF_TF_100},
+    {MF_TD_KSTR, MF_TF_PLEN},
+    {MF_TD_KSTR, MF_TF_EOCT | MF_TF_PLEN},
+    {MF_TD_KSTR, MF_TF_REST | MF_TF_EXTSTR},
+    {MF_TD_KSTR, MF_TF_REST | MF_TF_EXTSTR | MF_TF_CB7},
+    {MF_TD_KREC, 0},
+};
+constexpr U32 FIX_CNT = sizeof kFix / sizeof kFix[0];
+static_assert(FIX_CNT == 41, "the switch of descTkns has a case for each entry from 1 on");
+
+/* The token's decoder for kind K and flag word F. */
+template <U8 K, U32 F>
+__attribute__((always_inline)) inline U16 fixDec(const BlkOcts &rd, const mfTknDesc *d,
+                                                 mfMsgCtrl *ctl) {
+  const FixTkn<F> t{{d}};
+  if constexpr (K == MF_TD_KBITS) {
+    return bitsDec(rd, t, ctl);
+  } else if constexpr (K == MF_TD_KENUM) {
+    tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+    slot->pres = NOTPRSNT;
+    ctl->evnt += sizeof(tknVal8);
+    if (ctl->remLen == 0) return tknEnded(ctl, t, F);
+    return enumOn(rd, t, ctl, slot);
+  } else if constexpr (K == MF_TD_KSTR) {
+    return strDec(rd, t, ctl);
+  } else {
+    return 0; /* an unused entry */
+  }
+}
+
+/* The decoders of a word without an entry, reading the descriptor's flags. */
+__attribute__((noinline)) U16 anyDec(MsgBuf *mBuf, const BlkOcts &rd, const mfTknDesc *d,
+                                     mfMsgCtrl *ctl, bool *self) {
+  const DescTkn t{d};
+  switch (d->kind) {
+  case MF_TD_KBITS: return bitsDec(rd, t, ctl);
+  case MF_TD_KENUM: {
+    tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+    slot->pres = NOTPRSNT;
+    ctl->evnt += sizeof(tknVal8);
+    if (ctl->remLen == 0) return tknEnded(ctl, t, d->flags);
+    return enumOn(rd, t, ctl, slot);
+  }
+  case MF_TD_KSTR: return strDec(rd, t, ctl);
+  default: return decodeRec(mBuf, d->rec, ctl, self);
+  }
+}
+
+/* Quiet tokens from d on (d is quiet, the element has ended): the whole
+ * run when every token of it ends quietly, else 1 or 0 for d alone. */
+inline U32 quietCount(mfMsgCtrl *ctl, const mfTknDesc *first, const mfTknDesc *d) {
+  bool run = !((d->runFlags & MF_TD_RUNEXT) && extBit(ctl) == 0) &&
+             !((d->runFlags & MF_TD_RUNMAND) && ctl->chkFlg);
+  for (U32 m = d->runRing; run && m != 0; m &= m - 1)
+    if (ringPeek((U8)__builtin_ctz(m))) run = false;
+  if (run) return (U32)(first + d->runEnd - d);
+  return endsQuietly(ctl, d->flags, d->presIdx) ? 1 : 0;
+}
+
+/* Clears the slots of the n quiet tokens from d (presence; strings: and
+ * length) and passes them. */
+inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
+  U8 *p = ctl->evnt;
+  const mfTknDesc *const stop = d + n;
+  while (d < stop) {
+    U32 m = d->run4;
+    if (m > (U32)(stop - d)) m = (U32)(stop - d);
+#pragma GCC unroll 4
+    for (U32 k = 0; k < m; k++) p[4 * k] = NOTPRSNT;
+    p += 4 * m;
+    d += m;
+    if (d == stop) break;
+    p[0] = NOTPRSNT;
+    if (d->str) p[1] = 0;
+    p += d->slot;
+    d++;
+  }
+  ctl->evnt = p;
+}
+
+/* The tokens of the octet group at d (d->grpLen of them, the element
+ * still has octets) decoded from the one octet they share, as their own
+ * decoders would decode them one by one; where a token's value is refused
+ * the run stops before it, and its decoder refuses it. Answers where the
+ * run stopped: d when no token was taken. */
+inline const mfTknDesc *octGroup(const BlkOcts &rd, const mfTknDesc *d, mfMsgCtrl *ctl,
+                                 mfErrEnt *e) {
+  U8 oct;
+  if (rd.noted || mfModState.elmSkip || !rd.inBlock(ctl->octIdx, &oct)) return d;
+  const mfTknDesc *const stop = d + d->grpLen;
+  const bool chk = ctl->chkFlg != 0;
+  const bool store = ctl->storeFlg != 0;
+  for (; d < stop; d++) {
+    const U32 f = d->flags;
+    const U32 v = (U32)(oct >> d->shift) & d->mask8;
+    if (chk && (d->kind == MF_TD_KENUM ? DescTkn{d}.refused(v, ctl->variant)
+                                       : v < d->lo8 || v > d->hi8))
+      break;
+    tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
+    slot->pres = store ? PRSNT_NODEF : NOTPRSNT;
+    if (store) slot->val = (U8)v;
+    ctl->evnt += sizeof(tknVal8);
+    ctl->bitPos += d->tknMax;
+    if (f & (MF_TF_EGRP | MF_TF_EOCT)) {
+      if (f & MF_TF_EGRP) extBit(ctl) = oct & 0x80;
+      take(ctl);
+    }
+    if (f & MF_TF_PUSH) ringPush(v != 0);
+    e->tknIdx++;
+  }
+  return d;
+}
+
+/* The token loop over a list's descriptors; the variant is in range. */
+__attribute__((always_inline)) inline U16 descTkns(MsgBuf *mBuf, const mfTknLstDesc *ld,
+                                                   mfMsgCtrl *ctl, mfErrEnt *e) {
+  const BlkOcts rd(ctl, mBuf);
+  const mfTknDesc *const first = ld->desc;
+  const mfTknDesc *const end = first + ld->cnt;
+  for (const mfTknDesc *d = first; d < end;) {
+    if (ctl->remLen == 0) {
+      if (U32 n = d->quiet ? quietCount(ctl, first, d) : 0) {
+        clearQuiet(ctl, d, n);
+        e->tknIdx = (U8)(e->tknIdx + n);
+        d += n;
+        continue;
+      }
+    } else if (d->grpLen != 0) {
+      const mfTknDesc *g = octGroup(rd, d, ctl, e);
+      if (g != d) {
+        d = g;
+        continue;
+      }
+    }
+    U16 r;
+    bool self = false;
+#define FIX_CASE(i)                                                                  \
+  case (i): r = fixDec<kFix[(i)].kind, kFix[(i)].flags>(rd, d, ctl); break;
+#define FIX_CASE8(i)                                                                 \
+  FIX_CASE(i) FIX_CASE((i) + 1) FIX_CASE((i) + 2) FIX_CASE((i) + 3) FIX_CASE((i) + 4) \
+  FIX_CASE((i) + 5) FIX_CASE((i) + 6) FIX_CASE((i) + 7)
+    switch (d->fix) {
+      FIX_CASE8(1)
+      FIX_CASE8(9)
+      FIX_CASE8(17)
+      FIX_CASE8(25)
+      FIX_CASE8(33)
+    default: r = anyDec(mBuf, rd, d, ctl, &self); break;
+    }
+#undef FIX_CASE8
+#undef FIX_CASE
+    if (r != 0) {
+      mfSkipTkns(&ctl->evnt, ld->lst + (d - first) + (self ? 0 : 1));
+      return r;
+    }
+    /* The database's callbacks record no errors: errCnt, and with it the
+     * entry, stays. */
+    e->tknIdx++;
+    d++;
+  }
+  return 0;
+}
+
+} // namespace
+
+U8 mfTdFixOf(U8 kind, U32 flags) {
+  if (kind == MF_TD_KREC) return 0;
+  for (U32 i = 1; i < FIX_CNT; i++)
+    if (kFix[i].kind == kind && kFix[i].flags == flags) return (U8)i;
+  return 0;
+}
+
+S16 mfRingPush(U8 value) {
+  ringPush(value);
+  return 0;
+}
+
+U8 mfRingPeek(U8 depth) { return ringPeek(depth); }
 
 U16 mfChkVal(U32 value, const mfTknRec *tkn, S16 variant) {
   if (tkn->valTbl == NULL) return CDC_CAUSE_INVCONT;
@@ -124,9 +652,13 @@ U16 mfMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
   const mfProfile *p = ctl->prof;
   const mfMsgRec *tbl = p->msgTbl;
   const mfMsgRec *hit = NULL;
-  U32 i = 0;
   ctl->msgType = type;
-  for (; tbl[i].elmtLst != NULL; i++) {
+  /* The database's table: only its records of this type are visited, as
+   * the walk over all would meet them. */
+  const bool byType = tbl == mfTdTypes.tbl;
+  U32 i = byType ? mfTdTypes.first[type] : 0;
+  for (; byType ? i != MF_TD_NOREC : tbl[i].elmtLst != NULL;
+       i = byType ? mfTdTypes.next[i] : i + 1) {
     const mfMsgRec *r = &tbl[i];
     if (r->msgType != type || r->pdTbl == NULL || r->pdTbl[ctl->variant] != ctl->pdVal) continue;
     if (r->msgIdx != i) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
@@ -145,122 +677,26 @@ U16 mfMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
 }
 
 U16 mfDecTknBits(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
-  slot->pres = NOTPRSNT;
-  ctl->evnt += sizeof(tknVal8);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
-  if (mfModState.elmSkip) {
-    mfModState.elmSkip = 0;
-    return 0;
-  }
-  if (tknAbsent(ctl, t, f)) return 0;
-  if ((f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
-  if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
-  U8 oct;
-  if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
-  U32 v = bitsVal(t, oct);
-  if (f & MF_TF_MSGTYPE) {
-    U16 r = mfMsgTypeChk(ctl, (U8)v);
-    if (r) return r;
-  } else if (ctl->chkFlg && (v < (t->minVal & 0xFF) || v > (t->maxVal & 0xFF))) {
-    return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  }
-  if (t->tknFn != NULL) {
-    U16 a = t->tknFn(ctl, &v);
-    if (a == MF_CB_CHKVAL) {
-      if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-    } else if (a == MF_CB_ABSENT) {
-      extBit(ctl) = 1; /* group ended: absent, nothing consumed */
-      return 0;
-    } else if (a == MF_CB_CRLEN) {
-      if (mfQuirk(ctl, MF_VQ_CRLEN1)) {
-        ctl->octIdx--; /* the length octet is read again as the value */
-        v = 1;
-      } else if (mfQuirk(ctl, MF_VQ_CRLEN2)) {
-        v = 2;
-      }
-    } else if (a != MF_CB_OK) {
-      return MF_RET(ctl, a);
-    }
-  }
-  ctl->bitPos += t->tknMax;
-  if (U16 r = bitsOctEnd(ctl, f, oct)) return r;
-  if (f & MF_TF_PUSH) mfRingPush(v != 0);
-  if (f & MF_TF_LEN) pendLen(ctl) = (U8)v;
-  if (ctl->storeFlg) {
-    slot->pres = PRSNT_NODEF;
-    slot->val = (U8)v;
-  }
-  return 0;
+  return bitsDec(MsgOcts{mBuf}, RecTkn(t), ctl);
 }
-
-namespace {
-
-/* The enumerated token once its element still has octets; kept out of line
- * so that the many tokens met after their element's end return cheaply. */
-__attribute__((noinline)) U16 enumPresent(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl,
-                                          tknVal8 *slot, U32 f) {
-  if ((f & MF_TF_NOT8) && mfModState.tknSel == 8) return 0;
-  if ((f & MF_TF_NOT1) && mfModState.tknSel == 1) return 0;
-  if (tknAbsent(ctl, t, f)) return 0;
-  if ((f & MF_TF_PLEN) && pendLen(ctl) < 1) return 0;
-  if ((f & MF_TF_SKIP) && mfModState.grpSkip) return 0;
-  U8 oct;
-  if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
-  U32 v = bitsVal(t, oct);
-  if ((f & MF_TF_CBFIRST) && t->tknFn != NULL) {
-    if (t->tknFn(ctl, &v) != 0) {
-      mfModState.grpSkip = (U8)v;
-      return 0;
-    }
-    mfModState.grpSkip = 0;
-  }
-  if (f & MF_TF_MSGTYPE) {
-    U16 r = mfMsgTypeChk(ctl, (U8)v);
-    if (r) return r;
-  } else if (ctl->chkFlg && mfChkVal(v, t, ctl->variant)) {
-    return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  }
-  if (!(f & MF_TF_CBFIRST)) {
-    U16 r = callAfter(ctl, t, &v);
-    if (r) return r;
-  }
-  ctl->bitPos += t->tknMax;
-  if (U16 r = bitsOctEnd(ctl, f, oct)) return r;
-  if (f & MF_TF_PUSH) mfRingPush(v != 0);
-  if (f & MF_TF_LEN) pendLen(ctl) = (U8)v;
-  if (ctl->storeFlg) {
-    slot->pres = PRSNT_NODEF;
-    slot->val = (U8)v;
-    if (f & MF_TF_SEL) mfModState.tknSel = (U8)v;
-  }
-  if (mfQuirk(ctl, MF_VQ_NOTIF) && ctl->elmtRec != NULL && ctl->elmtRec->elmtId == MF_ID_NOTIF &&
-      !(oct & 0x80)) {
-    mfNoteErr(ctl, MF_ID_NOTIF, CDC_CAUSE_INVCONT);
-    return MF_TKN_NOTE;
-  }
-  return 0;
-}
-
-} // namespace
 
 U16 mfDecTknEnum(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
+  const RecTkn r(t);
   tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
   slot->pres = NOTPRSNT;
   ctl->evnt += sizeof(tknVal8);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
-  return enumPresent(mBuf, t, ctl, slot, f);
+  if (ctl->remLen == 0) return tknEnded(ctl, r, r.flags());
+  return enumPresent(mBuf, r, ctl, slot);
 }
 
 U16 mfDecTknU16(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
+  const RecTkn rt(t);
+  const U32 f = rt.flags();
   tknVal16 *slot = (tknVal16 *)(void *)ctl->evnt;
   slot->pres = NOTPRSNT;
   ctl->evnt += sizeof(tknVal16);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
-  if (tknAbsent(ctl, t, f)) return 0;
+  if (ctl->remLen == 0) return tknEnded(ctl, rt, f);
+  if (tknAbsent(ctl, rt, f)) return 0;
   U32 n = (f & MF_TF_REST) ? ctl->remLen : 2;
   if ((f & MF_TF_CB7) && t->tknFn != NULL) {
     U16 a = t->tknFn(ctl, &n);
@@ -277,7 +713,7 @@ U16 mfDecTknU16(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   ctl->bitPos += 8 * n;
   if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
   if (!(f & MF_TF_CB7)) {
-    U16 r = callAfter(ctl, t, &v);
+    U16 r = callAfter(ctl, rt, &v);
     if (r) return r;
   }
   intDone(ctl, f, v, oct, &slot->pres);
@@ -286,12 +722,13 @@ U16 mfDecTknU16(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 }
 
 U16 mfDecTknDelay(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
+  const RecTkn rt(t);
+  const U32 f = rt.flags();
   tknVal16 *slot = (tknVal16 *)(void *)ctl->evnt;
   slot->pres = NOTPRSNT;
   ctl->evnt += sizeof(tknVal16);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
-  if (tknAbsent(ctl, t, f)) return 0;
+  if (ctl->remLen == 0) return tknEnded(ctl, rt, f);
+  if (tknAbsent(ctl, rt, f)) return 0;
   U32 n = (f & MF_TF_REST) ? ctl->remLen : 3;
   U32 v = 0;
   U8 oct = 0;
@@ -302,7 +739,7 @@ U16 mfDecTknDelay(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   }
   ctl->bitPos += 8 * n;
   if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  U16 r = callAfter(ctl, t, &v);
+  U16 r = callAfter(ctl, rt, &v);
   if (r) return r;
   intDone(ctl, f, v, oct, &slot->pres);
   if (ctl->storeFlg) slot->val = (U16)v;
@@ -310,12 +747,13 @@ U16 mfDecTknDelay(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 }
 
 U16 mfDecTknU32(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
+  const RecTkn rt(t);
+  const U32 f = rt.flags();
   tknVal32 *slot = (tknVal32 *)(void *)ctl->evnt;
   slot->pres = NOTPRSNT;
   ctl->evnt += sizeof(tknVal32);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
-  if (tknAbsent(ctl, t, f)) return 0;
+  if (ctl->remLen == 0) return tknEnded(ctl, rt, f);
+  if (tknAbsent(ctl, rt, f)) return 0;
   U32 n = (f & MF_TF_REST) ? ctl->remLen : 4;
   U32 v = 0;
   U8 oct = 0;
@@ -326,7 +764,7 @@ U16 mfDecTknU32(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
   }
   ctl->bitPos += 8 * n;
   if (intOutOfRange(ctl, t, n, v)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  U16 r = callAfter(ctl, t, &v);
+  U16 r = callAfter(ctl, rt, &v);
   if (r) return r;
   intDone(ctl, f, v, oct, &slot->pres);
   if (ctl->storeFlg) slot->val = v;
@@ -334,12 +772,13 @@ U16 mfDecTknU32(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 }
 
 U16 mfDecTknU24(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
+  const RecTkn rt(t);
+  const U32 f = rt.flags();
   tknVal32 *slot = (tknVal32 *)(void *)ctl->evnt;
   slot->pres = NOTPRSNT;
   ctl->evnt += sizeof(tknVal32);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
-  if (tknAbsent(ctl, t, f)) return 0;
+  if (ctl->remLen == 0) return tknEnded(ctl, rt, f);
+  if (tknAbsent(ctl, rt, f)) return 0;
   if ((f & MF_TF_FMT) && ctl->tknScratch[MF_SCR_FMT] != 1) return 0;
   const U32 n = 3;
   U32 v = 0;
@@ -406,64 +845,7 @@ U16 mfDecTknInt(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 }
 
 U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
-  U32 f = flagsOf(t);
-  U8 *slot = ctl->evnt; /* pres, len, 2 reserved, val[] */
-  U16 cap = mfStrCap(t->tknType);
-  slot[0] = NOTPRSNT;
-  slot[1] = 0;
-  ctl->evnt += mfSlotSize(t->tknType, t->tknMax);
-  if (ctl->remLen == 0) return tknEnded(ctl, t, f);
-  if (f & MF_TF_COND) {
-    if (mfRingPeek(t->presIdx & 0xF) == 0) return 0;
-  } else if ((f & MF_TF_EXT) && extBit(ctl) != 0 &&
-             !((f & MF_TF_REST) && mfQuirk(ctl, MF_VQ_EXTREST))) {
-    return 0;
-  }
-  if (!(f & MF_TF_CB7)) {
-    U16 r = callAfter(ctl, t, slot);
-    if (r) return r;
-  }
-  U32 n;
-  if (f & MF_TF_PLEN) {
-    n = pendLen(ctl);
-    pendLen(ctl) = 0;
-    if (n == 0) return 0;
-  } else {
-    n = ctl->remLen;
-  }
-  if (n > cap) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  if (ctl->chkFlg && (n < t->tknMin || n > t->tknMax)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-  /* A pending length never takes octets of the next element. */
-  if (n > ctl->remLen) return MF_RET(ctl, CDC_CAUSE_INVMSG);
-  bool strip = (f & MF_TF_EXTSTR) && mfRingPeek(t->presIdx >> 4) == 0;
-  bool ia5 = t->tknType == MF_TT_IA5 || t->tknType == MF_TT_IA5_22;
-  U8 *val = slot + 4;
-  U32 taken = 0;
-  while (taken < n) {
-    U8 oct;
-    if (!mfGetOct(ctl, mBuf, ctl->octIdx, &oct)) return MF_RET(ctl, CDC_CAUSE_INVMSG);
-    bool last = false;
-    if (strip) {
-      last = (oct & 0x80) != 0;
-      oct &= 0x7F;
-    }
-    if (ctl->chkFlg && ia5 && (oct & 0x80)) return MF_RET(ctl, CDC_CAUSE_INVCONT);
-    if (ctl->storeFlg) val[taken] = oct;
-    take(ctl);
-    taken++;
-    if (last) break;
-  }
-  /* An extension-bit string that stops early counts what it took. */
-  ctl->bitPos += 8 * taken;
-  if (ctl->storeFlg) {
-    slot[0] = PRSNT_NODEF;
-    slot[1] = (U8)taken;
-  }
-  if (f & MF_TF_CB7) {
-    U16 r = callAfter(ctl, t, slot);
-    if (r) return r;
-  }
-  return 0;
+  return strDec(MsgOcts{mBuf}, RecTkn(t), ctl);
 }
 
 U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
@@ -474,47 +856,24 @@ U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
   mfModState.elmSkip = 0;
   mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
   e->tknIdx = 0;
+  if ((U16)ctl->variant < MF_NUM_VARIANTS) {
+    if (const mfTknLstDesc *ld = mfTknDescOf(tknLst)) return descTkns(mBuf, ld, ctl, e);
+  }
   for (mfTknLst l = tknLst; *l != NULL; l++) {
     const mfTknRec *t = *l;
-    if (ctl->remLen == 0 && t->flagWord != NULL) {
-      if (U16 n = endsQuietly(ctl, t, *t->flagWord)) {
-        U8 *slot = ctl->evnt;
-        slot[0] = NOTPRSNT;
-        if (mfIsStr(t->tknType)) slot[1] = 0;
-        ctl->evnt += n;
-        e->tknIdx++;
-        continue;
-      }
+    if (ctl->remLen == 0 && t->flagWord != NULL && mfTdQuietType(t->tknType) &&
+        endsQuietly(ctl, *t->flagWord, t->presIdx)) {
+      U8 *slot = ctl->evnt;
+      slot[0] = NOTPRSNT;
+      if (mfIsStr(t->tknType)) slot[1] = 0;
+      ctl->evnt += mfSlotSize(t->tknType, t->tknMax);
+      e->tknIdx++;
+      continue;
     }
-    U16 r;
-    mfTknLst rest = l + 1; /* slots still to pass on failure */
-    if (t->flagWord == NULL) {
-      r = MF_RET(ctl, CDC_RC_DBERR);
-      rest = l;
-    } else {
-      switch (t->tknType) {
-      case MF_TT_INT:
-      case MF_TT_INTCHK: r = mfDecTknInt(mBuf, t, ctl); break;
-      case MF_TT_BITS: r = mfDecTknBits(mBuf, t, ctl); break;
-      case MF_TT_ENUM: r = mfDecTknEnum(mBuf, t, ctl); break;
-      case MF_TT_U16: r = mfDecTknU16(mBuf, t, ctl); break;
-      case MF_TT_DELAY: r = mfDecTknDelay(mBuf, t, ctl); break;
-      case MF_TT_U32: r = mfDecTknU32(mBuf, t, ctl); break;
-      case MF_TT_U24: r = mfDecTknU24(mBuf, t, ctl); break;
-      case MF_TT_STR:
-      case MF_TT_IA5:
-      case MF_TT_STR255:
-      case MF_TT_STR22:
-      case MF_TT_IA5_22:
-      case MF_TT_STR32: r = mfDecTknStr(mBuf, t, ctl); break;
-      default:
-        r = MF_RET(ctl, CDC_RC_DBERR);
-        rest = l;
-        break;
-      }
-    }
+    bool self = false;
+    U16 r = decodeRec(mBuf, t, ctl, &self);
     if (r != 0) {
-      mfSkipTkns(&ctl->evnt, rest);
+      mfSkipTkns(&ctl->evnt, self ? l : l + 1);
       return r;
     }
     /* A callback may have moved errCnt onto the other entry. */

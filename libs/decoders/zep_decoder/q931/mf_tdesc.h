@@ -1,0 +1,112 @@
+/* Q.931 token descriptors: per token list of the database, what the token
+ * decoders ask of each record (type, flag word, shift and mask, range,
+ * slot size, callback, the allowed values of every variant as an index into
+ * a pool of 256-bit maps) and what the token loop precomputes (runs of
+ * tokens after an element's end, octet groups, the decoder of the flag
+ * word) in one flat array, so that the loop reads one compact entry per
+ * token instead of chasing the record, its flag word and its value lists.
+ * Also the message table's records by type.
+ *
+ * Built once at start-up from the message, event and header tables and the
+ * cause record; read only afterwards. The records and their flag words are
+ * constants of the database, so a copy taken at start-up stays true. A list
+ * that is not in those tables, is too long, or has a record without a flag
+ * word has no descriptors: the token loop then reads its records. */
+#ifndef MF_TDESC_H
+#define MF_TDESC_H
+
+#include "q931/mf_db.h"
+#include "codec/cdc_lstmap.h"
+
+/* valMap entry: the variant's list refuses every value (no table, no list). */
+#define MF_TD_VALNONE 0
+/* valMap entry: the list is not one the pool holds; ask mfChkVal. */
+#define MF_TD_VALASK 255
+
+/* kind: the decoder the token loop runs for the token. */
+#define MF_TD_KREC 0  /* the type's decoder, from the record */
+#define MF_TD_KBITS 1 /* bit field */
+#define MF_TD_KENUM 2 /* enumerated bit field */
+#define MF_TD_KSTR 3  /* string */
+
+/* An octet group: bit fields without callback whose flags are among
+ * these, all of one octet: only the last may end the octet. */
+#define MF_TD_GRPFLAGS (MF_TF_EOCT | MF_TF_EGRP | MF_TF_PUSH | MF_TF_100 | MF_TF_200000)
+
+/* The types whose decoder, once the element has ended, only clears its
+ * slot (presence; strings: and length) and answers by the end rule: absent,
+ * or refused when the token had to be there. */
+static inline bool mfTdQuietType(U8 type) {
+  return type == MF_TT_BITS || type == MF_TT_ENUM || type == MF_TT_U16 || type == MF_TT_DELAY ||
+         type == MF_TT_U32 || type == MF_TT_U24 || mfIsStr(type);
+}
+
+/* runFlags: what a token of the run [i, runEnd) needs to end quietly. */
+#define MF_TD_RUNEXT 0x1  /* the extension bit of the last group is not 0 */
+#define MF_TD_RUNMAND 0x2 /* chkFlg is 0 */
+
+typedef struct mfTknDesc {
+  const mfTknRec *rec; /* the record described */
+  mfTknFn fn;          /* rec->tknFn; NULL for one that accepts and changes nothing */
+  U32 flags;           /* *rec->flagWord */
+  U16 slot;            /* mfSlotSize(type, tknMax) */
+  U16 tknMin;
+  U16 tknMax;
+  U8 type;             /* MF_TT_* */
+  U8 shift;            /* bit fields: the octet's shift, 0 when the value is 0 */
+  U8 mask8;            /* bit fields: mask of the shifted octet */
+  U8 lo8;              /* bit fields: low octet of minVal */
+  U8 hi8;              /* bit fields: low octet of maxVal */
+  U8 presIdx;
+  U8 kind;             /* MF_TD_K* */
+  U8 fix;              /* mfTdFixOf(kind, flags): its flag word's own decoder, 0 when none */
+  U8 quiet;            /* 1: the type's decoder only clears its slot once the element has ended */
+  U8 str;              /* 1: a string (its slot's length is cleared too) */
+  U8 run4;             /* entries from this one on with 4-octet slots that are not strings */
+  U8 grpLen;           /* 2 or more: the octet group from this one on (MF_TD_GRPFLAGS); else 0 */
+  U8 runEnd;           /* first entry from this one on that is not quiet (the list's count at most) */
+  U8 runFlags;         /* MF_TD_RUN* over the run [this, runEnd) */
+  U16 runRing;         /* ring depths the run's conditional tokens read (bit d: depth d) */
+  U8 valMap[MF_NUM_VARIANTS]; /* per variant: MF_TD_VALNONE, MF_TD_VALASK, else a pool index */
+} mfTknDesc;
+
+typedef struct mfTknLstDesc {
+  mfTknLst lst;          /* the described list */
+  U32 cnt;               /* its records, the closing NULL not counted */
+  const mfTknDesc *desc; /* cnt entries, in list order */
+} mfTknLstDesc;
+
+/* The token decoders' entry for a kind and flag word whose tests are
+ * settled when the library is built, 0 when there is none (the decoder then
+ * reads the flags); constant data, ready before any constructor runs. */
+U8 mfTdFixOf(U8 kind, U32 flags);
+
+/* The lists' descriptors by list address: written at start-up only. */
+extern cdcLstMap<mfTknLstDesc, 512> mfTdMap;
+
+/* The descriptors of the list that starts at lst, or NULL when it has none. */
+static inline const mfTknLstDesc *mfTknDescOf(mfTknLst lst) { return mfTdMap.find(lst); }
+
+/* The message table's records by message type, for the message-type
+ * lookup: the first record of each type and, for each record, the next one
+ * of its type (table order), MF_TD_NOREC when there is none. Built from
+ * mfMsgTbl up to its closing record; tbl is NULL when it could not be. */
+#define MF_TD_NOREC 0xFF
+typedef struct mfTdTypeIdx {
+  const mfMsgRec *tbl;
+  U8 first[256];
+  U8 next[MF_TD_NOREC];
+} mfTdTypeIdx;
+extern mfTdTypeIdx mfTdTypes;
+
+/* The pool of allowed-value maps: entry idx (not MF_TD_VALASK) has bit v
+ * set when value v (below 256) is in the list; entry MF_TD_VALNONE is
+ * empty. Written at start-up only. */
+#define MF_TD_MAPS 64
+extern U32 mfTdMaps[MF_TD_MAPS][8];
+
+/* True when v is allowed by map idx; values from 256 on are never in a map
+ * (the caller asks mfChkVal for them). */
+static inline bool mfTdInMap(U8 idx, U32 v) { return (mfTdMaps[idx][(v >> 5) & 7] >> (v & 31)) & 1; }
+
+#endif /* MF_TDESC_H */
