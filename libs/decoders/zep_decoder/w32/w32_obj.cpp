@@ -475,7 +475,11 @@ inline bool tookFree(Obj &o) {
   if (wasAbandoned) {
     o.abandoned.store(false, std::memory_order_relaxed);
   }
-  o.recursion.store(1, std::memory_order_relaxed);
+  /* A last-level release leaves 1 there; a store of the same value would
+   * still win the line from the threads that look at the object. */
+  if (o.recursion.load(std::memory_order_relaxed) != 1) {
+    o.recursion.store(1, std::memory_order_relaxed);
+  }
   return wasAbandoned;
 }
 
