@@ -58,6 +58,7 @@ struct Case {
 struct Outcome {
   S16 hdrRes = -1, bodyRes = -1;
   std::vector<U8> hdr, body, ctl, octs;
+  const siMfElmtRec *const *lst = NULL; /* the body's list */
   MsgLen unrec = -1;
   siMfModStateRec mod;
   siMfCbStateRec cb;
@@ -101,13 +102,17 @@ struct Globals {
   }
 };
 
-Outcome decode(const Case &k, bool fast, const Globals &g) {
+/* The decodes under test: the entry points (fast decodes first), the walk
+ * alone, and the entry points with the front end's body decode. */
+enum Path { FAST, WALK, FRONT };
+
+Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
   SiCtl c(k.variant);
   g.restore();
   MsgBuf *m = msgOf(k.octs, k.split);
   siMfPduHdr hdr;
   memset(&hdr, 0x3c, sizeof hdr);
-  std::vector<U8> body(SI_MSGEVNT_SIZE, 0x5a);
+  std::vector<U8> body(SI_MSGEVNT_SIZE, fill);
   siMfMsgCtrl *ctl = &c.ctl;
   ctl->mBuf = m;
   ctl->evnt = (U8 *)&hdr;
@@ -120,14 +125,15 @@ Outcome decode(const Case &k, bool fast, const Globals &g) {
   ctl->mandExp = 0;
   ctl->firstPass = 1;
   Outcome r;
-  r.hdrRes = fast ? siMfDecodeHdr(ctl) : walkHdr(ctl);
+  r.hdrRes = path == WALK ? walkHdr(ctl) : siMfDecodeHdr(ctl);
   U8 *evntBase = (U8 *)&hdr;
   if (r.hdrRes == 0) {
     ctl->evnt = body.data();
     evntBase = body.data();
     ctl->mandCnt = 0;
     ctl->mandExp = 0;
-    r.bodyRes = fast ? siMfDecodeBody(ctl) : walkBody(ctl);
+    r.bodyRes = path == WALK ? walkBody(ctl) : path == FAST ? siMfDecodeBody(ctl) : siFastDecodeBody(ctl);
+    r.lst = ctl->msgElmts;
   }
   r.hdr.assign((U8 *)&hdr, (U8 *)&hdr + sizeof hdr);
   r.body = body;
@@ -155,8 +161,8 @@ Outcome decode(const Case &k, bool fast, const Globals &g) {
 bool agree(const Case &k) {
   Globals g;
   g.save();
-  Outcome a = decode(k, true, g);
-  Outcome b = decode(k, false, g);
+  Outcome a = decode(k, FAST, g);
+  Outcome b = decode(k, WALK, g);
   g.restore();
   EXPECT_EQ(a.hdrRes, b.hdrRes);
   EXPECT_EQ(a.bodyRes, b.bodyRes);
@@ -253,6 +259,8 @@ const Row kRows[] = {
     {"IAM in a variant with quirks", 18, 0, 1, IAM "0a 04 03 13 21 43 00", 0, YES, YES},
     {"IAM in a variant with a mandatory token", 2, 0, 1, IAM "00", 0, YES, YES},
     {"message without parameters", 0, 0, 1, "11", 0, YES, YES},
+    {"COT: the fixed part ends the message", 0, 0, 1, "05 01", 0, YES, YES},
+    {"national message: fixed octets with a range", 6, 0, 1, "e1 05 07 00", 0, YES, YES},
     {"message with only the end", 2, 0, 1, "25 01 00", 0, YES, YES},
     {"IAM, digits beyond the string capacity", 0, 0, 1,
      "01 00 60 01 0a 00 02 00 0e 83 10 01 02 03 04 05 06 07 08 09 0a 0b 0c", 0, YES, YES},
@@ -271,6 +279,9 @@ const Row kRows[] = {
     {"IAM, optional pointer off", 0, 0, 1, IAM "0a 04 03 13 21 43 00 00", 0, YES, NO},
     {"IAM, end octet not last", 0, 0, 1, IAM "00 00", 0, YES, NO},
     {"IAM, short", 0, 0, 1, "01 00 60 01 0a 00 02 07 05 83", 0, YES, NO},
+    {"IAM, nothing after the fixed part", 0, 0, 1, "01 00 60 01 0a 00", 0, YES, NO},
+    {"IAM, fixed part cut", 0, 0, 1, "01 00 60 01 0a", 0, YES, NO},
+    {"national message, fixed octet out of its range", 6, 0, 1, "e1 00 07 00", 0, YES, NO},
     {"IAM without checks", 0, 0, 0, IAM "0a 04 03 13 21 43 00", 0, NO, NO},
     {"IAM in two blocks", 0, 0, 1, IAM "0a 04 03 13 21 43 00", 9, NO, NO},
     {"RLC, cause location failing under table A", 19, 1, 1, "10 01 12 02 80 90 00", 0, YES, NO},
@@ -334,7 +345,6 @@ TEST_F(SiFast, ChangedMessagesAgree) {
     }
     if (rng() % 4 == 0) {
       /* a parameter of the message's own list */
-      SiCtl c(0);
       if (!o.empty()) {
         for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; m++) {
           if (m->msgType != o[0] || m->elmtLst[0] == NULL) continue;
@@ -410,55 +420,35 @@ std::vector<U8> presentView(const siMfElmtRec *const *l, U8 *base) {
 
 /* The front end's body decode leaves what a reader following the presence
  * octets sees as the body decode does, from a structure full of other
- * octets, along with the same result and control. */
+ * octets, along with everything else a decode leaves. */
 TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
   std::mt19937 rng(77);
   const size_t rows = sizeof kRows / sizeof kRows[0];
   for (int n = 0; n < 3000; n++) {
     const Row &row = kRows[n < (int)rows ? n : rng() % rows];
-    std::vector<U8> o = hex(row.hex);
-    if (n >= (int)rows && !o.empty()) o[rng() % o.size()] = (U8)rng();
-    const S16 variant = n < (int)rows ? row.variant : (S16)(rng() % SI_NUM_VARIANTS);
-    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << variant);
+    Case k{row.variant, row.actSel, row.chk, hex(row.hex), row.split};
+    if (n >= (int)rows) {
+      if (!k.octs.empty()) k.octs[rng() % k.octs.size()] = (U8)rng();
+      k.variant = (S16)(rng() % SI_NUM_VARIANTS);
+    }
+    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << k.variant);
     Globals g;
     g.save();
-    std::vector<U8> ctlOcts[2], view[2];
-    S16 res[2];
-    for (int i = 0; i < 2; i++) {
-      g.restore();
-      SiCtl c(variant);
-      c.prof.profFlags = SI_PF_PARTS | SI_PF_TOLER;
-      MsgBuf *m = msgOf(o, row.split);
-      siMfPduHdr hdr;
-      std::vector<U8> body(SI_MSGEVNT_SIZE, (U8)(0xa5 + i));
-      c.ctl.actSel = row.actSel;
-      res[i] = siDecodeAsIface(&c.ctl, m, &hdr, body.data(), variant, 1, row.actSel);
-      if (res[i] == 0 && c.ctl.msgElmts != NULL) {
-        /* again, the body alone, by the decode under test */
-        c.ctl.mBuf = m;
-        c.ctl.curElmt = c.ctl.msgElmts;
-        c.ctl.octIdx = 1;
-        c.ctl.evnt = body.data();
-        c.ctl.mandCnt = 0;
-        c.ctl.mandExp = 0;
-        std::fill(body.begin(), body.end(), (U8)(0xa5 + i));
-        res[i] = i == 0 ? siMfDecodeBody(&c.ctl) : siFastDecodeBody(&c.ctl);
-        view[i] = presentView(c.ctl.msgElmts, body.data());
-        c.ctl.mBuf = NULL;
-      }
-      siMfMsgCtrl k = c.ctl;
-      const bool inHdr = c.ctl.evnt >= (U8 *)&hdr && c.ctl.evnt <= (U8 *)(&hdr + 1);
-      k.evnt = (U8 *)(uintptr_t)(inHdr ? 0x10000 + (c.ctl.evnt - (U8 *)&hdr) : c.ctl.evnt - body.data());
-      k.prof = NULL;
-      k.unrecBuf = NULL;
-      ctlOcts[i].assign((U8 *)&k, (U8 *)&k + sizeof k);
-      if (c.ctl.unrecBuf != NULL) SPutMsg(c.ctl.unrecBuf);
-      SPutMsg(m);
-    }
+    Outcome a = decode(k, FAST, g, 0xa5);
+    Outcome b = decode(k, FRONT, g, 0xa6);
     g.restore();
-    EXPECT_EQ(res[0], res[1]);
-    EXPECT_TRUE(view[0] == view[1]);
-    EXPECT_TRUE(ctlOcts[0] == ctlOcts[1]);
+    EXPECT_EQ(a.hdrRes, b.hdrRes);
+    EXPECT_EQ(a.bodyRes, b.bodyRes);
+    EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+    ASSERT_EQ(a.lst, b.lst);
+    if (a.lst != NULL) {
+      EXPECT_TRUE(presentView(a.lst, a.body.data()) == presentView(b.lst, b.body.data())) << "body structure";
+    }
+    EXPECT_TRUE(a.ctl == b.ctl) << "control";
+    EXPECT_TRUE(a.octs == b.octs) << "message octets";
+    EXPECT_EQ(a.unrec, b.unrec);
+    EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
+    EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     if (HasFailure()) return;
   }
 }

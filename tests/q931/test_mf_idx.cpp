@@ -1,6 +1,8 @@
 /* The element index: it agrees with the database it is built from, and a
  * walk over an indexed list answers exactly as the same walk over a copy of
- * the list, which has no index and reads the records. */
+ * the list, which has no index and reads the records. An indexed list also
+ * takes the fast first pass, the header list the header path: a table of
+ * messages, usual and not, checks both against the general walk. */
 #include "q931/test_dec.h"
 
 #include <random>

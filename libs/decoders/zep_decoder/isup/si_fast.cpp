@@ -133,6 +133,13 @@ struct FLst {
   U16 cnt;
   const FEnt *ent; /* cnt entries, then one holding only the end's area offset */
   const U16 *pres; /* cnt offsets of the entries' presence octets, side by side */
+  /* The fixed part's plain run: the first fixN entries are fixed
+   * parameters of one octet group per octet, neither the end element nor
+   * of a length range, used in every variant outside fixUnused; fixOct
+   * octets in all. */
+  U16 fixN;
+  U16 fixOct;
+  U32 fixUnused;
 };
 
 /* Far above what the tables need; a table that outgrows them leaves the
@@ -387,6 +394,17 @@ const FElmt *elmtOf(const siMfElmtRec *e) {
   return &fe;
 }
 
+/* e is a fixed parameter that the walk takes octet group by octet group,
+ * one group to an octet, whatever the octets hold but for ranges. */
+bool plainFixed(const FEnt &e) {
+  if ((e.kind != SI_EK_FIX && e.kind != SI_EK_FIX10 && e.kind != SI_EK_FIX7) || e.code == SI_PC_EOP ||
+      e.minLen != e.maxLen || !e.flags || e.step == NULL || e.nStep != e.maxLen)
+    return false;
+  for (U32 i = 0; i < e.nStep; i++)
+    if (e.step[i].kind != STEP_GRP || e.step[i].need != 1) return false;
+  return true;
+}
+
 /* The variants where flag word bit is set in e's flags. */
 U32 varSet(const siMfElmtRec *e, U32 bit) {
   U32 set = 0;
@@ -435,6 +453,14 @@ void addLst(const siMfElmtRec *const *l) {
   fl.cnt = (U16)n;
   fl.ent = ent;
   fl.pres = pres;
+  fl.fixN = 0;
+  fl.fixOct = 0;
+  fl.fixUnused = 0;
+  for (U32 i = 0; i < n && plainFixed(ent[i]); i++) {
+    fl.fixN += 1;
+    fl.fixOct = (U16)(fl.fixOct + ent[i].maxLen);
+    fl.fixUnused |= ent[i].unused;
+  }
   if (!gT.map.put(&fl)) return;
   gT.nLst++;
   gT.nEnt += n + 1;
@@ -766,33 +792,35 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   const U8 oct = s.oct[s.octIdx];
   if (g.okOct != NULL && (g.okOct[oct >> 3] & (1u << (oct & 7))) == 0) return false;
   U8 *slot = s.evnt;
+  const FGTkn *t = g.g;
+  const FGTkn *const end = t + g.cnt;
   if (!g.anyCb) {
-    for (U8 i = 0; i < g.cnt; i++, slot += sizeof(tknVal8)) {
+    for (; t != end; ++t, slot += sizeof(tknVal8)) {
       slot[0] = 1;
-      slot[1] = (U8)(oct >> g.g[i].shift) & g.g[i].mask;
+      slot[1] = (U8)(oct >> t->shift) & t->mask;
     }
-  }
-  for (U8 i = 0; g.anyCb && i < g.cnt; i++, slot += sizeof(tknVal8)) {
-    const FGTkn &t = g.g[i];
-    U8 v = (U8)(oct >> t.shift) & t.mask;
-    switch (t.cb) {
-    case CB_BCISTAT:
-      if (siQuirk(s.variant, SI_VQ_BCISTAT) && v == 2) v = 0;
-      break;
-    case CB_INDCLR:
-      if (siQuirk(s.variant, SI_VQ_INDCLR)) v = 0;
-      break;
-    case CB_BCICLR:
-      if (siQuirk(s.variant, SI_VQ_BCICLR)) v = 0;
-      break;
-    case CB_FCISCCP:
-      if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
-      break;
-    default:
-      break;
+  } else {
+    for (; t != end; ++t, slot += sizeof(tknVal8)) {
+      U8 v = (U8)(oct >> t->shift) & t->mask;
+      switch (t->cb) {
+      case CB_BCISTAT:
+        if (siQuirk(s.variant, SI_VQ_BCISTAT) && v == 2) v = 0;
+        break;
+      case CB_INDCLR:
+        if (siQuirk(s.variant, SI_VQ_INDCLR)) v = 0;
+        break;
+      case CB_BCICLR:
+        if (siQuirk(s.variant, SI_VQ_BCICLR)) v = 0;
+        break;
+      case CB_FCISCCP:
+        if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
+        break;
+      default:
+        break;
+      }
+      slot[0] = 1;
+      slot[1] = v;
     }
-    slot[0] = 1;
-    slot[1] = v;
   }
   s.evnt = slot;
   s.tknFlags = g.lastFlags | (cdcVarIn(g.lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
@@ -1016,7 +1044,43 @@ SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
   return GO_ON;
 }
 
+/* The fixed part's plain run in one go, as the steps over it would take
+ * it: true with the cursor behind it, false (nothing read) when the run
+ * does not hold in this variant or message, or a cause (BAIL in *r). */
+SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
+  const FLst &fl = *w.fl;
+  if (fl.fixN == 0 || inVar(fl.fixUnused, w.s.variant) || (S32)w.s.octIdx + fl.fixOct > w.len ||
+      (S32)w.s.octIdx + fl.fixOct > w.s.blen)
+    return false;
+  for (U32 i = 0; i < fl.fixN; i++) {
+    const FEnt &e = fl.ent[i];
+    U8 *area = w.start + e.area;
+    TSt &s = w.s;
+    s.remLen = e.maxLen;
+    s.evnt = area + 4;
+    s.extBit = 1;
+    for (U32 k = 0; k < e.nStep; k++) {
+      if (!decGroup(s, e.step[k])) {
+        *r = BAIL;
+        return true;
+      }
+    }
+    areaPres(area) = 1;
+    if (inVar(e.mand, s.variant)) w.mandCnt += 1;
+  }
+  const FEnt &last = fl.ent[fl.fixN - 1];
+  noteElmt(w, last);
+  w.tkns = true;
+  w.tknIdx = last.cnt;
+  w.cur = fl.fixN;
+  w.area = w.start + fl.ent[w.cur].area;
+  *r = atEnd(w) || (S32)w.s.octIdx == w.len ? completion(w) : GO_ON;
+  return true;
+}
+
 SI_FAST_INLINE int walk(FWalk &w) {
+  int r0;
+  if (fixedRun(w, &r0) && r0 != GO_ON) return r0;
   for (;;) {
     const FEnt &e = curEnt(w);
     if (!e.flags) return BAIL;

@@ -491,8 +491,9 @@ __attribute__((always_inline)) inline U16 fixDec(const BlkOcts &rd, const mfTknD
 }
 
 /* The decoders of a word without an entry, reading the descriptor's flags. */
-__attribute__((noinline)) U16 anyDec(MsgBuf *mBuf, const BlkOcts &rd, const mfTknDesc *d,
-                                     mfMsgCtrl *ctl, bool *self) {
+__attribute__((noinline)) U16 anyDec(MsgBuf *mBuf, const mfTknDesc *d, mfMsgCtrl *ctl,
+                                     bool *self) {
+  const BlkOcts rd(ctl, mBuf);
   const DescTkn t{d};
   switch (d->kind) {
   case MF_TD_KBITS: return bitsDec(rd, t, ctl);
@@ -607,7 +608,7 @@ __attribute__((always_inline)) inline U16 descTkns(MsgBuf *mBuf, const mfTknLstD
       FIX_CASE8(17)
       FIX_CASE8(25)
       FIX_CASE8(33)
-    default: r = anyDec(mBuf, rd, d, ctl, &self); break;
+    default: r = anyDec(mBuf, d, ctl, &self); break;
     }
 #undef FIX_CASE8
 #undef FIX_CASE
