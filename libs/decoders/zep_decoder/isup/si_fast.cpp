@@ -2,9 +2,12 @@
  *
  * Per token one record holds what its decoder reads (operation, shift,
  * mask, range, flags, the allowed values as a bitmap, the callback as a
- * code); per list one array gives each entry's element and area offset.
- * All of it is built when the library is loaded, from the message table
- * and the header list, in static storage.
+ * code); per element a program of steps, where bit fields that share one
+ * octet and cannot fail once it is there form one group; per list one
+ * array gives each entry's element fields, its flags as sets of variants
+ * and its area offset, and the plain run of its fixed part. All of it is
+ * built when the library is loaded, from the message table and the header
+ * list, in static storage.
  *
  * The walk below is the parameter walk's (si_dec.cpp) step for step, with
  * the control's fields held in a walk record and the octets read straight
@@ -96,6 +99,7 @@ struct FStep {
   U32 lastFlags;    /* STEP_GRP: the last token's flag word */
   U32 lastMand;     /* STEP_GRP: variants where its callback makes it mandatory */
   bool anyCb;       /* STEP_GRP: some token has a callback */
+  U32 cbVars;       /* STEP_GRP: variants where some callback changes a value */
   const FTkn *tkn;
   const FGTkn *g;   /* STEP_GRP: cnt tokens */
   const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
@@ -347,6 +351,13 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
         /* The need for octets is the group's. */
         g[m - i].cb = d[m].cb == CB_CDNAI ? (U8)CB_NONE : d[m].cb;
         if (g[m - i].cb != CB_NONE) st.anyCb = true;
+        switch (g[m - i].cb) {
+        case CB_BCISTAT: st.cbVars |= siQuirkTbl[SI_VQ_BCISTAT]; break;
+        case CB_INDCLR: st.cbVars |= siQuirkTbl[SI_VQ_INDCLR]; break;
+        case CB_BCICLR: st.cbVars |= siQuirkTbl[SI_VQ_BCICLR]; break;
+        case CB_FCISCCP: st.cbVars |= siQuirkTbl[SI_VQ_FCICLR]; break;
+        default: break;
+        }
       }
       st.grp = (d[j].flags & SI_TF_ENDGRP) != 0;
       st.lastFlags = d[j].flags;
@@ -794,7 +805,7 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   U8 *slot = s.evnt;
   const FGTkn *t = g.g;
   const FGTkn *const end = t + g.cnt;
-  if (!g.anyCb) {
+  if (!g.anyCb || !cdcVarIn(g.cbVars, (S16)s.variant)) {
     for (; t != end; ++t, slot += sizeof(tknVal8)) {
       slot[0] = 1;
       slot[1] = (U8)(oct >> t->shift) & t->mask;
@@ -844,13 +855,14 @@ SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
     } else {
       const FTkn &t = *st->tkn;
       s.tknFlags = t.flags;
-      switch (t.op) {
-      case OP_BITS:
-      case OP_LIST: ok = decBitField(s, t); break;
-      case OP_STR: ok = decStr(s, t); break;
-      case OP_INT: ok = decIntLE(s, t); break;
-      default: ok = decU16(s, t); break;
-      }
+      if (t.op == OP_STR)
+        ok = decStr(s, t);
+      else if (t.op == OP_BITS || t.op == OP_LIST)
+        ok = decBitField(s, t);
+      else if (t.op == OP_INT)
+        ok = decIntLE(s, t);
+      else
+        ok = decU16(s, t);
     }
     if (!ok) return false;
   }
@@ -1085,18 +1097,18 @@ SI_FAST_INLINE int walk(FWalk &w) {
     const FEnt &e = curEnt(w);
     if (!e.flags) return BAIL;
     int r;
-    if (inVar(e.unused, w.s.variant)) {
+    /* Branches, not a table: the kinds of a message's steps follow one
+     * another in a pattern the branch history learns. */
+    if (inVar(e.unused, w.s.variant))
       r = stepUnused(w);
-    } else {
-      switch (e.kind) {
-      case SI_EK_OPT: r = stepOpt(w, e); break;
-      case SI_EK_FIX:
-      case SI_EK_FIX10:
-      case SI_EK_FIX7: r = stepFixed(w, e); break;
-      case SI_EK_VAR: r = stepVar(w, e); break;
-      default: return BAIL;
-      }
-    }
+    else if (e.kind == SI_EK_OPT)
+      r = stepOpt(w, e);
+    else if (e.kind == SI_EK_FIX || e.kind == SI_EK_FIX10 || e.kind == SI_EK_FIX7)
+      r = stepFixed(w, e);
+    else if (e.kind == SI_EK_VAR)
+      r = stepVar(w, e);
+    else
+      return BAIL;
     if (r != GO_ON) return r;
   }
 }
