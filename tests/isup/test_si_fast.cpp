@@ -116,16 +116,11 @@ S16 frontBody(siMfMsgCtrl *ctl, bool all) {
   return siFastDecodeBody(ctl, reads.data(), (U32)reads.size());
 }
 
-Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
-  SiCtl c(k.variant);
-  g.restore();
-  MsgBuf *m = msgOf(k.octs, k.split);
-  siMfPduHdr hdr;
-  memset(&hdr, 0x3c, sizeof hdr);
-  std::vector<U8> body(SI_MSGEVNT_SIZE, fill);
-  siMfMsgCtrl *ctl = &c.ctl;
+/* The control set for the header decode of k's message m into hdr, as the
+ * decoder interface sets it. */
+void forHeader(siMfMsgCtrl *ctl, const Case &k, MsgBuf *m, siMfPduHdr *hdr) {
   ctl->mBuf = m;
-  ctl->evnt = (U8 *)&hdr;
+  ctl->evnt = (U8 *)hdr;
   ctl->curElmt = siMfHdrElmts;
   ctl->chkFlg = k.chk;
   ctl->actSel = k.actSel;
@@ -134,6 +129,17 @@ Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;
+}
+
+Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
+  SiCtl c(k.variant);
+  g.restore();
+  MsgBuf *m = msgOf(k.octs, k.split);
+  siMfPduHdr hdr;
+  memset(&hdr, 0x3c, sizeof hdr);
+  std::vector<U8> body(SI_MSGEVNT_SIZE, fill);
+  siMfMsgCtrl *ctl = &c.ctl;
+  forHeader(ctl, k, m, &hdr);
   Outcome r;
   r.hdrRes = path == WALK ? walkHdr(ctl) : siMfDecodeHdr(ctl);
   U8 *evntBase = (U8 *)&hdr;
@@ -200,14 +206,7 @@ void fastTakes(const Case &k, bool *hdrTaken, bool *bodyTaken) {
   memset(&hdr, 0, sizeof hdr);
   std::vector<U8> body(SI_MSGEVNT_SIZE, 0);
   siMfMsgCtrl *ctl = &c.ctl;
-  ctl->mBuf = m;
-  ctl->evnt = (U8 *)&hdr;
-  ctl->curElmt = siMfHdrElmts;
-  ctl->chkFlg = k.chk;
-  ctl->actSel = k.actSel;
-  ctl->storeFlg = 1;
-  ctl->mandCnt = 0;
-  ctl->mandExp = 0;
+  forHeader(ctl, k, m, &hdr);
   siMfResetDec(ctl);
   MsgLen len = 0;
   SFndLenMsg(m, &len);
