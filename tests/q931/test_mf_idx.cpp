@@ -23,9 +23,12 @@ void expectIndexed(mfElmtLst l) {
   ASSERT_NE(li, nullptr);
   EXPECT_EQ(li->lst, l);
   U32 n = 0;
+  U32 at = 0; /* where the entry's area starts */
   for (; l[n] != NULL; n++) {
     const mfElmtRec *r = l[n];
     const mfIdxEnt &x = li->ent[n];
+    EXPECT_EQ(li->off[n], at) << "entry " << n;
+    at += mfElmtSize(r);
     SCOPED_TRACE(testing::Message() << "entry " << n << " id " << r->elmtId);
     EXPECT_EQ(x.elmtId, r->elmtId);
     EXPECT_EQ(x.elmtKind, r->elmtKind);
@@ -55,6 +58,7 @@ void expectIndexed(mfElmtLst l) {
     }
   }
   EXPECT_EQ(li->cnt, n);
+  EXPECT_EQ(li->off[n], at);
   /* The fast pass reads codes eight at a time up to a row's last, which
    * stops it. */
   for (int v = 0; n > 0 && v < MF_NUM_VARIANTS; v++)

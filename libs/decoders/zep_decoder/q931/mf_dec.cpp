@@ -90,7 +90,8 @@ struct Walk {
   S32 lastBack;
   const mfIdxEnt *ix; /* the list's index entries, NULL when it has none */
   const mfIdxEnt *ixEnd;
-  const U16 *area;    /* the index's area sizes and first-pass codes */
+  const U16 *area;    /* the index's area sizes and starts, and first-pass codes */
+  const U32 *off;
   const U8 *pass;
   const U8 *run;      /* the message's octets when one block holds them (oneRun) */
   bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
@@ -230,24 +231,19 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
     const U32 vb = mfIdxBit(ctl->variant);
     int reg = mfIdxReg(ctl->ctlFlags);
     if (reg == MF_IDX_REGNONE) {
-      /* Nothing is mandatory without a regime: absent areas only. */
-      U8 *ev = ctl->evnt;
-      const U16 *a = w.area + (ctl->curElmt - w.lst) + 1, *end = w.area + (w.ixEnd - w.ix);
-      for (; end - a >= 4; a += 4) {
-        ev[0] = NOTPRSNT;
-        ev += a[0];
-        ev[0] = NOTPRSNT;
-        ev += a[1];
-        ev[0] = NOTPRSNT;
-        ev += a[2];
-        ev[0] = NOTPRSNT;
-        ev += a[3];
+      /* Nothing is mandatory without a regime: absent areas only, each
+       * where the index places it from the first one. */
+      const U32 from = (U32)(ctl->curElmt - w.lst) + 1, cnt = (U32)(w.ixEnd - w.ix);
+      U8 *const base = ctl->evnt - w.off[from];
+      const U32 *o = w.off + from, *const end = w.off + cnt;
+      for (; end - o >= 4; o += 4) {
+        base[o[0]] = NOTPRSNT;
+        base[o[1]] = NOTPRSNT;
+        base[o[2]] = NOTPRSNT;
+        base[o[3]] = NOTPRSNT;
       }
-      for (; a < end; a++) {
-        ev[0] = NOTPRSNT;
-        ev += *a;
-      }
-      ctl->evnt = ev;
+      for (; o < end; o++) base[*o] = NOTPRSNT;
+      ctl->evnt = base + w.off[cnt];
       return GO_ON;
     }
     for (const mfIdxEnt *x = w.ix + (ctl->curElmt - w.lst) + 1; x < w.ixEnd; x++) {
@@ -1131,6 +1127,7 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
     w.ix = li->ent;
     w.ixEnd = li->ent + li->cnt;
     w.area = li->area;
+    w.off = li->off;
     w.pass = li->pass;
   }
   w.anyShift = mfQuirk(ctl, MF_VQ_ANYSHIFT);
