@@ -203,7 +203,7 @@ static inline void cmMmBktSetNext(U8 *blk, U8 *next) { memcpy(blk, &next, sizeof
 
 /* The bucket that serves a request or a free of `size` octets, through the
  * map: NULL when the map names none. Callers hold size <= the mapped range. */
-static inline MmBucket *cmMmBktFor(MmRegionCb *cb, U32 size, MmMapEnt **ent) {
+static SS_HOT_INLINE MmBucket *cmMmBktFor(MmRegionCb *cb, U32 size, MmMapEnt **ent) {
   U32 i = (size - 1) >> cb->qnShift;
   if (i >= CMM_MAX_MAP_ENT || cb->map[i].bktIdx >= cb->numBkts)
     return NULL;
@@ -216,7 +216,7 @@ static inline MmBucket *cmMmBktFor(MmRegionCb *cb, U32 size, MmMapEnt **ent) {
   return &cb->bkts[cb->map[i].bktIdx];
 }
 
-static inline S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **mem) {
+static SS_HOT_INLINE S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **mem) {
   if (SS_UNLIKELY(cb == NULL || size == NULL || mem == NULL || *size == 0))
     return SS_FAILED;
   if (flags)
@@ -266,7 +266,7 @@ static inline S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **mem) {
   return SS_FAILED;
 }
 
-static inline S16 cmMmFreeIn(MmRegionCb *cb, U8 *mem, U32 size) {
+static SS_HOT_INLINE S16 cmMmFreeIn(MmRegionCb *cb, U8 *mem, U32 size) {
   if (SS_UNLIKELY(cb == NULL || mem == NULL || size == 0))
     return SS_FAILED;
   U8 *start = cb->regInfo.start;

@@ -115,7 +115,7 @@ SS_COLD S16 ssSemLockSharedFailed(SSemRec *sem, int err);
 SS_COLD S16 ssSemPostFailed(SSemRec *sem);
 
 /* SLock's and SUnlock's work on a LOCK_MUTEX record. */
-static inline S16 ssMutexTake(SLockRec *lock) {
+static SS_HOT_INLINE S16 ssMutexTake(SLockRec *lock) {
   HANDLE h = __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE);
   W32SyncRef *ref = __atomic_load_n(&lock->ref, __ATOMIC_RELAXED);
   DWORD r = w32WaitRef(ref, h, INFINITE);
@@ -123,26 +123,26 @@ static inline S16 ssMutexTake(SLockRec *lock) {
   return ssLockWaitFailed(ref, h, r);
 }
 
-static inline S16 ssMutexGive(SLockRec *lock) {
+static SS_HOT_INLINE S16 ssMutexGive(SLockRec *lock) {
   /* callers are told SS_OK regardless */
   HANDLE h = __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE);
   w32ReleaseMutexRef(__atomic_load_n(&lock->ref, __ATOMIC_RELAXED), h);
   return SS_OK;
 }
 
-static inline S16 ssLockIn(SLockRec *lock) {
+static SS_HOT_INLINE S16 ssLockIn(SLockRec *lock) {
   if (SS_LIKELY(lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX))
     return ssMutexTake(lock);
   return SLock(lock);
 }
 
-static inline S16 ssUnlockIn(SLockRec *lock) {
+static SS_HOT_INLINE S16 ssUnlockIn(SLockRec *lock) {
   if (SS_LIKELY(lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX))
     return ssMutexGive(lock);
   return SUnlock(lock);
 }
 
-static inline S16 ssSemLockSharedIn(SSemRec *sem) {
+static SS_HOT_INLINE S16 ssSemLockSharedIn(SSemRec *sem) {
   if (SS_UNLIKELY(sem == NULL)) return ssSemLockShared(sem);
   HANDLE h = __atomic_load_n(&sem->sem, __ATOMIC_ACQUIRE);
   W32SyncRef *ref = __atomic_load_n(&sem->ref, __ATOMIC_RELAXED);
@@ -153,7 +153,7 @@ static inline S16 ssSemLockSharedIn(SSemRec *sem) {
   return ssSemLockSharedFailed(sem, *errp);
 }
 
-static inline S16 ssSemUnlockSharedIn(SSemRec *sem) {
+static SS_HOT_INLINE S16 ssSemUnlockSharedIn(SSemRec *sem) {
   if (SS_UNLIKELY(sem == NULL)) return ssSemUnlockShared(sem);
   HANDLE h = __atomic_load_n(&sem->sem, __ATOMIC_ACQUIRE);
   if (SS_LIKELY(w32ReleaseSemaphoreRef(__atomic_load_n(&sem->ref, __ATOMIC_RELAXED), h, 1, NULL)))

@@ -20,7 +20,7 @@ enum SsMemStep {
  * that failure instead when it fails). SS_FAILED. */
 SS_COLD S16 ssMemFail(SsMemStep step, RegionId region);
 
-static inline S16 ssAllocIn(RegionId region, Size *size, U32 flags, Data **mem) {
+static SS_HOT_INLINE S16 ssAllocIn(RegionId region, Size *size, U32 flags, Data **mem) {
   if (SS_UNLIKELY(region >= SS_MAX_REGIONS)) return ssMemFail(SS_MEM_A_REGION, region);
   if (SS_UNLIKELY(ssSemLockSharedIn(&ssRegionTblSem) != SS_OK)) return ssMemFail(SS_MEM_A_LOCK, region);
   const SRegionEnt *ent = &ssRegionTbl[region];
@@ -35,7 +35,7 @@ static inline S16 ssAllocIn(RegionId region, Size *size, U32 flags, Data **mem) 
   return ret;
 }
 
-static inline S16 ssDeallocIn(RegionId region, Data *mem, Size size) {
+static SS_HOT_INLINE S16 ssDeallocIn(RegionId region, Data *mem, Size size) {
   if (SS_UNLIKELY(region >= SS_MAX_REGIONS)) return ssMemFail(SS_MEM_D_REGION, region);
   if (SS_UNLIKELY(size == 0)) return ssMemFail(SS_MEM_D_SIZE, region);
   if (SS_UNLIKELY(mem == NULL)) return ssMemFail(SS_MEM_D_PTR, region);

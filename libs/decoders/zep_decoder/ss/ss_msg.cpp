@@ -236,7 +236,7 @@ SS_COLD S16 chkRegionFail(RegionId region, const SsMsgErr rows[4], int step) {
   return SS_FAILED;
 }
 
-inline S16 chkRegion(RegionId region, const SsMsgErr rows[4]) {
+SS_HOT_INLINE S16 chkRegion(RegionId region, const SsMsgErr rows[4]) {
   if (SS_UNLIKELY(ssSemLockSharedIn(&ssRegionTblSem) != SS_OK)) return chkRegionFail(region, rows, 0);
   if (SS_UNLIKELY(!ssRegionTbl[region].used)) return chkRegionFail(region, rows, 1);
   if (SS_UNLIKELY(ssSemUnlockSharedIn(&ssRegionTblSem) != SS_OK))
@@ -280,7 +280,7 @@ MsgBuf *ssMsgPrivBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b) {
 
 namespace {
 
-inline S16 getMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
+SS_HOT_INLINE S16 getMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
   MSGCHK(mBuf != NULL, E_GETMSG_NULL);
   MSGCHK(region < SS_MAX_REGIONS, E_GETMSG_REGION);
   MSGCHK(pool < SS_MAX_POOLS, E_GETMSG_POOL);
@@ -306,7 +306,7 @@ inline S16 getMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
   return SS_OK;
 }
 
-inline S16 getDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
+SS_HOT_INLINE S16 getDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
   MSGCHK(dBuf != NULL, E_GETDBUF_NULL);
   MSGCHK(region < SS_MAX_REGIONS, E_GETDBUF_REGION);
   MSGCHK(pool < SS_MAX_POOLS, E_GETDBUF_POOL);
@@ -328,7 +328,7 @@ inline S16 getDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
 
 SS_COLD S16 putSharedDBuf(RegionId region, MsgBuf *dBuf);
 
-inline S16 putDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
+SS_HOT_INLINE S16 putDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
   MSGCHK(region < SS_MAX_REGIONS, E_PUTDBUF_REGION);
   MSGCHK(pool < SS_MAX_POOLS, E_PUTDBUF_POOL);
   MSGCHK(dBuf != NULL, E_PUTDBUF_NULL);
@@ -341,7 +341,7 @@ inline S16 putDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
   return putSharedDBuf(region, dBuf);
 }
 
-inline void putRun(MsgInfo *info, MsgBuf *first) {
+SS_HOT_INLINE void putRun(MsgInfo *info, MsgBuf *first) {
   while (first != NULL) {
     MsgBuf *nx = first->cont;
     (void)putDBuf(info->region, info->pool, first);
