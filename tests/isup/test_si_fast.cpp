@@ -58,6 +58,7 @@ struct Case {
 struct Outcome {
   S16 hdrRes = -1, bodyRes = -1;
   std::vector<U8> hdr, body, ctl, octs;
+  const siMfElmtRec *const *lst = NULL; /* the body's list */
   MsgLen unrec = -1;
   siMfModStateRec mod;
   siMfCbStateRec cb;
@@ -101,16 +102,25 @@ struct Globals {
   }
 };
 
-Outcome decode(const Case &k, bool fast, const Globals &g) {
-  SiCtl c(k.variant);
-  g.restore();
-  MsgBuf *m = msgOf(k.octs, k.split);
-  siMfPduHdr hdr;
-  memset(&hdr, 0x3c, sizeof hdr);
-  std::vector<U8> body(SI_MSGEVNT_SIZE, 0x5a);
-  siMfMsgCtrl *ctl = &c.ctl;
+/* The decodes under test: the entry points (fast decodes first), the walk
+ * alone, and the entry points with the front end's body decode, reading
+ * every element area or none. */
+enum Path { FAST, WALK, FRONT, FRONT_BARE };
+
+/* The front end's body decode, reading every area of curElmt's list or
+ * none. */
+S16 frontBody(siMfMsgCtrl *ctl, bool all) {
+  std::vector<U16> reads;
+  for (U32 i = 0; all && ctl->curElmt != NULL && ctl->curElmt[i] != NULL; i++)
+    reads.push_back((U16)siMfElmtOff(ctl->curElmt, i));
+  return siFastDecodeBody(ctl, reads.data(), (U32)reads.size());
+}
+
+/* The control set for the header decode of k's message m into hdr, as the
+ * decoder interface sets it. */
+void forHeader(siMfMsgCtrl *ctl, const Case &k, MsgBuf *m, siMfPduHdr *hdr) {
   ctl->mBuf = m;
-  ctl->evnt = (U8 *)&hdr;
+  ctl->evnt = (U8 *)hdr;
   ctl->curElmt = siMfHdrElmts;
   ctl->chkFlg = k.chk;
   ctl->actSel = k.actSel;
@@ -119,15 +129,29 @@ Outcome decode(const Case &k, bool fast, const Globals &g) {
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;
+}
+
+Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
+  SiCtl c(k.variant);
+  g.restore();
+  MsgBuf *m = msgOf(k.octs, k.split);
+  siMfPduHdr hdr;
+  memset(&hdr, 0x3c, sizeof hdr);
+  std::vector<U8> body(SI_MSGEVNT_SIZE, fill);
+  siMfMsgCtrl *ctl = &c.ctl;
+  forHeader(ctl, k, m, &hdr);
   Outcome r;
-  r.hdrRes = fast ? siMfDecodeHdr(ctl) : walkHdr(ctl);
+  r.hdrRes = path == WALK ? walkHdr(ctl) : siMfDecodeHdr(ctl);
   U8 *evntBase = (U8 *)&hdr;
   if (r.hdrRes == 0) {
     ctl->evnt = body.data();
     evntBase = body.data();
     ctl->mandCnt = 0;
     ctl->mandExp = 0;
-    r.bodyRes = fast ? siMfDecodeBody(ctl) : walkBody(ctl);
+    r.bodyRes = path == WALK   ? walkBody(ctl)
+                : path == FAST ? siMfDecodeBody(ctl)
+                               : frontBody(ctl, path == FRONT);
+    r.lst = ctl->msgElmts;
   }
   r.hdr.assign((U8 *)&hdr, (U8 *)&hdr + sizeof hdr);
   r.body = body;
@@ -155,8 +179,8 @@ Outcome decode(const Case &k, bool fast, const Globals &g) {
 bool agree(const Case &k) {
   Globals g;
   g.save();
-  Outcome a = decode(k, true, g);
-  Outcome b = decode(k, false, g);
+  Outcome a = decode(k, FAST, g);
+  Outcome b = decode(k, WALK, g);
   g.restore();
   EXPECT_EQ(a.hdrRes, b.hdrRes);
   EXPECT_EQ(a.bodyRes, b.bodyRes);
@@ -182,14 +206,7 @@ void fastTakes(const Case &k, bool *hdrTaken, bool *bodyTaken) {
   memset(&hdr, 0, sizeof hdr);
   std::vector<U8> body(SI_MSGEVNT_SIZE, 0);
   siMfMsgCtrl *ctl = &c.ctl;
-  ctl->mBuf = m;
-  ctl->evnt = (U8 *)&hdr;
-  ctl->curElmt = siMfHdrElmts;
-  ctl->chkFlg = k.chk;
-  ctl->actSel = k.actSel;
-  ctl->storeFlg = 1;
-  ctl->mandCnt = 0;
-  ctl->mandExp = 0;
+  forHeader(ctl, k, m, &hdr);
   siMfResetDec(ctl);
   MsgLen len = 0;
   SFndLenMsg(m, &len);
@@ -231,6 +248,8 @@ const Row kRows[] = {
      IAM "08 01 00 0a 04 03 13 21 43 01 05 01 02 03 04 05 00", 0, YES, YES},
     {"IAM, parameters after the last in the list", 0, 0, 1, IAM "3f 03 03 13 21 3e 01 02 00", 0, YES, YES},
     {"IAM, two of the same parameter", 0, 0, 1, IAM "c0 04 00 03 13 21 c0 04 01 03 13 21 00", 0, YES, YES},
+    {"IAM, the cursor passes an area decoded before", 0, 0, 1,
+     IAM "01 05 01 02 03 04 05 23 02 00 00 0a 04 03 13 21 43 00", 0, YES, YES},
     {"IAM, even digits with filler 0", 0, 0, 1, IAM "0a 04 83 13 21 03 00", 0, YES, YES},
     {"IAM, optional parameter longer than its tokens", 0, 0, 1, IAM "08 01 00 2c 03 81 07 07 00", 0, YES, YES},
     {"IAM, MLPP and CUG digits", 0, 0, 1, IAM "3a 06 01 12 34 56 78 9a 1a 04 12 34 56 78 00", 0, YES, YES},
@@ -251,8 +270,13 @@ const Row kRows[] = {
     {"RLC with cause", 0, 0, 1, "10 01 12 02 80 90 00", 0, YES, YES},
     {"RLC with cause, location quirk under table B", 19, 0, 1, "10 01 12 02 80 90 00", 0, YES, YES},
     {"IAM in a variant with quirks", 18, 0, 1, IAM "0a 04 03 13 21 43 00", 0, YES, YES},
+    {"IAM, call indicators the variant clears", 18, 0, 1,
+     "01 00 70 07 0a 00 02 00 05 83 10 21 43 05", 0, YES, YES},
+    {"ACM, call indicators the variant clears", 18, 0, 1, "06 da d4 00", 0, YES, YES},
     {"IAM in a variant with a mandatory token", 2, 0, 1, IAM "00", 0, YES, YES},
     {"message without parameters", 0, 0, 1, "11", 0, YES, YES},
+    {"COT: the fixed part ends the message", 0, 0, 1, "05 01", 0, YES, YES},
+    {"national message: fixed octets with a range", 6, 0, 1, "e1 05 07 00", 0, YES, YES},
     {"message with only the end", 2, 0, 1, "25 01 00", 0, YES, YES},
     {"IAM, digits beyond the string capacity", 0, 0, 1,
      "01 00 60 01 0a 00 02 00 0e 83 10 01 02 03 04 05 06 07 08 09 0a 0b 0c", 0, YES, YES},
@@ -260,6 +284,8 @@ const Row kRows[] = {
     /* Given back to the walk. */
     {"IAM, unrecognised parameter", 0, 0, 1, IAM "f7 02 01 02 0a 04 03 13 21 43 00", 0, YES, NO},
     {"IAM, unrecognised parameter after the end", 0, 0, 1, IAM "00 f7 01 02", 0, YES, NO},
+    {"IAM, a parameter again once the cursor has passed its area", 0, 0, 1,
+     IAM "01 05 01 02 03 04 05 23 02 00 00 01 05 0a 0b 0c 0d 0e 00", 0, YES, NO},
     {"IAM, odd digits with a filler to repair", 0, 0, 1, IAM "0a 04 83 13 21 43 00", 0, YES, NO},
     {"IAM, called number with a filler to repair", 0, 0, 1,
      "01 00 60 01 0a 00 02 07 05 83 10 21 43 f5 00", 0, YES, NO},
@@ -271,6 +297,9 @@ const Row kRows[] = {
     {"IAM, optional pointer off", 0, 0, 1, IAM "0a 04 03 13 21 43 00 00", 0, YES, NO},
     {"IAM, end octet not last", 0, 0, 1, IAM "00 00", 0, YES, NO},
     {"IAM, short", 0, 0, 1, "01 00 60 01 0a 00 02 07 05 83", 0, YES, NO},
+    {"IAM, nothing after the fixed part", 0, 0, 1, "01 00 60 01 0a 00", 0, YES, NO},
+    {"IAM, fixed part cut", 0, 0, 1, "01 00 60 01 0a", 0, YES, NO},
+    {"national message, fixed octet out of its range", 6, 0, 1, "e1 00 07 00", 0, YES, NO},
     {"IAM without checks", 0, 0, 0, IAM "0a 04 03 13 21 43 00", 0, NO, NO},
     {"IAM in two blocks", 0, 0, 1, IAM "0a 04 03 13 21 43 00", 9, NO, NO},
     {"RLC, cause location failing under table A", 19, 1, 1, "10 01 12 02 80 90 00", 0, YES, NO},
@@ -334,7 +363,6 @@ TEST_F(SiFast, ChangedMessagesAgree) {
     }
     if (rng() % 4 == 0) {
       /* a parameter of the message's own list */
-      SiCtl c(0);
       if (!o.empty()) {
         for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; m++) {
           if (m->msgType != o[0] || m->elmtLst[0] == NULL) continue;
@@ -409,56 +437,40 @@ std::vector<U8> presentView(const siMfElmtRec *const *l, U8 *base) {
 }
 
 /* The front end's body decode leaves what a reader following the presence
- * octets sees as the body decode does, from a structure full of other
- * octets, along with the same result and control. */
+ * octets of the areas it names sees as the body decode does, from a
+ * structure full of other octets, along with everything else a decode
+ * leaves, whatever areas it names. */
 TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
   std::mt19937 rng(77);
   const size_t rows = sizeof kRows / sizeof kRows[0];
   for (int n = 0; n < 3000; n++) {
     const Row &row = kRows[n < (int)rows ? n : rng() % rows];
-    std::vector<U8> o = hex(row.hex);
-    if (n >= (int)rows && !o.empty()) o[rng() % o.size()] = (U8)rng();
-    const S16 variant = n < (int)rows ? row.variant : (S16)(rng() % SI_NUM_VARIANTS);
-    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << variant);
+    Case k{row.variant, row.actSel, row.chk, hex(row.hex), row.split};
+    if (n >= (int)rows) {
+      if (!k.octs.empty()) k.octs[rng() % k.octs.size()] = (U8)rng();
+      k.variant = (S16)(rng() % SI_NUM_VARIANTS);
+    }
+    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << k.variant);
     Globals g;
     g.save();
-    std::vector<U8> ctlOcts[2], view[2];
-    S16 res[2];
-    for (int i = 0; i < 2; i++) {
+    Outcome a = decode(k, FAST, g, 0xa5);
+    for (Path p : {FRONT, FRONT_BARE}) {
+      SCOPED_TRACE(p == FRONT ? "every area read" : "no area read");
+      Outcome b = decode(k, p, g, 0xa6);
       g.restore();
-      SiCtl c(variant);
-      c.prof.profFlags = SI_PF_PARTS | SI_PF_TOLER;
-      MsgBuf *m = msgOf(o, row.split);
-      siMfPduHdr hdr;
-      std::vector<U8> body(SI_MSGEVNT_SIZE, (U8)(0xa5 + i));
-      c.ctl.actSel = row.actSel;
-      res[i] = siDecodeAsIface(&c.ctl, m, &hdr, body.data(), variant, 1, row.actSel);
-      if (res[i] == 0 && c.ctl.msgElmts != NULL) {
-        /* again, the body alone, by the decode under test */
-        c.ctl.mBuf = m;
-        c.ctl.curElmt = c.ctl.msgElmts;
-        c.ctl.octIdx = 1;
-        c.ctl.evnt = body.data();
-        c.ctl.mandCnt = 0;
-        c.ctl.mandExp = 0;
-        std::fill(body.begin(), body.end(), (U8)(0xa5 + i));
-        res[i] = i == 0 ? siMfDecodeBody(&c.ctl) : siFastDecodeBody(&c.ctl);
-        view[i] = presentView(c.ctl.msgElmts, body.data());
-        c.ctl.mBuf = NULL;
+      EXPECT_EQ(a.hdrRes, b.hdrRes);
+      EXPECT_EQ(a.bodyRes, b.bodyRes);
+      EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+      ASSERT_EQ(a.lst, b.lst);
+      if (a.lst != NULL && p == FRONT) {
+        EXPECT_TRUE(presentView(a.lst, a.body.data()) == presentView(b.lst, b.body.data())) << "body structure";
       }
-      siMfMsgCtrl k = c.ctl;
-      const bool inHdr = c.ctl.evnt >= (U8 *)&hdr && c.ctl.evnt <= (U8 *)(&hdr + 1);
-      k.evnt = (U8 *)(uintptr_t)(inHdr ? 0x10000 + (c.ctl.evnt - (U8 *)&hdr) : c.ctl.evnt - body.data());
-      k.prof = NULL;
-      k.unrecBuf = NULL;
-      ctlOcts[i].assign((U8 *)&k, (U8 *)&k + sizeof k);
-      if (c.ctl.unrecBuf != NULL) SPutMsg(c.ctl.unrecBuf);
-      SPutMsg(m);
+      EXPECT_TRUE(a.ctl == b.ctl) << "control";
+      EXPECT_TRUE(a.octs == b.octs) << "message octets";
+      EXPECT_EQ(a.unrec, b.unrec);
+      EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
+      EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     }
-    g.restore();
-    EXPECT_EQ(res[0], res[1]);
-    EXPECT_TRUE(view[0] == view[1]);
-    EXPECT_TRUE(ctlOcts[0] == ctlOcts[1]);
     if (HasFailure()) return;
   }
 }

@@ -228,6 +228,49 @@ TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
   EXPECT_EQ(changed, 0);
 }
 
+// A contended wait spins a while before it registers, so its object may be
+// closed and its slot reused under it: the unit of the new semaphore must
+// stay there.
+TEST(W32Reuse, SpinningWaitWithAClosedHandleNeverTakesFromTheReusedSlot) {
+  std::atomic<HANDLE> current{nullptr};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 3; i++) {
+    racers.emplace_back([&] {
+      while (!stop.load()) {
+        HANDLE h = current.load();
+        if (h != nullptr && WaitForSingleObject(h, 1) == WAIT_OBJECT_0) {
+          ReleaseSemaphore(h, 1, nullptr);
+        }
+      }
+    });
+  }
+  int stolen = 0;
+  const auto t0 = Clock::now();
+  for (int round = 0; round < 2000 && msSince(t0) < 1500; round++) {
+    HANDLE s = newSem(0, 1);
+    ASSERT_NE(s, nullptr);
+    current.store(s);
+    // Long enough for the racers to be spinning on it, not yet registered.
+    for (volatile int k = 0; k < 2000; k++) {
+    }
+    CloseHandle(s);
+    HANDLE next = newSem(1, 1);
+    ASSERT_NE(next, nullptr);
+    for (volatile int k = 0; k < 2000; k++) {
+    }
+    if (WaitForSingleObject(next, 0) != WAIT_OBJECT_0) {
+      stolen++;
+    }
+    CloseHandle(next);
+  }
+  stop.store(true);
+  for (std::thread &t : racers) {
+    t.join();
+  }
+  EXPECT_EQ(stolen, 0);
+}
+
 TEST(W32Ref, CallsThroughAReferenceAnswerAsTheHandleCalls) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
   HANDLE s = newSem(0, 1);

@@ -5,20 +5,20 @@
 #include <string.h>
 
 U32 mfTdMaps[MF_TD_MAPS][8];
-cdcLstMap<mfTknLstDesc, 512> mfTdMap;
+cdcLstMap<mfTknLstDesc, 256> mfTdMap;
 mfTdTypeIdx mfTdTypes;
 
 namespace {
 
-/* Far above the tables' total (about 90 lists, 400 records); a table that
+/* Far above the tables' total (about 60 lists, 240 records); a table that
  * outgrows them leaves its lists without descriptors. */
-constexpr U32 TD_ENTS = 2048;
-constexpr U32 TD_LSTS = 256;
+constexpr U32 TD_ENTS = 1024;
+constexpr U32 TD_LSTS = 128;
 /* runEnd and the token index are octets. */
 constexpr U32 TD_LSTMAX = 250;
 
 struct Table {
-  mfTknDesc ent[TD_ENTS];
+  alignas(64) mfTknDesc ent[TD_ENTS];
   mfTknLstDesc lst[TD_LSTS];
   const mfValLst *pooled[MF_TD_MAPS];
   U32 nEnt;

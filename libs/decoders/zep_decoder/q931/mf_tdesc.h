@@ -45,6 +45,7 @@ static inline bool mfTdQuietType(U8 type) {
 #define MF_TD_RUNEXT 0x1  /* the extension bit of the last group is not 0 */
 #define MF_TD_RUNMAND 0x2 /* chkFlg is 0 */
 
+/* At most 64 octets: one cache line a token. */
 typedef struct mfTknDesc {
   const mfTknRec *rec; /* the record described */
   mfTknFn fn;          /* rec->tknFn; NULL for one that accepts and changes nothing */
@@ -69,6 +70,7 @@ typedef struct mfTknDesc {
   U16 runRing;         /* ring depths the run's conditional tokens read (bit d: depth d) */
   U8 valMap[MF_NUM_VARIANTS]; /* per variant: MF_TD_VALNONE, MF_TD_VALASK, else a pool index */
 } mfTknDesc;
+static_assert(sizeof(mfTknDesc) <= 64, "a token descriptor fits a cache line");
 
 typedef struct mfTknLstDesc {
   mfTknLst lst;          /* the described list */
@@ -81,8 +83,9 @@ typedef struct mfTknLstDesc {
  * reads the flags); constant data, ready before any constructor runs. */
 U8 mfTdFixOf(U8 kind, U32 flags);
 
-/* The lists' descriptors by list address: written at start-up only. */
-extern cdcLstMap<mfTknLstDesc, 512> mfTdMap;
+/* The lists' descriptors by list address (more slots than lists: short
+ * probes); written at start-up only. */
+extern cdcLstMap<mfTknLstDesc, 256> mfTdMap;
 
 /* The descriptors of the list that starts at lst, or NULL when it has none. */
 static inline const mfTknLstDesc *mfTknDescOf(mfTknLst lst) { return mfTdMap.find(lst); }

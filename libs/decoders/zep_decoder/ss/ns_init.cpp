@@ -63,6 +63,9 @@ static void ssdMemUndo(RegionId region, MmRegionCb *cb) {
   }
 }
 
+/* A cache line of the machines the library runs on, and the quantum. */
+static const uintptr_t kMemLine = 64;
+
 S16 ssdMemInit(void) {
   const U8 rows = U8(ssdMemCfg.numRegions);
   for (U8 i = 0; i < rows && i < SS_MAX_REGS; i++) {
@@ -82,17 +85,20 @@ S16 ssdMemInit(void) {
     for (U32 b = 0; b < row->numBkts; b++) {
       size += row->bkt[b].blkSize * row->bkt[b].numBlks;
     }
-    U8 *vAddr = (U8 *)HeapAlloc(ssdProcHeap, 0, size);
-    if (vAddr == NULL) {
+    U8 *mem = (U8 *)HeapAlloc(ssdProcHeap, 0, (SIZE_T)size + kMemLine - 1);
+    if (mem == NULL) {
       HeapFree(ssdProcHeap, 0, cb);
       HeapFree(ssdProcHeap, 0, cfg);
       NS_INIT_ERR(9, row->region, "Could not allocate Memory for region");
       return SS_FAILED;
     }
+    /* The buckets start on a cache line and their blocks are whole quanta
+     * of one, so that blocks in use by two threads never share a line. */
+    U8 *vAddr = mem + (-(uintptr_t)mem & (kMemLine - 1));
     cfg->size = size;
     cfg->vAddr = vAddr;
     cfg->lockType = LOCK_MUTEX;
-    cfg->quantum = 64;
+    cfg->quantum = (U32)kMemLine;
     cfg->numBkts = row->numBkts;
     for (U32 b = 0; b < row->numBkts; b++) {
       cfg->bkt[b].size = row->bkt[b].blkSize;
@@ -101,7 +107,7 @@ S16 ssdMemInit(void) {
     if (cmMmRegInit(row->region, cb, cfg) != SS_OK) {
       ssdMemUndo(row->region, cb);
       HeapFree(ssdProcHeap, 0, cb);
-      HeapFree(ssdProcHeap, 0, vAddr);
+      HeapFree(ssdProcHeap, 0, mem);
       HeapFree(ssdProcHeap, 0, cfg);
       NS_INIT_ERR(13, 0, "Could not Init CMM ");
       return SS_FAILED;

@@ -6,11 +6,13 @@
  * variable, but for mutexes and semaphores: the services layer takes and
  * gives those on every memory and message operation, so an uncontended wait
  * or release changes them with one atomic operation, without the lock, the
- * clock or a wake-up. A contended wait on one of them alone spins a little,
- * then sleeps on its object's own wake word; a release wakes one such
- * sleeper, without the lock, when no wait is spinning on a mutex and no
- * wake-up is already on its way. Only waits on several objects sleep on
- * the process-wide condition variable.
+ * clock or a wake-up. A contended wait on one of them alone first spins
+ * unregistered, one such wait at a time looking at the object's state;
+ * then it registers, spins a little more and sleeps on its object's own
+ * wake word. A release wakes one such sleeper, without the lock, when no
+ * registered wait is spinning on a mutex and no wake-up is already on its
+ * way. Only waits on several objects sleep on the process-wide condition
+ * variable.
  *
  * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
  * each slot holds one object of one kind for the life of the process, its
@@ -64,7 +66,11 @@ uint32_t genOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 uint32_t lowOf(uint64_t state) { return static_cast<uint32_t>(state & kLowMask); }
 bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
 
-/* A line of its own, so that waits on one object do not slow another's. */
+/* Lines of its own, so that waits on one object do not slow another's.
+ * Within it, what a contended mutex moves between threads is split by who
+ * writes it: the state word, which a take and a release win in turn; the
+ * owner's fields; the wait counts; the lead word. A release then wins only
+ * the state's line, and a take writes nothing else that others look at. */
 struct alignas(64) Obj {
   Obj(Kind k, uint32_t s) : kind(k), slot(s) {}
   Obj(const Obj &) = delete;
@@ -72,23 +78,27 @@ struct alignas(64) Obj {
 
   const Kind kind;
   const uint32_t slot; /* kNoSlot: a thread's own record, never in the table */
-  /* generation | mutex owner's thread id (0 free) or semaphore count */
-  std::atomic<uint64_t> state{kGenUnit};
-  /* mutex: changed only by the owner; atomic because a caller racing a
-   * close may read it */
+  /* mutex: changed only by the owner, and meaningful only while it is
+   * owned; atomic because a caller racing a close or a release may read it */
   std::atomic<DWORD> recursion{0};
-  std::atomic<bool> abandoned{false};
   /* semaphore */
   std::atomic<LONG> maximum{0};
+  /* generation | mutex owner's thread id (0 free) or semaphore count */
+  alignas(64) std::atomic<uint64_t> state{kGenUnit};
+  /* mutex: read and cleared by the taker right after its take */
+  std::atomic<bool> abandoned{false};
   /* mutex and semaphore: blocked multiple waits that a release must wake;
    * changes under the lock, read by releases without it */
-  std::atomic<unsigned> waiters{0};
-  /* mutex and semaphore: waits on this object alone, without the lock:
-   * those looking at it and those asleep while `woken` is 0. `woken` is 1
-   * from a release's wake-up until a sleeper runs again. */
+  alignas(64) std::atomic<unsigned> waiters{0};
+  /* mutex and semaphore: registered waits on this object alone, without
+   * the lock: those looking at it and those asleep while `woken` is 0.
+   * `woken` is 1 from a release's wake-up until a sleeper runs again. */
   std::atomic<unsigned> spinners{0};
   std::atomic<unsigned> sleepers{0};
   std::atomic<uint32_t> woken{0};
+  /* mutex and semaphore: 1 while an unregistered wait looks at the state;
+   * the other unregistered ones look at this instead (see spinOpen) */
+  alignas(64) std::atomic<uint32_t> lead{0};
   /* Under the lock from here on. Waits and writes in progress. */
   unsigned users = 0;
   bool freeListed = false; /* its slot waits in the free list */
@@ -465,7 +475,11 @@ inline bool tookFree(Obj &o) {
   if (wasAbandoned) {
     o.abandoned.store(false, std::memory_order_relaxed);
   }
-  o.recursion.store(1, std::memory_order_relaxed);
+  /* A last-level release leaves 1 there; a store of the same value would
+   * still win the line from the threads that look at the object. */
+  if (o.recursion.load(std::memory_order_relaxed) != 1) {
+    o.recursion.store(1, std::memory_order_relaxed);
+  }
   return wasAbandoned;
 }
 
@@ -913,6 +927,68 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
   return false;
 }
 
+/* The first part of a contended single wait, before it registers: looks
+ * at `o` for about kSpin and takes it only at generation `gen`, so that a
+ * close, or a reuse of the slot, meanwhile makes the take fail rather than
+ * change another object. Most contended waits end here, having changed
+ * nothing but the state word and the lead word. One wait at a time, the
+ * lead, looks at the state; the others look at the lead word until they
+ * can lead: a release then has one reader of the state's line to take it
+ * from, and one taker that wins it. True once taken; false when the time
+ * passed or the handle was closed (the registered wait then tells which). */
+static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
+  static const bool manyCpus = std::thread::hardware_concurrency() > 1;
+  if (!manyCpus) {
+    return false;
+  }
+  const bool sem = o.kind == Kind::Semaphore;
+  const Clock::time_point until = Clock::now() + kSpin;
+  bool leading = false;
+  bool got = false;
+  do {
+    for (int i = 0; i < 8; i++) {
+      cpuRelax();
+      if (!leading) {
+        leading = o.lead.load(std::memory_order_relaxed) == 0 &&
+                  o.lead.exchange(1, std::memory_order_acquire) == 0;
+        if (!leading) {
+          continue;
+        }
+      }
+      if (!sem) {
+        /* The lead looks with the take itself: its line then stays with
+         * the lead until the release, which wins it back once, and the
+         * take that follows wins it once more. */
+        uint64_t cur = static_cast<uint64_t>(gen) << 32;
+        if (o.state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+          tk->fresh = true;
+          tk->wasAbandoned = tookFree(o);
+          got = true;
+          break;
+        }
+        if (genOf(cur) != gen) {
+          break;
+        }
+        continue;
+      }
+      const uint64_t cur = o.state.load(std::memory_order_relaxed);
+      if (genOf(cur) != gen) {
+        break;
+      }
+      if (lowOf(cur) != 0 && tryTakeUnit(o, gen, false)) {
+        got = true;
+        break;
+      }
+    }
+  } while (!got && (!leading || genOf(o.state.load(std::memory_order_relaxed)) == gen) &&
+           Clock::now() < until);
+  if (leading) {
+    o.lead.store(0, std::memory_order_release);
+  }
+  return got;
+}
+
 /* Ends a single wait that did not take `o`: a wake it may have used goes
  * to another sleeper, and a close meanwhile hands the slot back. */
 static void leaveSingleWait(Obj &o) {
@@ -995,6 +1071,9 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
                ? WAIT_TIMEOUT
                : w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   }
+  if (spinOpen(*o, gen, me, &tk)) {
+    return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+  }
   return waitSingle(*o, gen, ms, me);
 }
 
@@ -1070,9 +1149,34 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) {
   return handleOf(*o);
 }
 
+/* False when no fault can hit: w32FastFaultHit would answer false and
+ * change nothing. */
+static inline bool fastFaultsArmed() {
+#ifdef ZEP_NO_TEST_HOOKS
+  return false;
+#else
+  return anyFault.load(std::memory_order_acquire);
+#endif
+}
+
 static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
   if (o->kind != Kind::Mutex) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+  }
+  /* The last level of this thread's own mutex at `gen`: the release's
+   * first touch of the state's line is the exchange that frees it, so that
+   * a wait looking at the line takes it back from this thread once. Any
+   * other case fails the exchange and changes nothing; the checks below
+   * then answer. The owner's level is left as it is: nothing reads it
+   * until the next take sets it. */
+  const DWORD me = tfast.id;
+  if (me != 0 && o->recursion.load(std::memory_order_relaxed) == 1 && !fastFaultsArmed()) {
+    uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
+    if (o->state.compare_exchange_strong(mine, mine & kGenMask, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed)) {
+      wakeAfterRelease(*o);
+      return TRUE;
+    }
   }
   const uint64_t cur = o->state.load(std::memory_order_relaxed);
   if (genOf(cur) != gen) {
