@@ -341,7 +341,8 @@ S16 cmMmFree(void *regCb, U8 *mem, U32 size) {
   if (mem < bkt->blkStart)
     return SS_FAILED;
   uintptr_t rel = (uintptr_t)(mem - bkt->blkStart);
-  if (rel >= (uintptr_t)bkt->size * bkt->numBlks || rel % bkt->size)
+  /* Below bktMemSize, so the block test divides in 32 bits. */
+  if (rel >= (uintptr_t)bkt->size * bkt->numBlks || (U32)rel % bkt->size)
     return SS_FAILED;
   SLock(&bkt->lock);
   cmMmBktSetNext(mem, bkt->freeList);

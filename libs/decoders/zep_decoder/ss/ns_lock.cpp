@@ -177,6 +177,11 @@ S16 postSem(SSemRec *sem, const LockCodes &c) {
   return SS_OK;
 }
 
+S16 waitSemFailed(SSemRec *sem, const LockCodes &c) {
+  SS_PLAT_ERR(ERRCLS_DEBUG, c.waitSemFail, recAddr(sem), "Could not decrement the semaphore ");
+  return SS_FAILED;
+}
+
 /* `waitErr` receives errno as the wait itself left it, read before the
  * report, whose printing may change errno. */
 S16 waitSem(SSemRec *sem, const LockCodes &c, int *waitErr) {
@@ -197,10 +202,21 @@ S16 waitSem(SSemRec *sem, const LockCodes &c, int *waitErr) {
     if (waitErr) {
       *waitErr = *errp;
     }
-    SS_PLAT_ERR(ERRCLS_DEBUG, c.waitSemFail, recAddr(sem), "Could not decrement the semaphore ");
-    return SS_FAILED;
+    return waitSemFailed(sem, c);
   }
   return SS_OK;
+}
+
+/* The rest of ssSemLockShared once its first wait of `sem` failed with
+ * errno `err`: the failure's report, then the waits again while they are
+ * interrupted. Out of line, so that a wait that succeeds has a small
+ * frame. */
+[[gnu::noinline]] S16 lockSharedAgain(SSemRec *sem, int err) {
+  S16 ret = waitSemFailed(sem, kCodes);
+  while (ret != SS_OK && err == EINTR) {
+    ret = waitSem(sem, kCodes, &err);
+  }
+  return ret;
 }
 
 /* Writers collect their units one at a time; two collecting at once could
@@ -241,16 +257,22 @@ S16 SDelSem2(SSemRec *s) { return delSem(s, kCodes2); }
 S16 SPostSem2(SSemRec *s) { return postSem(s, kCodes2); }
 S16 SWaitSem2(SSemRec *s) { return waitSem(s, kCodes2, nullptr); }
 
+/* The first wait as waitSem's, inline. */
 S16 ssSemLockShared(SSemRec *sem) {
-  int err;
-  S16 ret;
-  do {
-    ret = waitSem(sem, kCodes, &err);
-  } while (ret != SS_OK && err == EINTR);
-  return ret;
+  if (sem == nullptr) {
+    return waitSem(sem, kCodes, nullptr);
+  }
+  HANDLE h = semHandle(sem);
+  W32SyncRef *ref = semRef(sem);
+  int *const errp = &errno;
+  *errp = 0;
+  if (w32WaitRef(ref, h, INFINITE) == WAIT_OBJECT_0) {
+    return SS_OK;
+  }
+  return lockSharedAgain(sem, *errp);
 }
 
-S16 ssSemUnlockShared(SSemRec *sem) { return SPostSem(sem); }
+S16 ssSemUnlockShared(SSemRec *sem) { return postSem(sem, kCodes); }
 
 S16 ssSemLockAllAt(SSemRec *sem, const Txt *file, S32 line) {
   std::unique_lock<std::mutex> lk;

@@ -1253,15 +1253,20 @@ static inline BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG pre
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
   const LONG maximum = o->maximum.load(std::memory_order_relaxed);
-  do {
-    if (genOf(cur) != gen) {
-      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
-    }
+  /* The generation of `cur` was checked above, and again after each change
+   * that the exchange saw. */
+  for (;;) {
     if (count > maximum - static_cast<LONG>(lowOf(cur))) {
       return w32Fail(ERROR_TOO_MANY_POSTS, FALSE);
     }
-  } while (!o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
-                                           std::memory_order_seq_cst, std::memory_order_relaxed));
+    if (o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
+                                       std::memory_order_seq_cst, std::memory_order_relaxed)) {
+      break;
+    }
+    if (genOf(cur) != gen) {
+      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+  }
   wakeAfterRelease(*o);
   if (previous) {
     *previous = static_cast<LONG>(lowOf(cur));
