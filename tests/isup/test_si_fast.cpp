@@ -103,8 +103,33 @@ struct Globals {
 };
 
 /* The decodes under test: the entry points (fast decodes first), the walk
- * alone, and the entry points with the front end's body decode. */
-enum Path { FAST, WALK, FRONT };
+ * alone, and the entry points with the front end's body decode, reading
+ * every element area or none. */
+enum Path { FAST, WALK, FRONT, FRONT_BARE };
+
+/* The front end's body decode, reading every area of curElmt's list or
+ * none. */
+S16 frontBody(siMfMsgCtrl *ctl, bool all) {
+  std::vector<U16> reads;
+  for (U32 i = 0; all && ctl->curElmt != NULL && ctl->curElmt[i] != NULL; i++)
+    reads.push_back((U16)siMfElmtOff(ctl->curElmt, i));
+  return siFastDecodeBody(ctl, reads.data(), (U32)reads.size());
+}
+
+/* The control set for the header decode of k's message m into hdr, as the
+ * decoder interface sets it. */
+void forHeader(siMfMsgCtrl *ctl, const Case &k, MsgBuf *m, siMfPduHdr *hdr) {
+  ctl->mBuf = m;
+  ctl->evnt = (U8 *)hdr;
+  ctl->curElmt = siMfHdrElmts;
+  ctl->chkFlg = k.chk;
+  ctl->actSel = k.actSel;
+  ctl->storeFlg = 1;
+  ctl->ctlFlags = 4;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+}
 
 Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
   SiCtl c(k.variant);
@@ -114,16 +139,7 @@ Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
   memset(&hdr, 0x3c, sizeof hdr);
   std::vector<U8> body(SI_MSGEVNT_SIZE, fill);
   siMfMsgCtrl *ctl = &c.ctl;
-  ctl->mBuf = m;
-  ctl->evnt = (U8 *)&hdr;
-  ctl->curElmt = siMfHdrElmts;
-  ctl->chkFlg = k.chk;
-  ctl->actSel = k.actSel;
-  ctl->storeFlg = 1;
-  ctl->ctlFlags = 4;
-  ctl->mandCnt = 0;
-  ctl->mandExp = 0;
-  ctl->firstPass = 1;
+  forHeader(ctl, k, m, &hdr);
   Outcome r;
   r.hdrRes = path == WALK ? walkHdr(ctl) : siMfDecodeHdr(ctl);
   U8 *evntBase = (U8 *)&hdr;
@@ -132,7 +148,9 @@ Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
     evntBase = body.data();
     ctl->mandCnt = 0;
     ctl->mandExp = 0;
-    r.bodyRes = path == WALK ? walkBody(ctl) : path == FAST ? siMfDecodeBody(ctl) : siFastDecodeBody(ctl);
+    r.bodyRes = path == WALK   ? walkBody(ctl)
+                : path == FAST ? siMfDecodeBody(ctl)
+                               : frontBody(ctl, path == FRONT);
     r.lst = ctl->msgElmts;
   }
   r.hdr.assign((U8 *)&hdr, (U8 *)&hdr + sizeof hdr);
@@ -188,14 +206,7 @@ void fastTakes(const Case &k, bool *hdrTaken, bool *bodyTaken) {
   memset(&hdr, 0, sizeof hdr);
   std::vector<U8> body(SI_MSGEVNT_SIZE, 0);
   siMfMsgCtrl *ctl = &c.ctl;
-  ctl->mBuf = m;
-  ctl->evnt = (U8 *)&hdr;
-  ctl->curElmt = siMfHdrElmts;
-  ctl->chkFlg = k.chk;
-  ctl->actSel = k.actSel;
-  ctl->storeFlg = 1;
-  ctl->mandCnt = 0;
-  ctl->mandExp = 0;
+  forHeader(ctl, k, m, &hdr);
   siMfResetDec(ctl);
   MsgLen len = 0;
   SFndLenMsg(m, &len);
@@ -237,6 +248,8 @@ const Row kRows[] = {
      IAM "08 01 00 0a 04 03 13 21 43 01 05 01 02 03 04 05 00", 0, YES, YES},
     {"IAM, parameters after the last in the list", 0, 0, 1, IAM "3f 03 03 13 21 3e 01 02 00", 0, YES, YES},
     {"IAM, two of the same parameter", 0, 0, 1, IAM "c0 04 00 03 13 21 c0 04 01 03 13 21 00", 0, YES, YES},
+    {"IAM, the cursor passes an area decoded before", 0, 0, 1,
+     IAM "01 05 01 02 03 04 05 23 02 00 00 0a 04 03 13 21 43 00", 0, YES, YES},
     {"IAM, even digits with filler 0", 0, 0, 1, IAM "0a 04 83 13 21 03 00", 0, YES, YES},
     {"IAM, optional parameter longer than its tokens", 0, 0, 1, IAM "08 01 00 2c 03 81 07 07 00", 0, YES, YES},
     {"IAM, MLPP and CUG digits", 0, 0, 1, IAM "3a 06 01 12 34 56 78 9a 1a 04 12 34 56 78 00", 0, YES, YES},
@@ -271,6 +284,8 @@ const Row kRows[] = {
     /* Given back to the walk. */
     {"IAM, unrecognised parameter", 0, 0, 1, IAM "f7 02 01 02 0a 04 03 13 21 43 00", 0, YES, NO},
     {"IAM, unrecognised parameter after the end", 0, 0, 1, IAM "00 f7 01 02", 0, YES, NO},
+    {"IAM, a parameter again once the cursor has passed its area", 0, 0, 1,
+     IAM "01 05 01 02 03 04 05 23 02 00 00 01 05 0a 0b 0c 0d 0e 00", 0, YES, NO},
     {"IAM, odd digits with a filler to repair", 0, 0, 1, IAM "0a 04 83 13 21 43 00", 0, YES, NO},
     {"IAM, called number with a filler to repair", 0, 0, 1,
      "01 00 60 01 0a 00 02 07 05 83 10 21 43 f5 00", 0, YES, NO},
@@ -422,8 +437,9 @@ std::vector<U8> presentView(const siMfElmtRec *const *l, U8 *base) {
 }
 
 /* The front end's body decode leaves what a reader following the presence
- * octets sees as the body decode does, from a structure full of other
- * octets, along with everything else a decode leaves. */
+ * octets of the areas it names sees as the body decode does, from a
+ * structure full of other octets, along with everything else a decode
+ * leaves, whatever areas it names. */
 TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
   std::mt19937 rng(77);
   const size_t rows = sizeof kRows / sizeof kRows[0];
@@ -438,20 +454,23 @@ TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
     Globals g;
     g.save();
     Outcome a = decode(k, FAST, g, 0xa5);
-    Outcome b = decode(k, FRONT, g, 0xa6);
-    g.restore();
-    EXPECT_EQ(a.hdrRes, b.hdrRes);
-    EXPECT_EQ(a.bodyRes, b.bodyRes);
-    EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
-    ASSERT_EQ(a.lst, b.lst);
-    if (a.lst != NULL) {
-      EXPECT_TRUE(presentView(a.lst, a.body.data()) == presentView(b.lst, b.body.data())) << "body structure";
+    for (Path p : {FRONT, FRONT_BARE}) {
+      SCOPED_TRACE(p == FRONT ? "every area read" : "no area read");
+      Outcome b = decode(k, p, g, 0xa6);
+      g.restore();
+      EXPECT_EQ(a.hdrRes, b.hdrRes);
+      EXPECT_EQ(a.bodyRes, b.bodyRes);
+      EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+      ASSERT_EQ(a.lst, b.lst);
+      if (a.lst != NULL && p == FRONT) {
+        EXPECT_TRUE(presentView(a.lst, a.body.data()) == presentView(b.lst, b.body.data())) << "body structure";
+      }
+      EXPECT_TRUE(a.ctl == b.ctl) << "control";
+      EXPECT_TRUE(a.octs == b.octs) << "message octets";
+      EXPECT_EQ(a.unrec, b.unrec);
+      EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
+      EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     }
-    EXPECT_TRUE(a.ctl == b.ctl) << "control";
-    EXPECT_TRUE(a.octs == b.octs) << "message octets";
-    EXPECT_EQ(a.unrec, b.unrec);
-    EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
-    EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     if (HasFailure()) return;
   }
 }

@@ -19,6 +19,7 @@
  * hold the two against each other. */
 #include "isup/si_fast.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -136,7 +137,6 @@ struct FLst {
   const siMfElmtRec *const *lst;
   U16 cnt;
   const FEnt *ent; /* cnt entries, then one holding only the end's area offset */
-  const U16 *pres; /* cnt offsets of the entries' presence octets, side by side */
   /* The fixed part's plain run: the first fixN entries are fixed
    * parameters of one octet group per octet, neither the end element nor
    * of a length range, used in every variant outside fixUnused; fixOct
@@ -161,7 +161,6 @@ struct Tables {
   FTkn tkn[TKN_MAX];
   FElmt elmt[ELMT_MAX];
   FEnt ent[ENT_MAX + LST_MAX];
-  U16 pres[ENT_MAX];
   FLst lst[LST_MAX];
   cdcLstMap<FLst, 256> map;
   U8 bm[BM_MAX][32];
@@ -174,7 +173,7 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nPres;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn;
 };
 Tables gT;
 
@@ -428,9 +427,9 @@ void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
   while (l[n] != NULL) n++;
-  if (n + 1 > ENT_MAX + LST_MAX - gT.nEnt || n > ENT_MAX - gT.nPres) return;
+  /* The walk keeps the decoded entries in 64 bits. */
+  if (n > 64 || n + 1 > ENT_MAX + LST_MAX - gT.nEnt) return;
   FEnt *ent = &gT.ent[gT.nEnt];
-  U16 *pres = &gT.pres[gT.nPres];
   U32 a = 0;
   for (U32 i = 0; i < n; i++) {
     const siMfElmtRec *e = l[i];
@@ -453,8 +452,6 @@ void addLst(const siMfElmtRec *const *l) {
       d.mand = varSet(e, SI_EF_MAND);
       d.spare = varSet(e, SI_EF_SPARE);
     }
-    if (a > 0xFFFF) return;
-    pres[i] = (U16)a;
     a += 4 + e->evntSize;
   }
   memset(&ent[n], 0, sizeof ent[n]);
@@ -463,7 +460,6 @@ void addLst(const siMfElmtRec *const *l) {
   fl.lst = l;
   fl.cnt = (U16)n;
   fl.ent = ent;
-  fl.pres = pres;
   fl.fixN = 0;
   fl.fixOct = 0;
   fl.fixUnused = 0;
@@ -475,7 +471,6 @@ void addLst(const siMfElmtRec *const *l) {
   if (!gT.map.put(&fl)) return;
   gT.nLst++;
   gT.nEnt += n + 1;
-  gT.nPres += n;
 }
 
 /* The header's one token as the decode reads it: a list token of 8 bits
@@ -570,6 +565,7 @@ struct FWalk {
   const siLstIdx *ix; /* fetched when first needed */
   bool ixRead;
   U8 *start;
+  uint64_t done;        /* entries decoded: the ones whose presence octet the walk has set */
   U16 cur;
   U8 *area;
   bool ptrPassed;
@@ -788,8 +784,6 @@ SI_FAST_INLINE bool decU16(TSt &s, const FTkn &t) {
   return true;
 }
 
-/* The token loop over one parameter: false where it would answer other
- * than 0. */
 /* A group's tokens from their one octet. */
 SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   if (s.remLen < g.need) {
@@ -842,6 +836,8 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   return true;
 }
 
+/* The token loop over one parameter: false where it would answer other
+ * than 0. */
 SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
   if (e.step == NULL) return false;
   TSt &s = w.s;
@@ -879,6 +875,16 @@ SI_FAST_INLINE void noteElmt(FWalk &w, const FEnt &e) {
 SI_FAST_INLINE bool inVar(U32 set, S16 v) { return (set >> v) & 1; }
 
 SI_FAST_INLINE U8 &areaPres(U8 *area) { return area[0]; }
+
+/* Entry i decoded: its presence octet set. The walk reads presence from
+ * the set, not the structure: every presence octet the walk would read is
+ * 0 (cleared) or one it has set itself. */
+SI_FAST_INLINE void setPres(FWalk &w, U16 i, U8 *area) {
+  areaPres(area) = 1;
+  w.done |= (uint64_t)1 << i;
+}
+
+SI_FAST_INLINE bool isPres(const FWalk &w, U16 i) { return (w.done >> i) & 1; }
 
 SI_FAST_INLINE const FEnt &curEnt(const FWalk &w) { return w.fl->ent[w.cur]; }
 
@@ -922,18 +928,19 @@ SI_FAST_INLINE int stepUnused(FWalk &w) {
 
 /* Entry i of fl, its area at start, may take a parameter met out of
  * order in variant v. */
-inline bool optFree(const FLst &fl, const U8 *start, S16 v, U16 i) {
+inline bool optFree(const FLst &fl, uint64_t done, S16 v, U16 i) {
   const FEnt &e = fl.ent[i];
-  return start[e.area] == 0 && e.flags && !inVar(e.unused, v);
+  return !((done >> i) & 1) && e.flags && !inVar(e.unused, v);
 }
 
 /* The first free entry of fl for name (ix: fl's position index, or NULL);
- * false when none. Out of line: rare beside the in-order steps. */
-__attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, const U8 *start, S16 v, U8 name,
+ * false when none. Out of line and given the walk's fields, not its
+ * record, which so stays the walk's own. */
+__attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, uint64_t done, S16 v, U8 name,
                                        U16 *at) {
   if (ix != NULL) {
     for (U16 i = ix->head[name]; i != SI_IDX_NONE; i = ix->next[i]) {
-      if (optFree(fl, start, v, i)) {
+      if (optFree(fl, done, v, i)) {
         *at = i;
         return true;
       }
@@ -941,7 +948,7 @@ __attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, const
     return false;
   }
   for (U16 i = 0; i < fl.cnt; i++) {
-    if (fl.ent[i].code == name && optFree(fl, start, v, i)) {
+    if (fl.ent[i].code == name && optFree(fl, done, v, i)) {
       *at = i;
       return true;
     }
@@ -949,7 +956,8 @@ __attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, const
   return false;
 }
 
-SI_FAST_INLINE int decodeOpt(FWalk &w, const FEnt &e, U8 *area) {
+SI_FAST_INLINE int decodeOpt(FWalk &w, U16 idx, U8 *area) {
+  const FEnt &e = w.fl->ent[idx];
   U8 n;
   if (!octAt(w, (S32)w.s.octIdx + 1, &n)) return BAIL;
   w.s.octIdx = (U16)(w.s.octIdx + 2);
@@ -963,17 +971,17 @@ SI_FAST_INLINE int decodeOpt(FWalk &w, const FEnt &e, U8 *area) {
     w.s.octIdx = (U16)(w.s.octIdx + w.s.remLen);
     w.s.remLen = 0;
   }
-  areaPres(area) = 1;
+  setPres(w, idx, area);
   return GO_ON;
 }
 
 SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
   passPtr(w);
-  if (areaPres(w.area) == 1 || areaPres(w.area) == 2) return moveOn(w);
+  if (isPres(w, w.cur)) return moveOn(w);
   U8 name;
   if (!octAt(w, w.s.octIdx, &name)) return completion(w);
   if (name == e.code) {
-    int r = decodeOpt(w, e, w.area);
+    int r = decodeOpt(w, w.cur, w.area);
     return r != GO_ON ? r : moveOn(w);
   }
   if (!w.ixRead) {
@@ -981,7 +989,7 @@ SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
     w.ixRead = true;
   }
   U16 at;
-  if (!findOpt(*w.fl, w.ix, w.start, w.s.variant, name, &at)) return BAIL;
+  if (!findOpt(*w.fl, w.ix, w.done, w.s.variant, name, &at)) return BAIL;
   const FEnt &f = w.fl->ent[at];
   if (name == SI_PC_EOP) {
     if (w.len != (S32)w.s.octIdx + 1) return BAIL;
@@ -989,7 +997,7 @@ SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
     w.area = w.start + f.area;
     return GO_ON;
   }
-  int r = decodeOpt(w, f, w.start + f.area);
+  int r = decodeOpt(w, at, w.start + f.area);
   if (r != GO_ON) return r;
   if ((S32)w.s.octIdx == w.len) return completion(w);
   return GO_ON;
@@ -1010,7 +1018,7 @@ SI_FAST_INLINE int stepFixed(FWalk &w, const FEnt &e) {
   w.s.evnt = w.area + 4;
   if (!decTkns(w, e)) return BAIL;
   if (w.s.remLen != 0 && !inVar(e.spare, w.s.variant)) return BAIL;
-  areaPres(w.area) = 1;
+  setPres(w, w.cur, w.area);
   if (inVar(e.mand, w.s.variant)) w.mandCnt += 1;
   return moveOn(w);
 }
@@ -1043,7 +1051,7 @@ SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
   if ((n < e.minLen || n > e.maxLen) && inVar(e.mand, w.s.variant)) return BAIL;
   w.s.evnt = w.area + 4;
   if (!decTkns(w, e) || w.s.remLen != 0) return BAIL;
-  areaPres(w.area) = 1;
+  setPres(w, w.cur, w.area);
   w.mandCnt += 1;
   w.s.octIdx = (U16)back;
   next(w);
@@ -1077,7 +1085,7 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
         return true;
       }
     }
-    areaPres(area) = 1;
+    setPres(w, (U16)i, area);
     if (inVar(e.mand, s.variant)) w.mandCnt += 1;
   }
   const FEnt &last = fl.ent[fl.fixN - 1];
@@ -1207,6 +1215,7 @@ bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
   w.ix = NULL;
   w.ixRead = false;
   w.start = ctl->evnt;
+  w.done = 0;
   w.cur = 0;
   w.area = ctl->evnt;
   w.ptrPassed = false;
@@ -1241,24 +1250,15 @@ bool siFastBody(siMfMsgCtrl *ctl) {
   return fl != NULL && fastBody(ctl, fl);
 }
 
-S16 siFastDecodeBody(siMfMsgCtrl *ctl) {
+S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads) {
   ctl->msgElmts = ctl->curElmt;
   ctl->encFlg = 0;
   if (!(ctl->prof->profFlags & SI_PF_PARTS)) return 0;
   const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
   if (fl != NULL) {
-    /* What the fast decode reads of the structure. */
-    U8 *const ev = ctl->evnt;
-    const U16 *const pres = fl->pres;
-    const U32 n = fl->cnt;
-    U32 i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ev[pres[i]] = 0;
-      ev[pres[i + 1]] = 0;
-      ev[pres[i + 2]] = 0;
-      ev[pres[i + 3]] = 0;
-    }
-    for (; i < n; i++) ev[pres[i]] = 0;
+    /* The presence octets the caller reads whether the walk sets them or
+     * not; the walk itself reads none. */
+    for (U32 i = 0; i < nReads; i++) ctl->evnt[reads[i]] = 0;
     if (fastBody(ctl, fl)) return 0;
   }
   cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);

@@ -30,14 +30,15 @@ bool siFastHdr(siMfMsgCtrl *ctl);
  * nothing written but octets of the structure. */
 bool siFastBody(siMfMsgCtrl *ctl);
 /* The body decode of siMfDecodeBody, for a caller that reads of the
- * structure at evnt only the element and token presence octets and the
- * values behind those that are set, as the front end's extraction does:
- * its result, control and codec state are siMfDecodeBody's, and so are
- * all those octets. The fast decode then needs only the elements'
- * presence octets cleared beforehand; the structure's other octets are
- * left undefined. When it gives up, the whole structure is cleared and the
- * walk decodes, as in siMfDecodeBody. */
-S16 siFastDecodeBody(siMfMsgCtrl *ctl);
+ * structure at evnt only the presence octets of the element areas at the
+ * nReads offsets reads, and inside an area it finds present the token
+ * presence octets and the values behind those that are set, as the front
+ * end's extraction does: its result, control and codec state are
+ * siMfDecodeBody's, and so are all those octets. The fast decode then
+ * needs only those presence octets cleared beforehand, and leaves the
+ * structure's other octets undefined. When it gives up, the whole
+ * structure is cleared and the walk decodes, as in siMfDecodeBody. */
+S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads);
 /* True when the body of a message with list lst has descriptors, that is
  * when siFastBody may take it. */
 bool siFastKnows(const siMfElmtRec *const *lst);

@@ -66,11 +66,7 @@ void setEnt(mfErrEnt *e, U8 cause, bool dgn, U8 diag) {
 }
 
 /* The octet idx positions on from octIdx; false when the message ends first. */
-bool examAhead(mfMsgCtrl *ctl, U16 ahead, U8 *oct) {
-  U32 idx = (U32)ctl->octIdx + ahead;
-  if (ctl->mBuf == NULL || idx > maxS16) return false;
-  return SExamMsg(oct, ctl->mBuf, (MsgLen)idx) == SS_OK;
-}
+bool examAhead(mfMsgCtrl *ctl, U16 ahead, U8 *oct) { return mfExamOct(ctl, (U32)ctl->octIdx + ahead, oct); }
 
 inline U32 &valOf(void *val) { return *(U32 *)val; }
 
@@ -225,14 +221,7 @@ U16 mfCtxSet40(mfMsgCtrl *ctl, void *val) {
 
 /* Steps over the octets of the group that this decoder does not describe. */
 U16 mfSkipGrp(mfMsgCtrl *ctl, void *) {
-  if (ctl->encFlg || ctl->storeFlg != 1) return 0;
-  U8 oct;
-  while (ctl->remLen > 1 && examAhead(ctl, 0, &oct) && (oct & 0x80) == 0) {
-    ctl->octIdx++;
-    ctl->bitPos += 8;
-    ctl->remLen--;
-  }
-  ctl->tknScratch[MF_SCR_EXTBIT] = 1;
+  mfSkipGrpOn(ctl);
   return 0;
 }
 

@@ -333,4 +333,34 @@ U16 mfIfIdPres(mfMsgCtrl *ctl, void *val);
 U16 mfCallState(mfMsgCtrl *ctl, void *val);
 U16 mfRstClass(mfMsgCtrl *ctl, void *val);
 
+/* The octet at idx of the control's message as SExamMsg reads it: true
+ * with the octet where it answers SS_OK. An octet of the first block below
+ * the message's length is read from the block (the same octet, and
+ * SExamMsg only examines); anything else goes through SExamMsg, whose
+ * failures and reports stay its own. */
+static inline bool mfExamOct(const mfMsgCtrl *ctl, U32 idx, U8 *oct) {
+  MsgBuf *m = ctl->mBuf;
+  if (m == NULL || idx > (U32)maxS16) return false;
+  const MsgBuf *b = m->cont;
+  if (b != NULL && ssIsMsgHead(m) && (S32)idx < (S32)ssMsgInfo(m)->msgLen &&
+      (S32)idx < ssBlkLen(b)) {
+    *oct = b->rdPos[idx];
+    return true;
+  }
+  return SExamMsg(oct, m, (MsgLen)idx) == SS_OK;
+}
+
+/* mfSkipGrp's work (it answers 0): while the element has more than one
+ * octet left, the octets from octIdx with bit 8 clear are passed. */
+static inline void mfSkipGrpOn(mfMsgCtrl *ctl) {
+  if (ctl->encFlg || ctl->storeFlg != 1) return;
+  U8 oct;
+  while (ctl->remLen > 1 && mfExamOct(ctl, ctl->octIdx, &oct) && (oct & 0x80) == 0) {
+    ctl->octIdx++;
+    ctl->bitPos += 8;
+    ctl->remLen--;
+  }
+  ctl->tknScratch[MF_SCR_EXTBIT] = 1;
+}
+
 #endif /* MF_DB_H */

@@ -173,8 +173,13 @@ inline U16 bitsOctEnd(mfMsgCtrl *ctl, U32 f, U8 oct) {
   return 0;
 }
 
+/* The commonest callback, which answers 0, runs in place. */
 template <class T> inline U16 callAfter(mfMsgCtrl *ctl, const T &t, void *val) {
   if (t.fn() == NULL) return 0;
+  if (t.fn() == mfSkipGrp) {
+    mfSkipGrpOn(ctl);
+    return 0;
+  }
   U16 a = t.fn()(ctl, val);
   return a ? MF_RET(ctl, a) : 0;
 }
