@@ -177,6 +177,7 @@ S16 postSem(SSemRec *sem, const LockCodes &c) {
   return SS_OK;
 }
 
+/* The report of a failed wait of `sem`. */
 S16 waitSemFailed(SSemRec *sem, const LockCodes &c) {
   SS_PLAT_ERR(ERRCLS_DEBUG, c.waitSemFail, recAddr(sem), "Could not decrement the semaphore ");
   return SS_FAILED;
@@ -257,7 +258,8 @@ S16 SDelSem2(SSemRec *s) { return delSem(s, kCodes2); }
 S16 SPostSem2(SSemRec *s) { return postSem(s, kCodes2); }
 S16 SWaitSem2(SSemRec *s) { return waitSem(s, kCodes2, nullptr); }
 
-/* The first wait as waitSem's, inline. */
+/* The first wait is waitSem's, written out so that one that succeeds
+ * returns at once; a failure goes on in lockSharedAgain. */
 S16 ssSemLockShared(SSemRec *sem) {
   if (sem == nullptr) {
     return waitSem(sem, kCodes, nullptr);

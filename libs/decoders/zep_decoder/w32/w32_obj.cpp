@@ -8,10 +8,10 @@
  * or release changes them with one atomic operation, without the lock, the
  * clock or a wake-up. A contended wait on one of them alone first spins
  * unregistered, then registers, spins a little more and sleeps on its
- * object's own wake word. A release wakes one such sleeper, without the lock, when no
- * registered wait is spinning on a mutex and no wake-up is already on its
- * way. Only waits on several objects sleep on the process-wide condition
- * variable.
+ * object's own wake word. A release wakes one such sleeper, without the
+ * lock, when no registered wait is spinning on a mutex and no wake-up is
+ * already on its way. Only waits on several objects sleep on the
+ * process-wide condition variable.
  *
  * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
  * each slot holds one object of one kind for the life of the process, its
@@ -1130,10 +1130,10 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
   }
   /* The last level of this thread's own mutex at `gen`: the release's
    * first touch of the state's line is the exchange that frees it, so that
-   * a wait looking at the line takes it back from this thread once. Any
-   * other case fails the exchange and changes nothing; the checks below
-   * then answer. The owner's level is left as it is: nothing reads it
-   * until the next take sets it. */
+   * the line is won back from the waits looking at it once. Any other case
+   * fails the exchange and changes nothing; the checks below then answer.
+   * The owner's level stays 1: nothing reads it until the next take, which
+   * finds it there. */
   const DWORD me = tfast.id;
   if (me != 0 && o->recursion.load(std::memory_order_relaxed) == 1 && !fastFaultsArmed()) {
     uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
