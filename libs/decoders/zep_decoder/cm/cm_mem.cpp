@@ -15,16 +15,6 @@ U32 mmFlaggedReqs;
 
 namespace {
 
-/* Bucket links: a free block's first octets hold the next free block's
- * address. Blocks are not necessarily aligned, hence memcpy. */
-U8 *cmMmBktNext(const U8 *blk) {
-  U8 *next;
-  memcpy(&next, blk, sizeof next);
-  return next;
-}
-
-void cmMmBktSetNext(U8 *blk, U8 *next) { memcpy(blk, &next, sizeof next); }
-
 /* Free heap block headers, addressed by their offset from vStart. */
 MmHeapBlk cmMmHeapRd(const MmHeapCb *heap, U32 off) {
   MmHeapBlk b;
@@ -97,21 +87,6 @@ void cmMmHeapSetup(MmHeapCb *heap, U8 *start, U32 size) {
   heap->bigReqCnt = 0;
   cmMmHeapSetHead(heap, 0);
   cmMmHeapWr(heap, 0, CMM_HEAP_NONE, size);
-}
-
-/* The bucket that serves a request or a free of `size` octets, through the
- * map: NULL when the map names none. Callers hold size <= the mapped range. */
-MmBucket *cmMmBktFor(MmRegionCb *cb, U32 size, MmMapEnt **ent) {
-  U32 i = (size - 1) >> cb->qnShift;
-  if (i >= CMM_MAX_MAP_ENT || cb->map[i].bktIdx >= cb->numBkts)
-    return NULL;
-  if (cb->bkts[cb->map[i].bktIdx].size < size) {
-    if (i + 1 >= CMM_MAX_MAP_ENT || cb->map[i + 1].bktIdx >= cb->numBkts)
-      return NULL;
-    i++;
-  }
-  *ent = &cb->map[i];
-  return &cb->bkts[cb->map[i].bktIdx];
 }
 
 } // namespace
@@ -236,52 +211,7 @@ S16 cmMmRegDeInit(MmRegionCb *cb) {
 }
 
 S16 cmMmAlloc(void *regCb, U32 *size, U32 flags, U8 **mem) {
-  MmRegionCb *cb = (MmRegionCb *)regCb;
-  if (cb == NULL || size == NULL || mem == NULL || *size == 0)
-    return SS_FAILED;
-  if (flags)
-    mmFlaggedReqs++;
-
-  if (*size <= cb->maxBktSize) {
-    U32 i = (*size - 1) >> cb->qnShift;
-    if (cb->map[i].bktIdx >= cb->numBkts)
-      return SS_FAILED;
-    MmMapEnt *ent = &cb->map[i];
-    MmBucket *bkt = &cb->bkts[ent->bktIdx];
-    bool tryBkt = true;
-    if (bkt->size < *size) {
-      if (i < CMM_MAX_MAP_ENT - 1 && cb->map[i + 1].bktIdx < cb->numBkts) {
-        ent = &cb->map[i + 1];
-        bkt = &cb->bkts[ent->bktIdx];
-      } else {
-        tryBkt = false;
-      }
-    }
-    if (tryBkt) {
-      SLock(&bkt->lock);
-      ent->numReq++;
-      *mem = bkt->freeList;
-      if (*mem != NULL) {
-        bkt->freeList = cmMmBktNext(*mem);
-        bkt->numAlloc++;
-        if (flags && bkt->size - *size >= ((U32)1 << cb->qnShift))
-          bkt->wasteCnt++;
-        *size = bkt->size;
-        SUnlock(&bkt->lock);
-        return SS_OK;
-      }
-      if (flags)
-        bkt->failCnt++;
-      ent->numFail++;
-      SUnlock(&bkt->lock);
-    }
-  } else if (flags) {
-    cb->heap.bigReqCnt++;
-  }
-
-  if (cb->heapFlag && *size < cb->heapSize)
-    return cmMmHeapGet(&cb->heap, mem, size);
-  return SS_FAILED;
+  return cmMmAllocIn((MmRegionCb *)regCb, size, flags, mem);
 }
 
 S16 cmMmHeapGet(MmHeapCb *heap, U8 **mem, U32 *size) {
@@ -317,40 +247,7 @@ S16 cmMmHeapGet(MmHeapCb *heap, U8 **mem, U32 *size) {
   return SS_NORES;
 }
 
-S16 cmMmFree(void *regCb, U8 *mem, U32 size) {
-  MmRegionCb *cb = (MmRegionCb *)regCb;
-  if (cb == NULL || mem == NULL || size == 0)
-    return SS_FAILED;
-  U8 *start = cb->regInfo.start;
-  if (mem < start || (uintptr_t)(mem - start) >= cb->regInfo.size)
-    return SS_FAILED;
-
-  if ((uintptr_t)(mem - start) >= cb->bktMemSize) {
-    if (!cb->heapFlag)
-      return SS_FAILED;
-    return cmMmHeapPut(&cb->heap, mem, size);
-  }
-
-  /* The bucket comes from the size; a size beyond the map is refused before
-   * the map is read, and so is a pointer that is not one of that bucket's
-   * blocks (a host's wrong size would otherwise corrupt another bucket). */
-  MmMapEnt *ent;
-  MmBucket *bkt = cmMmBktFor(cb, size, &ent);
-  if (bkt == NULL)
-    return SS_FAILED;
-  if (mem < bkt->blkStart)
-    return SS_FAILED;
-  uintptr_t rel = (uintptr_t)(mem - bkt->blkStart);
-  /* Below bktMemSize, so the block test divides in 32 bits. */
-  if (rel >= (uintptr_t)bkt->size * bkt->numBlks || (U32)rel % bkt->size)
-    return SS_FAILED;
-  SLock(&bkt->lock);
-  cmMmBktSetNext(mem, bkt->freeList);
-  bkt->freeList = mem;
-  bkt->numAlloc--;
-  SUnlock(&bkt->lock);
-  return SS_OK;
-}
+S16 cmMmFree(void *regCb, U8 *mem, U32 size) { return cmMmFreeIn((MmRegionCb *)regCb, mem, size); }
 
 S16 cmMmHeapPut(MmHeapCb *heap, U8 *mem, U32 size) {
   if (heap == NULL || mem == NULL || size == 0)

@@ -19,6 +19,8 @@
 #ifndef CM_MEM_H
 #define CM_MEM_H
 
+#include <string.h>
+
 #include "ss/ss_types.h"
 #include "ss/ss_lock.h"
 #include "ss/ss_mem.h"
@@ -183,6 +185,119 @@ S16 cmMmCtl(void *cb, U8 op, void *arg);
 /* Heap steps, under the heap lock. */
 S16 cmMmHeapGet(MmHeapCb *heap, U8 **mem, U32 *size);
 S16 cmMmHeapPut(MmHeapCb *heap, U8 *mem, U32 size);
+
+/* ---- The bucket paths, inline ---------------------------------------------
+ * cmMmAllocIn and cmMmFreeIn are cmMmAlloc and cmMmFree, for a caller that
+ * knows the region is this manager's (the services layer's allocation entry
+ * points): the same checks, statistics and locks. */
+
+/* Bucket links: a free block's first octets hold the next free block's
+ * address. Blocks are not necessarily aligned, hence memcpy. */
+static inline U8 *cmMmBktNext(const U8 *blk) {
+  U8 *next;
+  memcpy(&next, blk, sizeof next);
+  return next;
+}
+
+static inline void cmMmBktSetNext(U8 *blk, U8 *next) { memcpy(blk, &next, sizeof next); }
+
+/* The bucket that serves a request or a free of `size` octets, through the
+ * map: NULL when the map names none. Callers hold size <= the mapped range. */
+static SS_HOT_INLINE MmBucket *cmMmBktFor(MmRegionCb *cb, U32 size, MmMapEnt **ent) {
+  U32 i = (size - 1) >> cb->qnShift;
+  if (i >= CMM_MAX_MAP_ENT || cb->map[i].bktIdx >= cb->numBkts)
+    return NULL;
+  if (cb->bkts[cb->map[i].bktIdx].size < size) {
+    if (i + 1 >= CMM_MAX_MAP_ENT || cb->map[i + 1].bktIdx >= cb->numBkts)
+      return NULL;
+    i++;
+  }
+  *ent = &cb->map[i];
+  return &cb->bkts[cb->map[i].bktIdx];
+}
+
+static SS_HOT_INLINE S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **mem) {
+  if (SS_UNLIKELY(cb == NULL || size == NULL || mem == NULL || *size == 0))
+    return SS_FAILED;
+  if (flags)
+    mmFlaggedReqs++;
+
+  const U32 want = *size;
+  if (SS_LIKELY(want <= cb->maxBktSize)) {
+    U32 i = (want - 1) >> cb->qnShift;
+    if (SS_UNLIKELY(cb->map[i].bktIdx >= cb->numBkts))
+      return SS_FAILED;
+    MmMapEnt *ent = &cb->map[i];
+    MmBucket *bkt = &cb->bkts[ent->bktIdx];
+    bool tryBkt = true;
+    if (SS_UNLIKELY(bkt->size < want)) {
+      if (i < CMM_MAX_MAP_ENT - 1 && cb->map[i + 1].bktIdx < cb->numBkts) {
+        ent = &cb->map[i + 1];
+        bkt = &cb->bkts[ent->bktIdx];
+      } else {
+        tryBkt = false;
+      }
+    }
+    if (SS_LIKELY(tryBkt)) {
+      ssLockIn(&bkt->lock);
+      ent->numReq++;
+      U8 *blk = bkt->freeList;
+      *mem = blk;
+      if (SS_LIKELY(blk != NULL)) {
+        bkt->freeList = cmMmBktNext(blk);
+        bkt->numAlloc++;
+        if (flags && bkt->size - want >= ((U32)1 << cb->qnShift))
+          bkt->wasteCnt++;
+        *size = bkt->size;
+        ssUnlockIn(&bkt->lock);
+        return SS_OK;
+      }
+      if (flags)
+        bkt->failCnt++;
+      ent->numFail++;
+      ssUnlockIn(&bkt->lock);
+    }
+  } else if (flags) {
+    cb->heap.bigReqCnt++;
+  }
+
+  if (cb->heapFlag && *size < cb->heapSize)
+    return cmMmHeapGet(&cb->heap, mem, size);
+  return SS_FAILED;
+}
+
+static SS_HOT_INLINE S16 cmMmFreeIn(MmRegionCb *cb, U8 *mem, U32 size) {
+  if (SS_UNLIKELY(cb == NULL || mem == NULL || size == 0))
+    return SS_FAILED;
+  U8 *start = cb->regInfo.start;
+  if (SS_UNLIKELY(mem < start || (uintptr_t)(mem - start) >= cb->regInfo.size))
+    return SS_FAILED;
+
+  if (SS_UNLIKELY((uintptr_t)(mem - start) >= cb->bktMemSize)) {
+    if (!cb->heapFlag)
+      return SS_FAILED;
+    return cmMmHeapPut(&cb->heap, mem, size);
+  }
+
+  /* The bucket comes from the size; a size beyond the map is refused before
+   * the map is read, and so is a pointer that is not one of that bucket's
+   * blocks (a host's wrong size would otherwise corrupt another bucket). */
+  MmMapEnt *ent;
+  MmBucket *bkt = cmMmBktFor(cb, size, &ent);
+  if (SS_UNLIKELY(bkt == NULL))
+    return SS_FAILED;
+  if (SS_UNLIKELY(mem < bkt->blkStart))
+    return SS_FAILED;
+  uintptr_t rel = (uintptr_t)(mem - bkt->blkStart);
+  if (SS_UNLIKELY(rel >= (uintptr_t)bkt->size * bkt->numBlks || rel % bkt->size))
+    return SS_FAILED;
+  ssLockIn(&bkt->lock);
+  cmMmBktSetNext(mem, bkt->freeList);
+  bkt->freeList = mem;
+  bkt->numAlloc--;
+  ssUnlockIn(&bkt->lock);
+  return SS_OK;
+}
 
 /* The checks: NULL when the invariants hold, else the text of the first
  * that fails. They change nothing and walk whole free lists: for tests and

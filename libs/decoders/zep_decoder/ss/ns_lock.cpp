@@ -43,7 +43,6 @@ HANDLE semHandle(const SSemRec *sem) { return __atomic_load_n(&sem->sem, __ATOMI
 W32SyncRef *semRef(const SSemRec *sem) { return __atomic_load_n(&sem->ref, __ATOMIC_RELAXED); }
 U8 lockType(const SLockRec *lock) { return __atomic_load_n(&lock->type, __ATOMIC_RELAXED); }
 HANDLE mutexHandle(const SLockRec *lock) { return __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE); }
-W32SyncRef *mutexRef(const SLockRec *lock) { return __atomic_load_n(&lock->ref, __ATOMIC_RELAXED); }
 
 S16 initLock(SLockRec *lock, U8 type, U32 nullCode) {
   if (lock == nullptr) {
@@ -76,21 +75,8 @@ S16 lock(SLockRec *lock, U32 nullCode) {
     return SS_FAILED;
   }
   switch (lockType(lock)) {
-    case LOCK_MUTEX: {
-      HANDLE h = mutexHandle(lock);
-      W32SyncRef *ref = mutexRef(lock);
-      DWORD r = w32WaitRef(ref, h, INFINITE);
-      if (r == WAIT_OBJECT_0) {
-        return SS_OK;
-      }
-      if (r == WAIT_ABANDONED) {
-        /* The wait made us the owner. A caller told SS_FAILED never
-         * unlocks, so give the mutex back or every other thread would
-         * block on it for ever. */
-        w32ReleaseMutexRef(ref, h);
-      }
-      return SS_FAILED;
-    }
+    case LOCK_MUTEX:
+      return ssMutexTake(lock);
     case LOCK_CRITSEC:
       EnterCriticalSection(&lock->l.cs);
       return SS_OK;
@@ -105,12 +91,8 @@ S16 unlock(SLockRec *lock, U32 nullCode) {
     return SS_FAILED;
   }
   switch (lockType(lock)) {
-    case LOCK_MUTEX: {
-      /* callers are told SS_OK regardless */
-      HANDLE h = mutexHandle(lock);
-      w32ReleaseMutexRef(mutexRef(lock), h);
-      return SS_OK;
-    }
+    case LOCK_MUTEX:
+      return ssMutexGive(lock);
     case LOCK_CRITSEC:
       LeaveCriticalSection(&lock->l.cs);
       return SS_OK;
@@ -164,6 +146,16 @@ S16 delSem(SSemRec *sem, const LockCodes &c) {
   return SS_OK;
 }
 
+SS_COLD S16 postFailed(SSemRec *sem, const LockCodes &c) {
+  SS_PLAT_ERR(ERRCLS_DEBUG, c.postSemFail, recAddr(sem), "Could not post the semaohore ");
+  return SS_FAILED;
+}
+
+SS_COLD S16 waitFailed(SSemRec *sem, const LockCodes &c) {
+  SS_PLAT_ERR(ERRCLS_DEBUG, c.waitSemFail, recAddr(sem), "Could not decrement the semaphore ");
+  return SS_FAILED;
+}
+
 S16 postSem(SSemRec *sem, const LockCodes &c) {
   if (sem == nullptr) {
     SS_PLAT_ERR(ERRCLS_INT_PAR, c.postSemNull, 0, "Null pointer");
@@ -171,16 +163,9 @@ S16 postSem(SSemRec *sem, const LockCodes &c) {
   }
   HANDLE h = semHandle(sem);
   if (!w32ReleaseSemaphoreRef(semRef(sem), h, 1, nullptr)) {
-    SS_PLAT_ERR(ERRCLS_DEBUG, c.postSemFail, recAddr(sem), "Could not post the semaohore ");
-    return SS_FAILED;
+    return postFailed(sem, c);
   }
   return SS_OK;
-}
-
-/* The report of a failed wait of `sem`. */
-S16 waitSemFailed(SSemRec *sem, const LockCodes &c) {
-  SS_PLAT_ERR(ERRCLS_DEBUG, c.waitSemFail, recAddr(sem), "Could not decrement the semaphore ");
-  return SS_FAILED;
 }
 
 /* `waitErr` receives errno as the wait itself left it, read before the
@@ -203,21 +188,9 @@ S16 waitSem(SSemRec *sem, const LockCodes &c, int *waitErr) {
     if (waitErr) {
       *waitErr = *errp;
     }
-    return waitSemFailed(sem, c);
+    return waitFailed(sem, c);
   }
   return SS_OK;
-}
-
-/* The rest of ssSemLockShared once its first wait of `sem` failed with
- * errno `err`: the failure's report, then the waits again while they are
- * interrupted. Out of line, so that a wait that succeeds has a small
- * frame. */
-[[gnu::noinline]] S16 lockSharedAgain(SSemRec *sem, int err) {
-  S16 ret = waitSemFailed(sem, kCodes);
-  while (ret != SS_OK && err == EINTR) {
-    ret = waitSem(sem, kCodes, &err);
-  }
-  return ret;
 }
 
 /* Writers collect their units one at a time; two collecting at once could
@@ -258,23 +231,33 @@ S16 SDelSem2(SSemRec *s) { return delSem(s, kCodes2); }
 S16 SPostSem2(SSemRec *s) { return postSem(s, kCodes2); }
 S16 SWaitSem2(SSemRec *s) { return waitSem(s, kCodes2, nullptr); }
 
-/* The first wait is waitSem's, written out so that one that succeeds
- * returns at once; a failure goes on in lockSharedAgain. */
+S16 ssLockWaitFailed(W32SyncRef *ref, HANDLE h, DWORD r) {
+  if (r == WAIT_ABANDONED) {
+    /* The wait made us the owner. A caller told SS_FAILED never unlocks, so
+     * give the mutex back or every other thread would block on it for ever. */
+    w32ReleaseMutexRef(ref, h);
+  }
+  return SS_FAILED;
+}
+
 S16 ssSemLockShared(SSemRec *sem) {
   if (sem == nullptr) {
     return waitSem(sem, kCodes, nullptr);
   }
-  HANDLE h = semHandle(sem);
-  W32SyncRef *ref = semRef(sem);
-  int *const errp = &errno;
-  *errp = 0;
-  if (w32WaitRef(ref, h, INFINITE) == WAIT_OBJECT_0) {
-    return SS_OK;
-  }
-  return lockSharedAgain(sem, *errp);
+  return ssSemLockSharedIn(sem);
 }
 
-S16 ssSemUnlockShared(SSemRec *sem) { return postSem(sem, kCodes); }
+S16 ssSemLockSharedFailed(SSemRec *sem, int err) {
+  S16 ret = waitFailed(sem, kCodes);
+  while (ret != SS_OK && err == EINTR) {
+    ret = waitSem(sem, kCodes, &err);
+  }
+  return ret;
+}
+
+S16 ssSemPostFailed(SSemRec *sem) { return postFailed(sem, kCodes); }
+
+S16 ssSemUnlockShared(SSemRec *sem) { return SPostSem(sem); }
 
 S16 ssSemLockAllAt(SSemRec *sem, const Txt *file, S32 line) {
   std::unique_lock<std::mutex> lk;

@@ -26,6 +26,8 @@
 #ifndef SS_LOCK_H
 #define SS_LOCK_H
 
+#include <errno.h>
+
 #include "ss/ss_gen.h"
 #include "ss/ss_types.h"
 #include "w32/w32.h"
@@ -97,5 +99,66 @@ S16 ssSemLockAllAt(SSemRec *sem, const Txt *file, S32 line);
 S16 ssSemUnlockAllAt(SSemRec *sem, const Txt *file, S32 line);
 #define ssSemLockAll(sem) ssSemLockAllAt((sem), SS_SRC_FILE, __LINE__)
 #define ssSemUnlockAll(sem) ssSemUnlockAllAt((sem), SS_SRC_FILE, __LINE__)
+
+/* ---- Inline forms for the hot paths ---------------------------------------
+ * ssLockIn, ssUnlockIn, ssSemLockSharedIn and ssSemUnlockSharedIn are
+ * SLock, SUnlock, ssSemLockShared and ssSemUnlockShared, same calls, same
+ * results, same reports: a taken or given mutex or unit is the platform call
+ * and a few instructions; any other case goes on out of line. */
+
+/* The rest of a mutex take once the wait answered `r`, not WAIT_OBJECT_0. */
+SS_COLD S16 ssLockWaitFailed(W32SyncRef *ref, HANDLE h, DWORD r);
+/* The rest of ssSemLockShared once its first wait failed, errno then `err`:
+ * the report, then the retries while a wait fails with EINTR. */
+SS_COLD S16 ssSemLockSharedFailed(SSemRec *sem, int err);
+/* The report of a failed post of `sem`; SS_FAILED. */
+SS_COLD S16 ssSemPostFailed(SSemRec *sem);
+
+/* SLock's and SUnlock's work on a LOCK_MUTEX record. */
+static SS_HOT_INLINE S16 ssMutexTake(SLockRec *lock) {
+  HANDLE h = __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE);
+  W32SyncRef *ref = __atomic_load_n(&lock->ref, __ATOMIC_RELAXED);
+  DWORD r = w32WaitRef(ref, h, INFINITE);
+  if (SS_LIKELY(r == WAIT_OBJECT_0)) return SS_OK;
+  return ssLockWaitFailed(ref, h, r);
+}
+
+static SS_HOT_INLINE S16 ssMutexGive(SLockRec *lock) {
+  /* callers are told SS_OK regardless */
+  HANDLE h = __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE);
+  w32ReleaseMutexRef(__atomic_load_n(&lock->ref, __ATOMIC_RELAXED), h);
+  return SS_OK;
+}
+
+static SS_HOT_INLINE S16 ssLockIn(SLockRec *lock) {
+  if (SS_LIKELY(lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX))
+    return ssMutexTake(lock);
+  return SLock(lock);
+}
+
+static SS_HOT_INLINE S16 ssUnlockIn(SLockRec *lock) {
+  if (SS_LIKELY(lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX))
+    return ssMutexGive(lock);
+  return SUnlock(lock);
+}
+
+static SS_HOT_INLINE S16 ssSemLockSharedIn(SSemRec *sem) {
+  if (SS_UNLIKELY(sem == NULL)) return ssSemLockShared(sem);
+  HANDLE h = __atomic_load_n(&sem->sem, __ATOMIC_ACQUIRE);
+  W32SyncRef *ref = __atomic_load_n(&sem->ref, __ATOMIC_RELAXED);
+  /* A failure is told from an interrupted wait by errno as the wait left it. */
+  int *const errp = &errno;
+  *errp = 0;
+  if (SS_LIKELY(w32WaitRef(ref, h, INFINITE) == WAIT_OBJECT_0)) return SS_OK;
+  return ssSemLockSharedFailed(sem, *errp);
+}
+
+static SS_HOT_INLINE S16 ssSemUnlockSharedIn(SSemRec *sem) {
+  if (SS_UNLIKELY(sem == NULL)) return ssSemUnlockShared(sem);
+  HANDLE h = __atomic_load_n(&sem->sem, __ATOMIC_ACQUIRE);
+  if (SS_LIKELY(w32ReleaseSemaphoreRef(__atomic_load_n(&sem->ref, __ATOMIC_RELAXED), h, 1, NULL)))
+    return SS_OK;
+  return ssSemPostFailed(sem);
+}
 
 #endif /* SS_LOCK_H */

@@ -7,6 +7,7 @@
 #define SS_SRC_FILE "ss_mem"
 
 #include "ss/ss_mem.h"
+#include "ss/ss_mem_in.h"
 
 #include "ss/ss_gen.h"
 
@@ -78,65 +79,55 @@ S16 SDelRegion(RegionId region) {
   return SS_OK;
 }
 
-S16 SAlloc(RegionId region, Size *size, U32 flags, Data **mem) {
-  if (region >= SS_MAX_REGIONS) {
-    SS_PORT_ERR(ERRCLS_INT_PAR, 35, region, "Invalid region");
-    return SS_FAILED;
+S16 ssMemFail(SsMemStep step, RegionId region) {
+  switch (step) {
+    case SS_MEM_A_REGION:
+      SS_PORT_ERR(ERRCLS_INT_PAR, 35, region, "Invalid region");
+      break;
+    case SS_MEM_A_LOCK:
+      SS_PORT_ERR(ERRCLS_DEBUG, 36, 1, "Could not lock region table");
+      break;
+    case SS_MEM_A_UNREG:
+      if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
+        SS_PORT_ERR(ERRCLS_DEBUG, 37, 0, "Could not release the semaphore");
+        break;
+      }
+      SS_PORT_ERR(ERRCLS_INT_PAR, 38, region, "Region not registered");
+      break;
+    case SS_MEM_A_UNLOCK:
+      SS_PORT_ERR(ERRCLS_DEBUG, 39, 0, "Could not release the semaphore");
+      break;
+    case SS_MEM_D_REGION:
+      SS_PORT_ERR(ERRCLS_INT_PAR, 40, region, "Invalid region");
+      break;
+    case SS_MEM_D_SIZE:
+      SS_PORT_ERR(ERRCLS_INT_PAR, 41, region, "Invalid size");
+      break;
+    case SS_MEM_D_PTR:
+      SS_PORT_ERR(ERRCLS_INT_PAR, 42, region, "Invalid ptr");
+      break;
+    case SS_MEM_D_LOCK:
+      SS_PORT_ERR(ERRCLS_DEBUG, 43, 1, "Could not lock region table");
+      break;
+    case SS_MEM_D_UNREG:
+      if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
+        SS_PORT_ERR(ERRCLS_DEBUG, 44, 0, "Could not release the semaphore");
+        break;
+      }
+      SS_PORT_ERR(ERRCLS_INT_PAR, 45, region, "Region not registered");
+      break;
+    case SS_MEM_D_UNLOCK:
+      SS_PORT_ERR(ERRCLS_DEBUG, 46, 0, "Could not release the semaphore");
+      break;
   }
-  if (ssSemLockShared(&ssRegionTblSem) != SS_OK) {
-    SS_PORT_ERR(ERRCLS_DEBUG, 36, 1, "Could not lock region table");
-    return SS_FAILED;
-  }
-  SRegionEnt *ent = &ssRegionTbl[region];
-  if (!ent->used) {
-    if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-      SS_PORT_ERR(ERRCLS_DEBUG, 37, 0, "Could not release the semaphore");
-      return SS_FAILED;
-    }
-    SS_PORT_ERR(ERRCLS_INT_PAR, 38, region, "Region not registered");
-    return SS_FAILED;
-  }
-  S16 ret = ent->allocFn(ent->regCb, size, flags, mem);
-  if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-    SS_PORT_ERR(ERRCLS_DEBUG, 39, 0, "Could not release the semaphore");
-    return SS_FAILED;
-  }
-  return ret;
+  return SS_FAILED;
 }
 
-S16 SDealloc(RegionId region, Data *mem, Size size) {
-  if (region >= SS_MAX_REGIONS) {
-    SS_PORT_ERR(ERRCLS_INT_PAR, 40, region, "Invalid region");
-    return SS_FAILED;
-  }
-  if (size == 0) {
-    SS_PORT_ERR(ERRCLS_INT_PAR, 41, region, "Invalid size");
-    return SS_FAILED;
-  }
-  if (mem == NULL) {
-    SS_PORT_ERR(ERRCLS_INT_PAR, 42, region, "Invalid ptr");
-    return SS_FAILED;
-  }
-  if (ssSemLockShared(&ssRegionTblSem) != SS_OK) {
-    SS_PORT_ERR(ERRCLS_DEBUG, 43, 1, "Could not lock region table");
-    return SS_FAILED;
-  }
-  SRegionEnt *ent = &ssRegionTbl[region];
-  if (!ent->used) {
-    if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-      SS_PORT_ERR(ERRCLS_DEBUG, 44, 0, "Could not release the semaphore");
-      return SS_FAILED;
-    }
-    SS_PORT_ERR(ERRCLS_INT_PAR, 45, region, "Region not registered");
-    return SS_FAILED;
-  }
-  S16 ret = ent->deallocFn(ent->regCb, mem, size);
-  if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-    SS_PORT_ERR(ERRCLS_DEBUG, 46, 0, "Could not release the semaphore");
-    return SS_FAILED;
-  }
-  return ret;
+S16 SAlloc(RegionId region, Size *size, U32 flags, Data **mem) {
+  return ssAllocIn(region, size, flags, mem);
 }
+
+S16 SDealloc(RegionId region, Data *mem, Size size) { return ssDeallocIn(region, mem, size); }
 
 S16 SGetSBuf(RegionId region, PoolId pool, Data **buf, Size size) {
   if (region >= SS_MAX_REGIONS) {

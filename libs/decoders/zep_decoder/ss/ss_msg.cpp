@@ -28,6 +28,7 @@
 #include "ss/ss_gen.h"
 #include "ss/ss_lock.h"
 #include "ss/ss_mem.h"
+#include "ss/ss_mem_in.h"
 #include "ss/ss_strm.h"
 
 namespace {
@@ -213,26 +214,39 @@ static_assert(E_GETMSG_REL_REG == E_GETMSG_LOCK + 3 && E_GETDBUF_REL_REG == E_GE
 
 }  // namespace
 
-S16 ssMsgChkRegion(RegionId region, const SsMsgErr rows[4]) {
-  if (ssSemLockShared(&ssRegionTblSem) != SS_OK) {
+void ssMsgErrAt(const SsMsgErr *row, U32 val, const Txt *file, S32 line) {
+  SReportErr(1, 0, SFndProcId(), file, line, row->cls, row->code, val, row->text);
+}
+
+namespace {
+
+/* ssMsgChkRegion's failures after its take of the table's unit: `step` 0 the
+ * take failed, 1 the region is not registered, 2 the unit did not go back. */
+SS_COLD S16 chkRegionFail(RegionId region, const SsMsgErr rows[4], int step) {
+  if (step == 0) {
     SS_MSG_ERR(rows[0], 1);
-    return SS_FAILED;
-  }
-  U8 used = ssRegionTbl[region].used;
-  if (!used) {
-    if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
+  } else if (step == 1) {
+    if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK)
       SS_MSG_ERR(rows[1], 0);
-      return SS_FAILED;
-    }
-    SS_MSG_ERR(rows[2], region);
-    return SS_FAILED;
-  }
-  if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
+    else
+      SS_MSG_ERR(rows[2], region);
+  } else {
     SS_MSG_ERR(rows[3], 0);
-    return SS_FAILED;
   }
+  return SS_FAILED;
+}
+
+SS_HOT_INLINE S16 chkRegion(RegionId region, const SsMsgErr rows[4]) {
+  if (SS_UNLIKELY(ssSemLockSharedIn(&ssRegionTblSem) != SS_OK)) return chkRegionFail(region, rows, 0);
+  if (SS_UNLIKELY(!ssRegionTbl[region].used)) return chkRegionFail(region, rows, 1);
+  if (SS_UNLIKELY(ssSemUnlockSharedIn(&ssRegionTblSem) != SS_OK))
+    return chkRegionFail(region, rows, 2);
   return SS_OK;
 }
+
+}  // namespace
+
+S16 ssMsgChkRegion(RegionId region, const SsMsgErr rows[4]) { return chkRegion(region, rows); }
 
 MsgBuf *ssMsgFindPos(MsgBuf *mBuf, int *idx, MsgBuf **prev) {
   MsgBuf *p = mBuf;
@@ -264,15 +278,17 @@ MsgBuf *ssMsgPrivBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b) {
   return nb;
 }
 
-S16 SGetMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
+namespace {
+
+SS_HOT_INLINE S16 getMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
   MSGCHK(mBuf != NULL, E_GETMSG_NULL);
   MSGCHK(region < SS_MAX_REGIONS, E_GETMSG_REGION);
   MSGCHK(pool < SS_MAX_POOLS, E_GETMSG_POOL);
-  if (ssMsgChkRegion(region, &kMsgErr[E_GETMSG_LOCK]) != SS_OK) return SS_FAILED;
+  if (SS_UNLIKELY(chkRegion(region, &kMsgErr[E_GETMSG_LOCK]) != SS_OK)) return SS_FAILED;
 
   Size size = kHeadSize;
   Data *mem = NULL;
-  if (SAlloc(0, &size, 0, &mem) != SS_OK) {
+  if (SS_UNLIKELY(ssAllocIn(0, &size, 0, &mem) != SS_OK)) {
     MSGERR(E_GETMSG_ALLOC, 0);
     return SS_NORES;
   }
@@ -290,12 +306,59 @@ S16 SGetMsg(RegionId region, PoolId pool, MsgBuf **mBuf) {
   return SS_OK;
 }
 
+SS_HOT_INLINE S16 getDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
+  MSGCHK(dBuf != NULL, E_GETDBUF_NULL);
+  MSGCHK(region < SS_MAX_REGIONS, E_GETDBUF_REGION);
+  MSGCHK(pool < SS_MAX_POOLS, E_GETDBUF_POOL);
+  if (SS_UNLIKELY(chkRegion(region, &kMsgErr[E_GETDBUF_LOCK]) != SS_OK)) return SS_FAILED;
+
+  Size size = ssRegionTbl[region].pools[pool].size + SS_HDR_DESC_SIZE;
+  Data *mem = NULL;
+  if (SS_UNLIKELY(ssAllocIn(region, &size, 0, &mem) != SS_OK)) return SS_NORES;
+  /* A grant that leaves no storage (a pool the region does not configure,
+   * served exactly from the heap) would be a block that can hold nothing:
+   * every writer would overrun it or loop taking more such blocks. */
+  if (SS_UNLIKELY(size <= SS_HDR_DESC_SIZE)) {
+    (void)ssDeallocIn(region, mem, size);
+    return SS_NORES;
+  }
+  *dBuf = makeBlk(mem, size - SS_HDR_DESC_SIZE);
+  return SS_OK;
+}
+
+SS_COLD S16 putSharedDBuf(RegionId region, MsgBuf *dBuf);
+
+SS_HOT_INLINE S16 putDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
+  MSGCHK(region < SS_MAX_REGIONS, E_PUTDBUF_REGION);
+  MSGCHK(pool < SS_MAX_POOLS, E_PUTDBUF_POOL);
+  MSGCHK(dBuf != NULL, E_PUTDBUF_NULL);
+  DBufDesc *d = dBuf->desc;
+  /* A stream block's storage is an allocation of its own: freeing it as one
+   * of ours would hand the manager a wrong address or size. */
+  MSGCHK((d->bufType == DBUF_DATA || d->bufType == DBUF_MSG) && ssDescInline(d), E_PUTDBUF_TYPE);
+  if (SS_LIKELY(!d->shared))
+    return ssDeallocIn(region, (Data *)dBuf, (Size)(d->limit - d->base) + SS_HDR_DESC_SIZE);
+  return putSharedDBuf(region, dBuf);
+}
+
+SS_HOT_INLINE void putRun(MsgInfo *info, MsgBuf *first) {
+  while (first != NULL) {
+    MsgBuf *nx = first->cont;
+    (void)putDBuf(info->region, info->pool, first);
+    first = nx;
+  }
+}
+
+}  // namespace
+
+S16 SGetMsg(RegionId region, PoolId pool, MsgBuf **mBuf) { return getMsg(region, pool, mBuf); }
+
 S16 SPutMsg(MsgBuf *mBuf) {
   MSGCHK(mBuf != NULL, E_PUTMSG_NULL);
   MSGCHK(ssIsMsgHead(mBuf), E_PUTMSG_TYPE);
-  ssMsgPutRun(ssMsgInfo(mBuf), mBuf->cont);
+  putRun(ssMsgInfo(mBuf), mBuf->cont);
   mBuf->cont = NULL;
-  if (SDealloc(0, (Data *)mBuf, kHeadSize) == SS_FAILED) return SS_FAILED;
+  if (ssDeallocIn(0, (Data *)mBuf, kHeadSize) == SS_FAILED) return SS_FAILED;
   return SS_OK;
 }
 
@@ -358,7 +421,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
   MsgBuf *tail = NULL;
   while (left > 0) {
     MsgBuf *nb;
-    if (SGetDBuf(info->region, info->pool, &nb) != SS_OK) {
+    if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) {
       ssMsgPutRun(info, first);
       if (oldWr != NULL) last->wrPos = oldWr;
       return SS_NORES;
@@ -468,25 +531,7 @@ S16 SRepMsg(Data data, MsgBuf *mBuf, MsgLen idx) {
   return SS_OK;
 }
 
-S16 SGetDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) {
-  MSGCHK(dBuf != NULL, E_GETDBUF_NULL);
-  MSGCHK(region < SS_MAX_REGIONS, E_GETDBUF_REGION);
-  MSGCHK(pool < SS_MAX_POOLS, E_GETDBUF_POOL);
-  if (ssMsgChkRegion(region, &kMsgErr[E_GETDBUF_LOCK]) != SS_OK) return SS_FAILED;
-
-  Size size = ssRegionTbl[region].pools[pool].size + SS_HDR_DESC_SIZE;
-  Data *mem = NULL;
-  if (SAlloc(region, &size, 0, &mem) != SS_OK) return SS_NORES;
-  /* A grant that leaves no storage (a pool the region does not configure,
-   * served exactly from the heap) would be a block that can hold nothing:
-   * every writer would overrun it or loop taking more such blocks. */
-  if (size <= SS_HDR_DESC_SIZE) {
-    (void)SDealloc(region, mem, size);
-    return SS_NORES;
-  }
-  *dBuf = makeBlk(mem, size - SS_HDR_DESC_SIZE);
-  return SS_OK;
-}
+S16 SGetDBuf(RegionId region, PoolId pool, MsgBuf **dBuf) { return getDBuf(region, pool, dBuf); }
 
 S16 ssGetDBufOfSize(RegionId region, Size size, MsgBuf **dBuf) {
   MSGCHK(dBuf != NULL, E_DBUFSZ_NULL);
@@ -501,16 +546,12 @@ S16 ssGetDBufOfSize(RegionId region, Size size, MsgBuf **dBuf) {
   return SS_OK;
 }
 
-S16 SPutDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
-  MSGCHK(region < SS_MAX_REGIONS, E_PUTDBUF_REGION);
-  MSGCHK(pool < SS_MAX_POOLS, E_PUTDBUF_POOL);
-  MSGCHK(dBuf != NULL, E_PUTDBUF_NULL);
-  DBufDesc *d = dBuf->desc;
-  /* A stream block's storage is an allocation of its own: freeing it as one
-   * of ours would hand the manager a wrong address or size. */
-  MSGCHK((d->bufType == DBUF_DATA || d->bufType == DBUF_MSG) && ssDescInline(d), E_PUTDBUF_TYPE);
-  if (!d->shared) return SDealloc(region, (Data *)dBuf, (Size)(d->limit - d->base) + SS_HDR_DESC_SIZE);
+S16 SPutDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) { return putDBuf(region, pool, dBuf); }
 
+namespace {
+
+S16 putSharedDBuf(RegionId region, MsgBuf *dBuf) {
+  DBufDesc *d = dBuf->desc;
   /* Shared storage: the holders may free their headers from different
    * threads, so the count and the frees happen under a lock, the one ssDupB
    * raises the count under (region 0's), whatever the block's region. */
@@ -526,6 +567,8 @@ S16 SPutDBuf(RegionId region, PoolId pool, MsgBuf *dBuf) {
   if (d->refCnt == 0) (void)SDealloc(region, (Data *)own, (Size)(d->limit - d->base) + SS_HDR_DESC_SIZE);
   return SUnlock(lock);
 }
+
+}  // namespace
 
 /* ---- Whole-message operations ------------------------------------------- */
 
@@ -927,13 +970,7 @@ void ssMsgDropBlk(MsgBuf *mBuf, MsgBuf *prev, MsgBuf *b) {
   (void)SPutDBuf(info->region, info->pool, b);
 }
 
-void ssMsgPutRun(MsgInfo *info, MsgBuf *first) {
-  while (first != NULL) {
-    MsgBuf *nx = first->cont;
-    (void)SPutDBuf(info->region, info->pool, first);
-    first = nx;
-  }
-}
+void ssMsgPutRun(MsgInfo *info, MsgBuf *first) { putRun(info, first); }
 
 /* ---- Dump ---------------------------------------------------------------- */
 

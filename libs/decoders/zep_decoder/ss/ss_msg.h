@@ -313,10 +313,13 @@ typedef struct SsMsgErr {
   const Txt *text;
 } SsMsgErr;
 
-#define SS_MSG_ERR(row, val) SS_PORT_ERR((row).cls, (row).code, (val), (row).text)
+/* The report of `row` from `file` at `line`, out of line so that the checks
+ * cost the hot paths a test and a branch. */
+SS_COLD void ssMsgErrAt(const SsMsgErr *row, U32 val, const Txt *file, S32 line);
+#define SS_MSG_ERR(row, val) ssMsgErrAt(&(row), (U32)(val), SS_SRC_FILE, __LINE__)
 #define SS_MSG_CHK_RC(ok, row, rc) \
   do {                             \
-    if (!(ok)) {                   \
+    if (SS_UNLIKELY(!(ok))) {      \
       SS_MSG_ERR(row, 0);          \
       return (rc);                 \
     }                              \

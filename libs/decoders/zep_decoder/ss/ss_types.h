@@ -67,4 +67,18 @@ typedef char Txt;
 /* An exported function: C linkage, default visibility. */
 #define ZEP_API ZEP_EXTERN_C ZEP_EXPORT
 
+/* Branch hints: the hot paths keep their failure handling out of the way,
+ * and their few steps inline in the caller, whatever its size. */
+#if defined(__GNUC__)
+#define SS_LIKELY(c) __builtin_expect(!!(c), 1)
+#define SS_UNLIKELY(c) __builtin_expect(!!(c), 0)
+#define SS_COLD __attribute__((cold, noinline))
+#define SS_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define SS_LIKELY(c) (c)
+#define SS_UNLIKELY(c) (c)
+#define SS_COLD
+#define SS_HOT_INLINE inline
+#endif
+
 #endif /* SS_TYPES_H */
