@@ -23,9 +23,12 @@ void expectIndexed(mfElmtLst l) {
   ASSERT_NE(li, nullptr);
   EXPECT_EQ(li->lst, l);
   U32 n = 0;
+  U32 at = 0; /* where the entry's area starts */
   for (; l[n] != NULL; n++) {
     const mfElmtRec *r = l[n];
     const mfIdxEnt &x = li->ent[n];
+    EXPECT_EQ(li->off[n], at) << "entry " << n;
+    at += mfElmtSize(r);
     SCOPED_TRACE(testing::Message() << "entry " << n << " id " << r->elmtId);
     EXPECT_EQ(x.elmtId, r->elmtId);
     EXPECT_EQ(x.elmtKind, r->elmtKind);
@@ -55,6 +58,7 @@ void expectIndexed(mfElmtLst l) {
     }
   }
   EXPECT_EQ(li->cnt, n);
+  EXPECT_EQ(li->off[n], at);
   /* The fast pass reads codes eight at a time up to a row's last, which
    * stops it. */
   for (int v = 0; n > 0 && v < MF_NUM_VARIANTS; v++)
@@ -348,7 +352,8 @@ TEST(MfFastWalk, DecodesInOrderElements) {
 
 /* The header: the fast path against the general walk over a copy of the
  * header list, in every variant, for whole headers, short ones, every
- * call reference length, both escape forms and unknown types. */
+ * call reference length, both escape forms and unknown types; and a walk
+ * of a control left encoding, which the fast path leaves to the walk. */
 TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
   static const Octets hdrs[] = {
       {0x08, 0x01, 0x01, 0x05},         {0x08, 0x02, 0x80, 0x05, 0x07},
@@ -366,30 +371,42 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
   for (const Octets &o : hdrs)
     for (S16 v = 0; v < MF_NUM_VARIANTS; v++)
       for (U8 chk : {0, 1})
-        for (U32 regime : {(U32)MF_CTL_NOCTX, (U32)MF_CTL_REG4}) {
-          SCOPED_TRACE(testing::Message() << "header of " << o.size() << " octets, first "
-                                          << (o.size() > 1 ? (int)o[1] : -1) << ", variant "
-                                          << v << ", checks " << (int)chk);
-          Outcome r[4]; /* fast, general; in one block, in two */
-          const mfModStateRec before = mfModState;
-          for (int k = 0; k < 4; k++) {
-            mfModState = before;
-            SplitMsg sm(o, k < 2 || o.size() < 3 ? 0 : 2);
-            TMsg &m = sm.m;
-            TEvnt ev(sizeof(mfPduHdr));
-            TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, v);
-            t.body(m.m, k % 2 == 0 ? mfHdrElmts : copy, ev.p(), nullptr);
-            t.ctl.chkFlg = chk;
-            t.ctl.ctlFlags = regime;
-            memset(t.ctl.tknScratch, 0x5A, sizeof t.ctl.tknScratch);
-            const U16 res = mfDecodeHdr(&t.ctl);
-            r[k] = capture(res, t, ev, sizeof(mfPduHdr), t.ctl.curElmt == t.ctl.msgElmts ? 0 : 1);
+        for (U32 regime : {(U32)MF_CTL_NOCTX, (U32)MF_CTL_REG4})
+          for (U8 enc : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "header of " << o.size() << " octets, first "
+                                            << (o.size() > 1 ? (int)o[1] : -1) << ", variant "
+                                            << v << ", checks " << (int)chk << ", encoding " << (int)enc);
+            Outcome r[4]; /* fast, general; in one block, in two */
+            const mfModStateRec before = mfModState;
+            for (int k = 0; k < 4; k++) {
+              mfModState = before;
+              SplitMsg sm(o, k < 2 || o.size() < 3 ? 0 : 2);
+              TMsg &m = sm.m;
+              TEvnt ev(sizeof(mfPduHdr));
+              TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, v);
+              t.body(m.m, k % 2 == 0 ? mfHdrElmts : copy, ev.p(), nullptr);
+              t.ctl.chkFlg = chk;
+              t.ctl.ctlFlags = regime;
+              memset(t.ctl.tknScratch, 0x5A, sizeof t.ctl.tknScratch);
+              U16 res;
+              if (enc) {
+                /* mfDecodeHdr's set-up, with encFlg left at 1. */
+                mfResetDec(&t.ctl);
+                MsgLen len = 0;
+                if (t.ctl.mBuf != NULL) SFndLenMsg(t.ctl.mBuf, &len);
+                t.ctl.msgLen = len;
+                t.ctl.encFlg = 1;
+                res = mfDecodeElmts(&t.ctl);
+              } else {
+                res = mfDecodeHdr(&t.ctl);
+              }
+              r[k] = capture(res, t, ev, sizeof(mfPduHdr), t.ctl.curElmt == t.ctl.msgElmts ? 0 : 1);
+            }
+            expectSame(r[0], r[1]);
+            expectSame(r[2], r[3]);
+            expectSame(r[0], r[2]);
+            if (HasFailure()) return;
           }
-          expectSame(r[0], r[1]);
-          expectSame(r[2], r[3]);
-          expectSame(r[0], r[2]);
-          if (HasFailure()) return;
-        }
 }
 
 } // namespace

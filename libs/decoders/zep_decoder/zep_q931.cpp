@@ -219,6 +219,7 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
     return 0;
   }
 
+#pragma GCC unroll 8
   for (U32 pos : q931Read) memset(message.oct + pos, 0, Q931_READ_SIZE);
   ctl->evnt = message.oct;
   ctl->mandCnt = 0;

@@ -90,7 +90,8 @@ struct Walk {
   S32 lastBack;
   const mfIdxEnt *ix; /* the list's index entries, NULL when it has none */
   const mfIdxEnt *ixEnd;
-  const U16 *area;    /* the index's area sizes and first-pass codes */
+  const U16 *area;    /* the index's area sizes and starts, and first-pass codes */
+  const U32 *off;
   const U8 *pass;
   const U8 *run;      /* the message's octets when one block holds them (oneRun) */
   bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
@@ -230,24 +231,19 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
     const U32 vb = mfIdxBit(ctl->variant);
     int reg = mfIdxReg(ctl->ctlFlags);
     if (reg == MF_IDX_REGNONE) {
-      /* Nothing is mandatory without a regime: absent areas only. */
-      U8 *ev = ctl->evnt;
-      const U16 *a = w.area + (ctl->curElmt - w.lst) + 1, *end = w.area + (w.ixEnd - w.ix);
-      for (; end - a >= 4; a += 4) {
-        ev[0] = NOTPRSNT;
-        ev += a[0];
-        ev[0] = NOTPRSNT;
-        ev += a[1];
-        ev[0] = NOTPRSNT;
-        ev += a[2];
-        ev[0] = NOTPRSNT;
-        ev += a[3];
+      /* Nothing is mandatory without a regime: absent areas only, each
+       * where the index places it from the first one. */
+      const U32 from = (U32)(ctl->curElmt - w.lst) + 1, cnt = (U32)(w.ixEnd - w.ix);
+      U8 *const base = ctl->evnt - w.off[from];
+      const U32 *o = w.off + from, *const end = w.off + cnt;
+      for (; end - o >= 4; o += 4) {
+        base[o[0]] = NOTPRSNT;
+        base[o[1]] = NOTPRSNT;
+        base[o[2]] = NOTPRSNT;
+        base[o[3]] = NOTPRSNT;
       }
-      for (; a < end; a++) {
-        ev[0] = NOTPRSNT;
-        ev += *a;
-      }
-      ctl->evnt = ev;
+      for (; o < end; o++) base[*o] = NOTPRSNT;
+      ctl->evnt = base + w.off[cnt];
       return GO_ON;
     }
     for (const mfIdxEnt *x = w.ix + (ctl->curElmt - w.lst) + 1; x < w.ixEnd; x++) {
@@ -926,7 +922,19 @@ int fastPass(Walk &w, U32 &iter) {
       uint64_t x;
       memcpy(&x, pass + i, sizeof x);
       const uint64_t eq = x ^ want; /* a zero octet where the code is o */
-      if ((((eq - ones) & ~eq) | ((~x - 3 * ones) & x)) & high) break; /* o, or SO2 and above */
+      const uint64_t hit = (((eq - ones) & ~eq) | ((~x - 3 * ones) & x)) & high; /* o, or SO2 and above */
+      if (hit != 0) {
+        /* The lowest flag is a true one (a false flag only ever sits
+         * above a true one): the entries before it are passed here. */
+        const U32 k = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? (U32)__builtin_ctzll(hit) >> 3 : 0;
+        for (U32 q = 0; q < k; q++) {
+          evnt[0] = NOTPRSNT;
+          evnt += area[i + q];
+        }
+        i += k;
+        c = pass[i];
+        break;
+      }
       for (U32 k = 0; k < 8; k++) {
         evnt[0] = NOTPRSNT;
         evnt += area[i + k];
@@ -993,18 +1001,19 @@ bool hdrShape() {
   return *t == NULL;
 }
 
-/* The walk over mfHdrElmts for the common header: a control without checks
- * (chkFlg 0, storeFlg 1) or regime, every octet the tokens read there and a
- * call reference that fits the element. It does what fixedElmt and the
- * token decoders do there, in their order, calling the same callbacks,
- * which answer 0 here: the call reference length callback does unless the
- * length is 0 in one of its two variants, which go the general way. A
+/* The walk over mfHdrElmts for the common header: a decoding control
+ * without checks (encFlg 0, chkFlg 0, storeFlg 1) or regime, every octet
+ * the tokens read there and a call reference that fits the element. It
+ * does what fixedElmt and the token decoders do there, in their order,
+ * with the effects of the callbacks, which answer 0 here: the call
+ * reference length callback does unless the length is 0 in one of its two
+ * variants, which go the general way. A
  * refused message type ends it as the walk ends it. Answers the walk's
  * result, or GO_ON, having done nothing, where the walk is to run. */
 int hdrFast(mfMsgCtrl *ctl) {
   static const bool shapeOk = hdrShape();
-  if (!shapeOk || ctl->chkFlg || ctl->storeFlg != 1 || (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) ||
-      (U16)ctl->variant >= MF_NUM_VARIANTS)
+  if (!shapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
+      (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
     return GO_ON;
   const mfElmtRec *e = mfHdrElmts[0];
   if (e->elmtFlags[ctl->variant] & MF_EF_NOTUSED) return GO_ON;
@@ -1042,23 +1051,30 @@ int hdrFast(mfMsgCtrl *ctl) {
     ctl->bitPos += 8 * n;
   };
   /* A one-octet token: absent once the element has ended, else the octet
-   * through the token's callback. */
-  auto octTkn = [&](const mfTknRec *r, U8 val) {
+   * with what its callback does while decoding (hdrShape names them): the
+   * discriminator is kept, the call reference length (not 0 in the two
+   * variants that look further) and the message type of a control without
+   * checks are accepted as they are, a non-zero escape is read again. */
+  auto octTkn = [&](U32 k, U8 val) {
     tknVal8 *slot = (tknVal8 *)(void *)ctl->evnt;
     slot->pres = NOTPRSNT;
     ctl->evnt += sizeof(tknVal8);
     if (ctl->remLen == 0) return;
-    U32 v = val;
-    r->tknFn(ctl, &v);
+    if (k == 0) {
+      ctl->pdVal = val;
+    } else if (k == 3 && val != 0) {
+      ctl->octIdx--;
+      ctl->bitPos -= 8;
+    }
     take(1);
     slot->pres = PRSNT_NODEF;
-    slot->val = (U8)v;
+    slot->val = val;
   };
   /* The token count goes into the entry as the token loop leaves it: no
    * callback here records an error or reads the entry, so errCnt and the
    * entry stay put until the message-type lookup. */
-  octTkn(t[0], pd);
-  octTkn(t[1], crLen);
+  octTkn(0, pd);
+  octTkn(1, crLen);
   ctl->tknScratch[MF_SCR_PENDLEN] = 0; /* set by the length, taken by the reference */
   U8 *cr = ctl->evnt;
   cr[0] = NOTPRSNT;
@@ -1070,18 +1086,16 @@ int hdrFast(mfMsgCtrl *ctl) {
     cr[0] = PRSNT_NODEF;
     cr[1] = crLen;
   }
-  octTkn(t[3], esc);
+  octTkn(3, esc);
   ent->tknIdx = 4;
   tknVal8 *ts = (tknVal8 *)(void *)ctl->evnt;
   ts->pres = NOTPRSNT;
   ctl->evnt += sizeof(tknVal8);
   if (ctl->remLen != 0) {
     if (mfMsgTypeChk(ctl, type) != 0) return MF_DEC_CONSUMED;
-    U32 v = type;
-    t[4]->tknFn(ctl, &v);
     take(1);
     ts->pres = PRSNT_NODEF;
-    ts->val = (U8)v;
+    ts->val = type;
   }
   ent->tknIdx = 5;
   hdr[0] = PRSNT_NODEF;
@@ -1113,6 +1127,7 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
     w.ix = li->ent;
     w.ixEnd = li->ent + li->cnt;
     w.area = li->area;
+    w.off = li->off;
     w.pass = li->pass;
   }
   w.anyShift = mfQuirk(ctl, MF_VQ_ANYSHIFT);

@@ -14,6 +14,7 @@ constexpr U32 IDX_LSTS = 64;
 struct Index {
   mfIdxEnt ent[IDX_ENTS];
   U16 area[IDX_ENTS];
+  U32 off[IDX_ENTS + IDX_LSTS];
   /* Read eight codes at a time: a row's last code is MF_PASS_STEP, so
    * that no read goes on past it by more than the padding. */
   U8 pass[IDX_ENTS * MF_NUM_VARIANTS + MF_PASS_PAD];
@@ -52,11 +53,14 @@ void add(mfElmtLst l) {
   mfIdxEnt *ent = &gIdx.ent[gIdx.nEnt];
   U16 *area = &gIdx.area[gIdx.nEnt];
   U8 *pass = &gIdx.pass[gIdx.nEnt * MF_NUM_VARIANTS];
+  U32 *off = &gIdx.off[gIdx.nEnt + gIdx.nLst];
+  off[0] = 0;
   for (U32 i = 0; i < n; ++i) {
     const mfElmtRec *r = l[i];
     mfIdxEnt &x = ent[i];
     if (mfElmtSize(r) > 0xFFFF) return; /* an area size is 16 bits */
     area[i] = (U16)mfElmtSize(r);
+    off[i + 1] = off[i] + area[i];
     /* The last entry's step may wrap the walk: always a step of its own. */
     for (S16 v = 0; v < MF_NUM_VARIANTS; ++v) pass[v * n + i] = i + 1 < n ? passOf(r, v) : MF_PASS_STEP;
     x.elmtId = r->elmtId;
@@ -82,6 +86,7 @@ void add(mfElmtLst l) {
   li.cnt = n;
   li.ent = ent;
   li.area = area;
+  li.off = off;
   li.pass = pass;
   if (!gIdx.map.put(&li)) return;
   gIdx.nLst++;

@@ -68,6 +68,8 @@ typedef struct mfLstIdx {
   U32 cnt;              /* its entries, the closing NULL not counted */
   const mfIdxEnt *ent;  /* cnt entries, in list order */
   const U16 *area;      /* cnt entries: octets of each area, header included */
+  const U32 *off;       /* cnt + 1 entries: where each area starts, from the list's
+                           first; the last is the sum of all */
   const U8 *pass;       /* cnt entries per variant, variant v at v * cnt: MF_PASS_* */
 } mfLstIdx;
 
