@@ -33,6 +33,9 @@ namespace {
 
 constexpr int NV = SI_NUM_VARIANTS;
 
+/* v in set; v is a variant, below NV. */
+inline bool inVar(U32 set, S16 v) { return (set >> v) & 1; }
+
 /* Token operations: the decoders of the token types the records use. */
 enum FOp : U8 {
   OP_BITS, /* type 3 */
@@ -104,7 +107,17 @@ struct FStep {
   const FTkn *tkn;
   const FGTkn *g;   /* STEP_GRP: cnt tokens */
   const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
+  /* STEP_GRP: the slots of tokens 2k and 2k+1 without callbacks, as one
+   * word: ((octet * mul[k]) & msk[k]) | SLOT_PRES2 (see slotWords). */
+  uint64_t mul[4];
+  uint64_t msk[4];
 };
+
+/* Two value slots side by side, present: the presence octets of a word of
+ * slotWords. */
+constexpr uint64_t SLOT_PRES2 = 0x0000000100000001ull;
+static_assert(sizeof(tknVal8) == 4 && offsetof(tknVal8, val) == 1, "a value slot is 4 octets, value second");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "slot words are stored low octet first");
 
 /* The tokens of one element record and their program. */
 struct FElmt {
@@ -144,7 +157,25 @@ struct FLst {
   U16 fixN;
   U16 fixOct;
   U32 fixUnused;
+  /* The run flat, in variants outside fixCbVars (where no group's
+   * callback changes a value): one op per octet, in order. */
+  U32 fixCbVars;
+  const struct FFixOp *fixOp; /* fixOct ops; NULL: the run goes entry by entry */
+  uint64_t fixDone;           /* the run's entries as decoded entries */
+  U16 fixBits;                /* the groups' widths */
+  U16 fixEvnt;                /* structure offset behind the last slot */
+  U16 fixExt;                 /* run offset of the octet that leaves the extension bit; FIX_NOEXT: none */
+  U32 fixLastFlags;           /* the last group's flag word and mandatory variants */
+  U32 fixLastMand;
+  U8 fixMand[NV];             /* mandatory entries of the run, by variant */
 };
+
+/* One octet of the flat run: its group and where its slots go. */
+struct FFixOp {
+  const FStep *g;
+  U16 dst; /* structure offset of the group's first slot */
+};
+constexpr U16 FIX_NOEXT = 0xFFFF;
 
 /* Far above what the tables need; a table that outgrows them leaves the
  * rest without descriptors (the walk takes those). */
@@ -155,6 +186,7 @@ constexpr U32 LST_MAX = 96;
 constexpr U32 BM_MAX = 96;
 constexpr U32 STEP_MAX = 1024;
 constexpr U32 OKBM_MAX = 64;
+constexpr U32 FIXOP_MAX = 1024;
 constexpr U8 PICK_NONE = 0xFF;
 
 struct Tables {
@@ -166,6 +198,7 @@ struct Tables {
   U8 bm[BM_MAX][32];
   const siMfValLst *bmKey[BM_MAX];
   FStep step[STEP_MAX];
+  FFixOp fixOp[FIXOP_MAX];
   FGTkn gTkn[TKN_MAX];
   U8 okBm[OKBM_MAX][32];
   /* Header: the message record a type picks in a variant, PICK_NONE when
@@ -173,7 +206,7 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nFixOp;
 };
 Tables gT;
 
@@ -334,7 +367,8 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
     st.tkn = &d[i];
     U32 j = i;
     while (j < n && groupable(d[j]) && !closesOctet(d[j])) j++;
-    if (j < n && groupable(d[j])) {
+    /* Eight slots at most: the words of mul and msk. */
+    if (j < n && groupable(d[j]) && j - i < 2 * (sizeof st.mul / sizeof st.mul[0])) {
       st.kind = STEP_GRP;
       st.cnt = (U8)(j - i + 1);
       st.need = 1;
@@ -343,6 +377,14 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
       gT.nGTkn += st.cnt;
       st.g = g;
       for (U32 m = i; m <= j; m++) {
+        /* Slot m - i: its value octet is bit 8 of its half of the word;
+         * the octet times 2^(8 - shift) puts the field there, and the
+         * halves' products cannot overlap. A shift of 8 or more reads 0. */
+        const U32 lane = 32 * ((m - i) & 1);
+        if (d[m].shift < 8) {
+          st.mul[(m - i) / 2] |= (uint64_t)1 << (lane + 8 - d[m].shift);
+          st.msk[(m - i) / 2] |= (uint64_t)(U8)d[m].mask << (lane + 8);
+        }
         st.bits += d[m].width;
         if (d[m].cb == CB_CDNAI) st.need = 2;
         g[m - i].shift = d[m].shift;
@@ -423,6 +465,45 @@ U32 varSet(const siMfElmtRec *e, U32 bit) {
   return set;
 }
 
+/* The flat form of fl's plain run; none when the pool is full or an
+ * offset outgrows its field. */
+void flatRun(FLst &fl) {
+  fl.fixOp = NULL;
+  if (fl.fixN == 0 || fl.fixOct > FIXOP_MAX - gT.nFixOp) return;
+  FFixOp *op = &gT.fixOp[gT.nFixOp];
+  U32 k = 0, bits = 0, ext = FIX_NOEXT;
+  const FStep *lastStep = NULL;
+  fl.fixCbVars = 0;
+  fl.fixDone = 0;
+  memset(fl.fixMand, 0, sizeof fl.fixMand);
+  for (U32 i = 0; i < fl.fixN; i++) {
+    const FEnt &e = fl.ent[i];
+    U32 dst = e.area + 4;
+    ext = FIX_NOEXT; /* each parameter starts with the bit at 1 */
+    for (U32 j = 0; j < e.nStep; j++, k++) {
+      const FStep &g = e.step[j];
+      op[k].g = &g;
+      op[k].dst = (U16)dst;
+      dst += g.cnt * sizeof(tknVal8);
+      if (dst >= 0x10000) return;
+      bits += g.bits;
+      if (g.anyCb) fl.fixCbVars |= g.cbVars;
+      if (g.grp) ext = k;
+      lastStep = &g;
+    }
+    fl.fixDone |= (uint64_t)1 << i;
+    for (int v = 0; v < NV; v++)
+      if (inVar(e.mand, (S16)v)) fl.fixMand[v] += 1;
+    fl.fixEvnt = (U16)dst;
+  }
+  fl.fixBits = (U16)bits;
+  fl.fixExt = (U16)ext;
+  fl.fixLastFlags = lastStep->lastFlags;
+  fl.fixLastMand = lastStep->lastMand;
+  fl.fixOp = op;
+  gT.nFixOp += k;
+}
+
 void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
@@ -468,6 +549,7 @@ void addLst(const siMfElmtRec *const *l) {
     fl.fixOct = (U16)(fl.fixOct + ent[i].maxLen);
     fl.fixUnused |= ent[i].unused;
   }
+  flatRun(fl);
   if (!gT.map.put(&fl)) return;
   gT.nLst++;
   gT.nEnt += n + 1;
@@ -784,6 +866,24 @@ SI_FAST_INLINE bool decU16(TSt &s, const FTkn &t) {
   return true;
 }
 
+/* The slots of group g from octet oct, no callback acting: pres 1, the
+ * value, two spare octets of 0 (the walk leaves those cleared). Returns
+ * the cursor behind them; never writes past the group's slots. */
+SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
+  const uint64_t o = oct;
+  U32 k = 0;
+  for (; 2 * k + 1 < g.cnt; k++, slot += 2 * sizeof(tknVal8)) {
+    const uint64_t w = ((o * g.mul[k]) & g.msk[k]) | SLOT_PRES2;
+    memcpy(slot, &w, sizeof w);
+  }
+  if (g.cnt & 1) {
+    const U32 w = (U32)((o * g.mul[k]) & g.msk[k]) | 1u;
+    memcpy(slot, &w, sizeof w);
+    slot += sizeof(tknVal8);
+  }
+  return slot;
+}
+
 /* A group's tokens from their one octet. */
 SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   if (s.remLen < g.need) {
@@ -799,11 +899,8 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   U8 *slot = s.evnt;
   const FGTkn *t = g.g;
   const FGTkn *const end = t + g.cnt;
-  if (!g.anyCb || !cdcVarIn(g.cbVars, (S16)s.variant)) {
-    for (; t != end; ++t, slot += sizeof(tknVal8)) {
-      slot[0] = 1;
-      slot[1] = (U8)(oct >> t->shift) & t->mask;
-    }
+  if (!g.anyCb || !inVar(g.cbVars, (S16)s.variant)) {
+    slot = slotWords(slot, g, oct);
   } else {
     for (; t != end; ++t, slot += sizeof(tknVal8)) {
       U8 v = (U8)(oct >> t->shift) & t->mask;
@@ -828,7 +925,7 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
     }
   }
   s.evnt = slot;
-  s.tknFlags = g.lastFlags | (cdcVarIn(g.lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  s.tknFlags = g.lastFlags | (inVar(g.lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
   s.bitPos = (U16)(s.bitPos + g.bits);
   if (g.grp) s.extBit = oct & 0x80;
   s.octIdx = (U16)(s.octIdx + 1);
@@ -871,8 +968,6 @@ SI_FAST_INLINE void noteElmt(FWalk &w, const FEnt &e) {
   w.elmtIdx = e.elmtIdx;
   w.elmtId = e.code;
 }
-
-SI_FAST_INLINE bool inVar(U32 set, S16 v) { return (set >> v) & 1; }
 
 SI_FAST_INLINE U8 &areaPres(U8 *area) { return area[0]; }
 
@@ -1064,6 +1159,44 @@ SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
   return GO_ON;
 }
 
+/* The end of the plain run: the cursor on the next entry, the result
+ * in *r. */
+SI_FAST_INLINE void fixedEnd(FWalk &w, const FLst &fl, int *r) {
+  const FEnt &last = fl.ent[fl.fixN - 1];
+  noteElmt(w, last);
+  w.tkns = true;
+  w.tknIdx = last.cnt;
+  w.cur = fl.fixN;
+  w.area = w.start + fl.ent[w.cur].area;
+  *r = atEnd(w) || (S32)w.s.octIdx == w.len ? completion(w) : GO_ON;
+}
+
+/* The plain run from its flat form, in a variant where no callback acts:
+ * what the groups one by one would leave. */
+SI_FAST_INLINE void flatFixed(FWalk &w, const FLst &fl, int *r) {
+  TSt &s = w.s;
+  const U8 *oct = s.oct + s.octIdx;
+  for (U32 k = 0; k < fl.fixOct; k++) {
+    const FStep &g = *fl.fixOp[k].g;
+    const U8 o = oct[k];
+    if (g.okOct != NULL && (g.okOct[o >> 3] & (1u << (o & 7))) == 0) {
+      *r = BAIL;
+      return;
+    }
+    slotWords(w.start + fl.fixOp[k].dst, g, o);
+  }
+  for (U32 i = 0; i < fl.fixN; i++) areaPres(w.start + fl.ent[i].area) = 1;
+  w.done |= fl.fixDone;
+  w.mandCnt = (U8)(w.mandCnt + fl.fixMand[s.variant]);
+  s.evnt = w.start + fl.fixEvnt;
+  s.tknFlags = fl.fixLastFlags | (inVar(fl.fixLastMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  s.bitPos = (U16)(s.bitPos + fl.fixBits);
+  s.extBit = fl.fixExt == FIX_NOEXT ? 1 : oct[fl.fixExt] & 0x80;
+  s.octIdx = (U16)(s.octIdx + fl.fixOct);
+  s.remLen = 0;
+  fixedEnd(w, fl, r);
+}
+
 /* The fixed part's plain run in one go, as the steps over it would take
  * it: true with the cursor behind it, false (nothing read) when the run
  * does not hold in this variant or message, or a cause (BAIL in *r). */
@@ -1072,6 +1205,10 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
   if (fl.fixN == 0 || inVar(fl.fixUnused, w.s.variant) || (S32)w.s.octIdx + fl.fixOct > w.len ||
       (S32)w.s.octIdx + fl.fixOct > w.s.blen)
     return false;
+  if (fl.fixOp != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
+    flatFixed(w, fl, r);
+    return true;
+  }
   for (U32 i = 0; i < fl.fixN; i++) {
     const FEnt &e = fl.ent[i];
     U8 *area = w.start + e.area;
@@ -1088,13 +1225,7 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
     setPres(w, (U16)i, area);
     if (inVar(e.mand, s.variant)) w.mandCnt += 1;
   }
-  const FEnt &last = fl.ent[fl.fixN - 1];
-  noteElmt(w, last);
-  w.tkns = true;
-  w.tknIdx = last.cnt;
-  w.cur = fl.fixN;
-  w.area = w.start + fl.ent[w.cur].area;
-  *r = atEnd(w) || (S32)w.s.octIdx == w.len ? completion(w) : GO_ON;
+  fixedEnd(w, fl, r);
   return true;
 }
 
