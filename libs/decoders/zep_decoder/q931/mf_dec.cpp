@@ -18,10 +18,10 @@
  * sizes and returns to the area header when an octet is dropped in place.
  *
  * The common message, variable-length elements of codeset 0 in list order
- * without checks or regime, takes a fast first pass over the index's codes
- * and the common header a straight path; both do exactly what the walk
- * does there and hand anything else to it, which stays the reference they
- * are tested against. */
+ * without a regime, takes a fast first pass over the index's codes, and the
+ * common header of a control without checks a straight path; both do
+ * exactly what the walk does there and hand anything else to it, which
+ * stays the reference they are tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_idx.h"
 
