@@ -25,7 +25,6 @@
 
 #include "codec/cdc_lstmap.h"
 #include "isup/si_dec.h"
-#include "isup/si_idx.h"
 
 #include "cm/cm_lib.h"
 
@@ -144,11 +143,14 @@ struct FEnt {
   U8 cnt;
   U8 nStep;
   bool flags;      /* the record has its flag words */
+  U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
 };
+constexpr U8 ENT_NONE = 0xFF;
 
 struct FLst {
   const siMfElmtRec *const *lst;
   U16 cnt;
+  U8 head[256];    /* the first entry with a code, ENT_NONE: none */
   const FEnt *ent; /* cnt entries, then one holding only the end's area offset */
   /* The fixed part's plain run: the first fixN entries are fixed
    * parameters of one octet group per octet, neither the end element nor
@@ -160,7 +162,10 @@ struct FLst {
   /* The run flat, in variants outside fixCbVars (where no group's
    * callback changes a value): one op per octet, in order. */
   U32 fixCbVars;
-  const struct FFixOp *fixOp; /* fixOct ops; NULL: the run goes entry by entry */
+  const struct FWord *fixWord; /* (fixUnits + 1) / 2 words; NULL: the run goes entry by entry */
+  const struct FChk *fixChk;   /* nFixChk octets with ranges */
+  U16 fixUnits;
+  U16 nFixChk;
   uint64_t fixDone;           /* the run's entries as decoded entries */
   U16 fixBits;                /* the groups' widths */
   U16 fixEvnt;                /* structure offset behind the last slot */
@@ -170,11 +175,31 @@ struct FLst {
   U8 fixMand[NV];             /* mandatory entries of the run, by variant */
 };
 
-/* One octet of the flat run: its group and where its slots go. */
-struct FFixOp {
-  const FStep *g;
-  U16 dst; /* structure offset of the group's first slot */
+/* A region that a flat form writes whole, as units of 4 octets: a
+ * parameter's presence header (1, 0, 0, 0), or a value slot (1, the
+ * value, 0, 0) whose value comes from one octet. The structure's other
+ * octets are those of a cleared structure: the same octets as the walk
+ * leaves. Two units make a word: cst | ((oct[a] * mulA) & mskA), or'ed
+ * with the same of b when the two values come from two octets. */
+struct FUnit {
+  bool slot;
+  U8 oct; /* the octet's place in the run */
+  U8 shift;
+  U8 mask;
 };
+struct FWord {
+  uint64_t cst;
+  uint64_t mulA, mskA;
+  uint64_t mulB, mskB;
+  U8 a, b;
+  bool two;
+};
+/* An octet of the run whose groups have ranges. */
+struct FChk {
+  const U8 *ok;
+  U16 oct;
+};
+
 constexpr U16 FIX_NOEXT = 0xFFFF;
 
 /* Far above what the tables need; a table that outgrows them leaves the
@@ -186,7 +211,8 @@ constexpr U32 LST_MAX = 96;
 constexpr U32 BM_MAX = 96;
 constexpr U32 STEP_MAX = 1024;
 constexpr U32 OKBM_MAX = 64;
-constexpr U32 FIXOP_MAX = 1024;
+constexpr U32 WORD_MAX = 1024;
+constexpr U32 CHK_MAX = 256;
 constexpr U8 PICK_NONE = 0xFF;
 
 struct Tables {
@@ -198,7 +224,8 @@ struct Tables {
   U8 bm[BM_MAX][32];
   const siMfValLst *bmKey[BM_MAX];
   FStep step[STEP_MAX];
-  FFixOp fixOp[FIXOP_MAX];
+  FWord word[WORD_MAX];
+  FChk chk[CHK_MAX];
   FGTkn gTkn[TKN_MAX];
   U8 okBm[OKBM_MAX][32];
   /* Header: the message record a type picks in a variant, PICK_NONE when
@@ -206,7 +233,7 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nFixOp;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nWord, nChk;
 };
 Tables gT;
 
@@ -417,6 +444,41 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
   return p;
 }
 
+/* The words of the region of units u[0..n); NULL when the pool is full. */
+const FWord *wordsOf(const FUnit *u, U32 n) {
+  const U32 nw = (n + 1) / 2;
+  if (nw > WORD_MAX - gT.nWord) return NULL;
+  FWord *w = &gT.word[gT.nWord];
+  for (U32 j = 0; j < nw; j++) {
+    FWord &d = w[j];
+    memset(&d, 0, sizeof d);
+    bool haveA = false;
+    for (U32 h = 0; h < 2 && 2 * j + h < n; h++) {
+      const FUnit &x = u[2 * j + h];
+      const U32 lane = 32 * h;
+      d.cst |= (uint64_t)1 << lane;
+      /* As slotWords: the octet times 2^(8 - shift) puts the field on
+       * the value octet; a shift of 8 or more reads 0. */
+      if (!x.slot || x.shift >= 8) continue;
+      const uint64_t mul = (uint64_t)1 << (lane + 8 - x.shift);
+      const uint64_t msk = (uint64_t)x.mask << (lane + 8);
+      if (!haveA || d.a == x.oct) {
+        d.a = x.oct;
+        d.mulA |= mul;
+        d.mskA |= msk;
+        haveA = true;
+      } else {
+        d.b = x.oct;
+        d.mulB = mul;
+        d.mskB = msk;
+        d.two = true;
+      }
+    }
+  }
+  gT.nWord += nw;
+  return w;
+}
+
 const FElmt *elmtOf(const siMfElmtRec *e) {
   for (U32 i = 0; i < gT.nElmt; i++)
     if (gT.elmt[i].rec == e) return &gT.elmt[i];
@@ -465,27 +527,31 @@ U32 varSet(const siMfElmtRec *e, U32 bit) {
   return set;
 }
 
-/* The flat form of fl's plain run; none when the pool is full or an
- * offset outgrows its field. */
+/* The flat form of fl's plain run: its octets, one group each, make the
+ * region from the first area to the end of the run's last slot. None when
+ * a pool is full or the run is too long. */
 void flatRun(FLst &fl) {
-  fl.fixOp = NULL;
-  if (fl.fixN == 0 || fl.fixOct > FIXOP_MAX - gT.nFixOp) return;
-  FFixOp *op = &gT.fixOp[gT.nFixOp];
-  U32 k = 0, bits = 0, ext = FIX_NOEXT;
+  fl.fixWord = NULL;
+  if (fl.fixN == 0 || fl.fixOct > 255) return;
+  FUnit u[255 * 9];
+  FChk *chk = &gT.chk[gT.nChk];
+  U32 k = 0, n = 0, nChk = 0, bits = 0, ext = FIX_NOEXT;
   const FStep *lastStep = NULL;
   fl.fixCbVars = 0;
   fl.fixDone = 0;
   memset(fl.fixMand, 0, sizeof fl.fixMand);
   for (U32 i = 0; i < fl.fixN; i++) {
     const FEnt &e = fl.ent[i];
-    U32 dst = e.area + 4;
+    if (e.area != 4 * n) return; /* the areas follow one another */
+    u[n++] = FUnit{false, 0, 0, 0};
     ext = FIX_NOEXT; /* each parameter starts with the bit at 1 */
     for (U32 j = 0; j < e.nStep; j++, k++) {
       const FStep &g = e.step[j];
-      op[k].g = &g;
-      op[k].dst = (U16)dst;
-      dst += g.cnt * sizeof(tknVal8);
-      if (dst >= 0x10000) return;
+      for (U32 t = 0; t < g.cnt; t++) u[n++] = FUnit{true, (U8)k, g.g[t].shift, g.g[t].mask};
+      if (g.okOct != NULL) {
+        if (gT.nChk + nChk == CHK_MAX) return;
+        chk[nChk++] = FChk{g.okOct, (U16)k};
+      }
       bits += g.bits;
       if (g.anyCb) fl.fixCbVars |= g.cbVars;
       if (g.grp) ext = k;
@@ -494,14 +560,19 @@ void flatRun(FLst &fl) {
     fl.fixDone |= (uint64_t)1 << i;
     for (int v = 0; v < NV; v++)
       if (inVar(e.mand, (S16)v)) fl.fixMand[v] += 1;
-    fl.fixEvnt = (U16)dst;
   }
+  if (4 * n >= 0x10000) return;
+  fl.fixWord = wordsOf(u, n);
+  if (fl.fixWord == NULL) return;
+  fl.fixUnits = (U16)n;
+  fl.fixEvnt = (U16)(4 * n);
+  fl.fixChk = chk;
+  fl.nFixChk = (U16)nChk;
+  gT.nChk += nChk;
   fl.fixBits = (U16)bits;
   fl.fixExt = (U16)ext;
   fl.fixLastFlags = lastStep->lastFlags;
   fl.fixLastMand = lastStep->lastMand;
-  fl.fixOp = op;
-  gT.nFixOp += k;
 }
 
 void addLst(const siMfElmtRec *const *l) {
@@ -539,6 +610,14 @@ void addLst(const siMfElmtRec *const *l) {
   ent[n].area = a;
   FLst &fl = gT.lst[gT.nLst];
   fl.lst = l;
+  /* Codes above 255 are never a parameter's name octet. */
+  memset(fl.head, ENT_NONE, sizeof fl.head);
+  for (U32 i = n; i-- > 0;) {
+    ent[i].nextSame = ENT_NONE;
+    if (ent[i].code > 0xFF) continue;
+    ent[i].nextSame = fl.head[ent[i].code];
+    fl.head[ent[i].code] = (U8)i;
+  }
   fl.cnt = (U16)n;
   fl.ent = ent;
   fl.fixN = 0;
@@ -644,8 +723,6 @@ struct FWalk {
   U8 elmtIdx;
   U8 tknIdx;
   const FLst *fl;
-  const siLstIdx *ix; /* fetched when first needed */
-  bool ixRead;
   U8 *start;
   uint64_t done;        /* entries decoded: the ones whose presence octet the walk has set */
   U16 cur;
@@ -869,19 +946,26 @@ SI_FAST_INLINE bool decU16(TSt &s, const FTkn &t) {
 /* The slots of group g from octet oct, no callback acting: pres 1, the
  * value, two spare octets of 0 (the walk leaves those cleared). Returns
  * the cursor behind them; never writes past the group's slots. */
+SI_FAST_INLINE uint64_t slotPair(const FStep &g, uint64_t o, U32 k) {
+  return ((o * g.mul[k]) & g.msk[k]) | SLOT_PRES2;
+}
+SI_FAST_INLINE void putPair(U8 *slot, U32 k, uint64_t w) { memcpy(slot + 2 * sizeof(tknVal8) * k, &w, sizeof w); }
 SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
   const uint64_t o = oct;
-  U32 k = 0;
-  for (; 2 * k + 1 < g.cnt; k++, slot += 2 * sizeof(tknVal8)) {
-    const uint64_t w = ((o * g.mul[k]) & g.msk[k]) | SLOT_PRES2;
-    memcpy(slot, &w, sizeof w);
-  }
+  const U32 pairs = g.cnt >> 1;
   if (g.cnt & 1) {
-    const U32 w = (U32)((o * g.mul[k]) & g.msk[k]) | 1u;
-    memcpy(slot, &w, sizeof w);
-    slot += sizeof(tknVal8);
+    const U32 w = (U32)slotPair(g, o, pairs);
+    memcpy(slot + 2 * sizeof(tknVal8) * pairs, &w, sizeof w);
   }
-  return slot;
+  /* Unrolled: a group has eight slots at most. */
+  switch (pairs) {
+  case 4: putPair(slot, 3, slotPair(g, o, 3)); [[fallthrough]];
+  case 3: putPair(slot, 2, slotPair(g, o, 2)); [[fallthrough]];
+  case 2: putPair(slot, 1, slotPair(g, o, 1)); [[fallthrough]];
+  case 1: putPair(slot, 0, slotPair(g, o, 0)); break;
+  default: break;
+  }
+  return slot + sizeof(tknVal8) * g.cnt;
 }
 
 /* A group's tokens from their one octet. */
@@ -931,6 +1015,24 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   s.octIdx = (U16)(s.octIdx + 1);
   s.remLen -= 1;
   return true;
+}
+
+/* The region of n units from its words, octets at oct. */
+SI_FAST_INLINE uint64_t wordOf(const FWord &d, const U8 *oct) {
+  uint64_t x = d.cst | ((oct[d.a] * d.mulA) & d.mskA);
+  if (d.two) x |= (oct[d.b] * d.mulB) & d.mskB;
+  return x;
+}
+SI_FAST_INLINE void putWords(U8 *base, const U8 *oct, const FWord *w, U32 n) {
+  const FWord *const end = w + n / 2;
+  for (; w != end; ++w, base += sizeof(uint64_t)) {
+    const uint64_t x = wordOf(*w, oct);
+    memcpy(base, &x, sizeof x);
+  }
+  if (n & 1) {
+    const U32 x = (U32)wordOf(*w, oct);
+    memcpy(base, &x, sizeof x);
+  }
 }
 
 /* The token loop over one parameter: false where it would answer other
@@ -1028,27 +1130,13 @@ inline bool optFree(const FLst &fl, uint64_t done, S16 v, U16 i) {
   return !((done >> i) & 1) && e.flags && !inVar(e.unused, v);
 }
 
-/* The first free entry of fl for name (ix: fl's position index, or NULL);
- * false when none. Out of line and given the walk's fields, not its
+/* The first free entry of fl for name, in list order; ENT_NONE when
+ * none. Out of line and given the walk's fields, not its
  * record, which so stays the walk's own. */
-__attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, uint64_t done, S16 v, U8 name,
-                                       U16 *at) {
-  if (ix != NULL) {
-    for (U16 i = ix->head[name]; i != SI_IDX_NONE; i = ix->next[i]) {
-      if (optFree(fl, done, v, i)) {
-        *at = i;
-        return true;
-      }
-    }
-    return false;
-  }
-  for (U16 i = 0; i < fl.cnt; i++) {
-    if (fl.ent[i].code == name && optFree(fl, done, v, i)) {
-      *at = i;
-      return true;
-    }
-  }
-  return false;
+__attribute__((noinline)) U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
+  for (U8 i = fl.head[name]; i != ENT_NONE; i = fl.ent[i].nextSame)
+    if (optFree(fl, done, v, i)) return i;
+  return ENT_NONE;
 }
 
 SI_FAST_INLINE int decodeOpt(FWalk &w, U16 idx, U8 *area) {
@@ -1079,12 +1167,8 @@ SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
     int r = decodeOpt(w, w.cur, w.area);
     return r != GO_ON ? r : moveOn(w);
   }
-  if (!w.ixRead) {
-    w.ix = siIdxOf(w.fl->lst);
-    w.ixRead = true;
-  }
-  U16 at;
-  if (!findOpt(*w.fl, w.ix, w.done, w.s.variant, name, &at)) return BAIL;
+  const U16 at = findOpt(*w.fl, w.done, w.s.variant, name);
+  if (at == ENT_NONE) return BAIL;
   const FEnt &f = w.fl->ent[at];
   if (name == SI_PC_EOP) {
     if (w.len != (S32)w.s.octIdx + 1) return BAIL;
@@ -1176,16 +1260,14 @@ SI_FAST_INLINE void fixedEnd(FWalk &w, const FLst &fl, int *r) {
 SI_FAST_INLINE void flatFixed(FWalk &w, const FLst &fl, int *r) {
   TSt &s = w.s;
   const U8 *oct = s.oct + s.octIdx;
-  for (U32 k = 0; k < fl.fixOct; k++) {
-    const FStep &g = *fl.fixOp[k].g;
-    const U8 o = oct[k];
-    if (g.okOct != NULL && (g.okOct[o >> 3] & (1u << (o & 7))) == 0) {
+  for (U32 k = 0; k < fl.nFixChk; k++) {
+    const U8 o = oct[fl.fixChk[k].oct];
+    if ((fl.fixChk[k].ok[o >> 3] & (1u << (o & 7))) == 0) {
       *r = BAIL;
       return;
     }
-    slotWords(w.start + fl.fixOp[k].dst, g, o);
   }
-  for (U32 i = 0; i < fl.fixN; i++) areaPres(w.start + fl.ent[i].area) = 1;
+  putWords(w.start, oct, fl.fixWord, fl.fixUnits);
   w.done |= fl.fixDone;
   w.mandCnt = (U8)(w.mandCnt + fl.fixMand[s.variant]);
   s.evnt = w.start + fl.fixEvnt;
@@ -1205,7 +1287,7 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
   if (fl.fixN == 0 || inVar(fl.fixUnused, w.s.variant) || (S32)w.s.octIdx + fl.fixOct > w.len ||
       (S32)w.s.octIdx + fl.fixOct > w.s.blen)
     return false;
-  if (fl.fixOp != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
+  if (fl.fixWord != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
     flatFixed(w, fl, r);
     return true;
   }
@@ -1343,8 +1425,6 @@ bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
   w.elmtIdx = ee0.elmtIdx;
   w.tknIdx = ee0.tknIdx;
   w.fl = fl;
-  w.ix = NULL;
-  w.ixRead = false;
   w.start = ctl->evnt;
   w.done = 0;
   w.cur = 0;
