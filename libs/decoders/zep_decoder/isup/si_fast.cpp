@@ -345,11 +345,14 @@ bool missHarmless(const FTkn &t) {
 }
 
 /* t may go in a group: a bit field outside extension octets whose
- * callback, if any, only changes the value by variant or needs octets. */
+ * callback, if any, only changes the value or fails by variant, needs
+ * octets, or acts on a disallowed value only (which a harmless one never
+ * is). */
 bool groupable(const FTkn &t) {
   if ((t.op != OP_BITS && t.op != OP_LIST) || (t.flags & SI_TF_EXT)) return false;
   switch (t.cb) {
   case CB_NONE: case CB_CDNAI: case CB_BCISTAT: case CB_INDCLR: case CB_BCICLR: case CB_FCISCCP:
+  case CB_CAUSEVAL: case CB_CAUSELOC:
     break;
   default:
     return false;
@@ -424,6 +427,7 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
         case CB_INDCLR: st.cbVars |= siQuirkTbl[SI_VQ_INDCLR]; break;
         case CB_BCICLR: st.cbVars |= siQuirkTbl[SI_VQ_BCICLR]; break;
         case CB_FCISCCP: st.cbVars |= siQuirkTbl[SI_VQ_FCICLR]; break;
+        case CB_CAUSELOC: st.cbVars |= siQuirkTbl[SI_VQ_CAUSELOC]; break;
         default: break;
         }
       }
@@ -766,6 +770,12 @@ SI_FAST_INLINE bool tknOpen(const TSt &s, U32 f, bool *ok) {
   return !((f & SI_TF_EXT) && s.extBit != 0);
 }
 
+/* The cause location's callback: false where it fails. */
+SI_FAST_INLINE bool causeLocOk(const TSt &s) {
+  return !(siQuirk(s.variant, SI_VQ_CAUSELOC) && s.actSel == 1 &&
+           (s.msgType == SI_MT_ACM || s.msgType == SI_MT_CPG || s.msgType == SI_MT_RLC));
+}
+
 /* A bit field's callback on value v: false where it fails. */
 SI_FAST_INLINE bool bitsCb(TSt &s, const FTkn &t, U8 &v, bool &causeCls) {
   switch (t.cb) {
@@ -787,8 +797,7 @@ SI_FAST_INLINE bool bitsCb(TSt &s, const FTkn &t, U8 &v, bool &causeCls) {
     causeCls = siQuirk(s.variant, SI_VQ_CAUSECLS);
     return true;
   case CB_CAUSELOC:
-    return !(siQuirk(s.variant, SI_VQ_CAUSELOC) && s.actSel == 1 &&
-             (s.msgType == SI_MT_ACM || s.msgType == SI_MT_CPG || s.msgType == SI_MT_RLC));
+    return causeLocOk(s);
   case CB_UUITYPE:
     s.uuiType = v;
     return true;
@@ -1000,6 +1009,9 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
         break;
       case CB_FCISCCP:
         if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
+        break;
+      case CB_CAUSELOC:
+        if (!causeLocOk(s)) return false;
         break;
       default:
         break;
