@@ -162,9 +162,8 @@ struct FLst {
   /* The run flat, in variants outside fixCbVars (where no group's
    * callback changes a value): one op per octet, in order. */
   U32 fixCbVars;
-  const struct FWord *fixWord; /* (fixUnits + 1) / 2 words; NULL: the run goes entry by entry */
-  const struct FChk *fixChk;   /* nFixChk octets with ranges */
-  U16 fixUnits;
+  const struct FOct *fixOcts; /* fixOct octets; NULL: the run goes entry by entry */
+  const struct FChk *fixChk;  /* nFixChk octets with ranges */
   U16 nFixChk;
   uint64_t fixDone;           /* the run's entries as decoded entries */
   U16 fixBits;                /* the groups' widths */
@@ -175,24 +174,12 @@ struct FLst {
   U8 fixMand[NV];             /* mandatory entries of the run, by variant */
 };
 
-/* A region that a flat form writes whole, as units of 4 octets: a
- * parameter's presence header (1, 0, 0, 0), or a value slot (1, the
- * value, 0, 0) whose value comes from one octet. The structure's other
- * octets are those of a cleared structure: the same octets as the walk
- * leaves. Two units make a word: cst | ((oct[a] * mulA) & mskA), or'ed
- * with the same of b when the two values come from two octets. */
-struct FUnit {
-  bool slot;
-  U8 oct; /* the octet's place in the run */
-  U8 shift;
-  U8 mask;
-};
-struct FWord {
-  uint64_t cst;
-  uint64_t mulA, mskA;
-  uint64_t mulB, mskB;
-  U8 a, b;
-  bool two;
+/* One octet of the flat run: its group, where the group's slots go and
+ * its parameter's area. */
+struct FOct {
+  const FStep *g;
+  U16 dst;
+  U16 area;
 };
 /* An octet of the run whose groups have ranges. */
 struct FChk {
@@ -211,7 +198,7 @@ constexpr U32 LST_MAX = 96;
 constexpr U32 BM_MAX = 96;
 constexpr U32 STEP_MAX = 1024;
 constexpr U32 OKBM_MAX = 64;
-constexpr U32 WORD_MAX = 1024;
+constexpr U32 OCT_MAX = 1024;
 constexpr U32 CHK_MAX = 256;
 constexpr U8 PICK_NONE = 0xFF;
 
@@ -224,7 +211,7 @@ struct Tables {
   U8 bm[BM_MAX][32];
   const siMfValLst *bmKey[BM_MAX];
   FStep step[STEP_MAX];
-  FWord word[WORD_MAX];
+  FOct oct[OCT_MAX];
   FChk chk[CHK_MAX];
   FGTkn gTkn[TKN_MAX];
   U8 okBm[OKBM_MAX][32];
@@ -233,7 +220,7 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nWord, nChk;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nOct, nChk;
 };
 Tables gT;
 
@@ -448,41 +435,6 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
   return p;
 }
 
-/* The words of the region of units u[0..n); NULL when the pool is full. */
-const FWord *wordsOf(const FUnit *u, U32 n) {
-  const U32 nw = (n + 1) / 2;
-  if (nw > WORD_MAX - gT.nWord) return NULL;
-  FWord *w = &gT.word[gT.nWord];
-  for (U32 j = 0; j < nw; j++) {
-    FWord &d = w[j];
-    memset(&d, 0, sizeof d);
-    bool haveA = false;
-    for (U32 h = 0; h < 2 && 2 * j + h < n; h++) {
-      const FUnit &x = u[2 * j + h];
-      const U32 lane = 32 * h;
-      d.cst |= (uint64_t)1 << lane;
-      /* As slotWords: the octet times 2^(8 - shift) puts the field on
-       * the value octet; a shift of 8 or more reads 0. */
-      if (!x.slot || x.shift >= 8) continue;
-      const uint64_t mul = (uint64_t)1 << (lane + 8 - x.shift);
-      const uint64_t msk = (uint64_t)x.mask << (lane + 8);
-      if (!haveA || d.a == x.oct) {
-        d.a = x.oct;
-        d.mulA |= mul;
-        d.mskA |= msk;
-        haveA = true;
-      } else {
-        d.b = x.oct;
-        d.mulB = mul;
-        d.mskB = msk;
-        d.two = true;
-      }
-    }
-  }
-  gT.nWord += nw;
-  return w;
-}
-
 const FElmt *elmtOf(const siMfElmtRec *e) {
   for (U32 i = 0; i < gT.nElmt; i++)
     if (gT.elmt[i].rec == e) return &gT.elmt[i];
@@ -531,27 +483,30 @@ U32 varSet(const siMfElmtRec *e, U32 bit) {
   return set;
 }
 
-/* The flat form of fl's plain run: its octets, one group each, make the
- * region from the first area to the end of the run's last slot. None when
- * a pool is full or the run is too long. */
+/* The flat form of fl's plain run: its octets, one group each, in
+ * order. None when a pool is full or an offset outgrows its field. */
 void flatRun(FLst &fl) {
-  fl.fixWord = NULL;
-  if (fl.fixN == 0 || fl.fixOct > 255) return;
-  FUnit u[255 * 9];
+  fl.fixOcts = NULL;
+  if (fl.fixN == 0 || fl.fixOct > OCT_MAX - gT.nOct) return;
+  FOct *op = &gT.oct[gT.nOct];
   FChk *chk = &gT.chk[gT.nChk];
-  U32 k = 0, n = 0, nChk = 0, bits = 0, ext = FIX_NOEXT;
+  U32 k = 0, nChk = 0, bits = 0, ext = FIX_NOEXT, dst = 0;
   const FStep *lastStep = NULL;
   fl.fixCbVars = 0;
   fl.fixDone = 0;
   memset(fl.fixMand, 0, sizeof fl.fixMand);
   for (U32 i = 0; i < fl.fixN; i++) {
     const FEnt &e = fl.ent[i];
-    if (e.area != 4 * n) return; /* the areas follow one another */
-    u[n++] = FUnit{false, 0, 0, 0};
+    /* The areas follow one another: a spilling store lands on the next
+     * octet's slots or area, which that octet writes after it. */
+    if (e.area != dst) return;
+    dst = e.area + sizeof(elmtPres);
     ext = FIX_NOEXT; /* each parameter starts with the bit at 1 */
     for (U32 j = 0; j < e.nStep; j++, k++) {
       const FStep &g = e.step[j];
-      for (U32 t = 0; t < g.cnt; t++) u[n++] = FUnit{true, (U8)k, g.g[t].shift, g.g[t].mask};
+      op[k] = FOct{&g, (U16)dst, (U16)e.area};
+      dst += g.cnt * sizeof(tknVal8);
+      if (dst >= 0x10000) return;
       if (g.okOct != NULL) {
         if (gT.nChk + nChk == CHK_MAX) return;
         chk[nChk++] = FChk{g.okOct, (U16)k};
@@ -565,11 +520,9 @@ void flatRun(FLst &fl) {
     for (int v = 0; v < NV; v++)
       if (inVar(e.mand, (S16)v)) fl.fixMand[v] += 1;
   }
-  if (4 * n >= 0x10000) return;
-  fl.fixWord = wordsOf(u, n);
-  if (fl.fixWord == NULL) return;
-  fl.fixUnits = (U16)n;
-  fl.fixEvnt = (U16)(4 * n);
+  fl.fixOcts = op;
+  gT.nOct += k;
+  fl.fixEvnt = (U16)dst;
   fl.fixChk = chk;
   fl.nFixChk = (U16)nChk;
   gT.nChk += nChk;
@@ -977,6 +930,25 @@ SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
   return slot + sizeof(tknVal8) * g.cnt;
 }
 
+/* As slotWords, but a store may go on for the 4 octets behind the
+ * group's slots with (1, 0, 0, 0): for a caller that writes them next. */
+SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) {
+  const uint64_t o = oct;
+  switch ((g.cnt + 1) >> 1) {
+  case 4: putPair(slot, 3, slotPair(g, o, 3)); [[fallthrough]];
+  case 3: putPair(slot, 2, slotPair(g, o, 2)); [[fallthrough]];
+  case 2: putPair(slot, 1, slotPair(g, o, 1)); [[fallthrough]];
+  case 1: putPair(slot, 0, slotPair(g, o, 0)); break;
+  default: break;
+  }
+}
+
+/* A parameter's presence header: present, spare octets 0. */
+SI_FAST_INLINE void areaOn(U8 *area) {
+  const U32 one = 1;
+  memcpy(area, &one, sizeof one);
+}
+
 /* A group's tokens from their one octet. */
 SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   if (s.remLen < g.need) {
@@ -1027,24 +999,6 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   s.octIdx = (U16)(s.octIdx + 1);
   s.remLen -= 1;
   return true;
-}
-
-/* The region of n units from its words, octets at oct. */
-SI_FAST_INLINE uint64_t wordOf(const FWord &d, const U8 *oct) {
-  uint64_t x = d.cst | ((oct[d.a] * d.mulA) & d.mskA);
-  if (d.two) x |= (oct[d.b] * d.mulB) & d.mskB;
-  return x;
-}
-SI_FAST_INLINE void putWords(U8 *base, const U8 *oct, const FWord *w, U32 n) {
-  const FWord *const end = w + n / 2;
-  for (; w != end; ++w, base += sizeof(uint64_t)) {
-    const uint64_t x = wordOf(*w, oct);
-    memcpy(base, &x, sizeof x);
-  }
-  if (n & 1) {
-    const U32 x = (U32)wordOf(*w, oct);
-    memcpy(base, &x, sizeof x);
-  }
 }
 
 /* The token loop over one parameter: false where it would answer other
@@ -1279,7 +1233,14 @@ SI_FAST_INLINE void flatFixed(FWalk &w, const FLst &fl, int *r) {
       return;
     }
   }
-  putWords(w.start, oct, fl.fixWord, fl.fixUnits);
+  const FOct *op = fl.fixOcts;
+  const FOct *const last = op + fl.fixOct - 1;
+  for (const U8 *o = oct; op != last; ++op, ++o) {
+    areaOn(w.start + op->area);
+    slotSpill(w.start + op->dst, *op->g, *o);
+  }
+  areaOn(w.start + op->area);
+  slotWords(w.start + op->dst, *op->g, oct[fl.fixOct - 1]);
   w.done |= fl.fixDone;
   w.mandCnt = (U8)(w.mandCnt + fl.fixMand[s.variant]);
   s.evnt = w.start + fl.fixEvnt;
@@ -1299,7 +1260,7 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
   if (fl.fixN == 0 || inVar(fl.fixUnused, w.s.variant) || (S32)w.s.octIdx + fl.fixOct > w.len ||
       (S32)w.s.octIdx + fl.fixOct > w.s.blen)
     return false;
-  if (fl.fixWord != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
+  if (fl.fixOcts != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
     flatFixed(w, fl, r);
     return true;
   }
