@@ -3,9 +3,11 @@
  * Per token one record holds what its decoder reads (operation, shift,
  * mask, range, flags, the allowed values as a bitmap, the callback as a
  * code); per element a program of steps, where bit fields that share one
- * octet and cannot fail once it is there form one group; per list one
- * array gives each entry's element fields, its flags as sets of variants
- * and its area offset, and the plain run of its fixed part. All of it is
+ * octet and cannot fail once it is there (but by variant) form one group,
+ * its slots made two at a time from one multiply of the octet; per list
+ * one array gives each entry's element fields, its flags as sets of
+ * variants and its area offset, a table from code to entries, and the
+ * plain run of its fixed part, octet by octet. All of it is
  * built when the library is loaded, from the message table and the header
  * list, in static storage.
  *
@@ -102,7 +104,7 @@ struct FStep {
   U32 lastFlags;    /* STEP_GRP: the last token's flag word */
   U32 lastMand;     /* STEP_GRP: variants where its callback makes it mandatory */
   bool anyCb;       /* STEP_GRP: some token has a callback */
-  U32 cbVars;       /* STEP_GRP: variants where some callback changes a value */
+  U32 cbVars;       /* STEP_GRP: variants where some callback changes a value or may fail */
   const FTkn *tkn;
   const FGTkn *g;   /* STEP_GRP: cnt tokens */
   const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
@@ -160,7 +162,7 @@ struct FLst {
   U16 fixOct;
   U32 fixUnused;
   /* The run flat, in variants outside fixCbVars (where no group's
-   * callback changes a value): one op per octet, in order. */
+   * callback changes a value or may fail): one op per octet, in order. */
   U32 fixCbVars;
   const struct FOct *fixOcts; /* fixOct octets; NULL: the run goes entry by entry */
   const struct FChk *fixChk;  /* nFixChk octets with ranges */
@@ -333,8 +335,8 @@ bool missHarmless(const FTkn &t) {
 
 /* t may go in a group: a bit field outside extension octets whose
  * callback, if any, only changes the value or fails by variant, needs
- * octets, or acts on a disallowed value only (which a harmless one never
- * is). */
+ * octets, or acts only on a disallowed value (kept as it is, for a list
+ * token: see missHarmless). */
 bool groupable(const FTkn &t) {
   if ((t.op != OP_BITS && t.op != OP_LIST) || (t.flags & SI_TF_EXT)) return false;
   switch (t.cb) {
@@ -912,36 +914,29 @@ SI_FAST_INLINE uint64_t slotPair(const FStep &g, uint64_t o, U32 k) {
   return ((o * g.mul[k]) & g.msk[k]) | SLOT_PRES2;
 }
 SI_FAST_INLINE void putPair(U8 *slot, U32 k, uint64_t w) { memcpy(slot + 2 * sizeof(tknVal8) * k, &w, sizeof w); }
-SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
-  const uint64_t o = oct;
-  const U32 pairs = g.cnt >> 1;
-  if (g.cnt & 1) {
-    const U32 w = (U32)slotPair(g, o, pairs);
-    memcpy(slot + 2 * sizeof(tknVal8) * pairs, &w, sizeof w);
-  }
-  /* Unrolled: a group has eight slots at most. */
-  switch (pairs) {
+/* Pairs 0 to n - 1; unrolled: a group has eight slots at most. */
+SI_FAST_INLINE void putPairs(U8 *slot, const FStep &g, uint64_t o, U32 n) {
+  switch (n) {
   case 4: putPair(slot, 3, slotPair(g, o, 3)); [[fallthrough]];
   case 3: putPair(slot, 2, slotPair(g, o, 2)); [[fallthrough]];
   case 2: putPair(slot, 1, slotPair(g, o, 1)); [[fallthrough]];
   case 1: putPair(slot, 0, slotPair(g, o, 0)); break;
   default: break;
   }
+}
+SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
+  const U32 pairs = g.cnt >> 1;
+  if (g.cnt & 1) {
+    const U32 w = (U32)slotPair(g, oct, pairs);
+    memcpy(slot + 2 * sizeof(tknVal8) * pairs, &w, sizeof w);
+  }
+  putPairs(slot, g, oct, pairs);
   return slot + sizeof(tknVal8) * g.cnt;
 }
 
 /* As slotWords, but a store may go on for the 4 octets behind the
  * group's slots with (1, 0, 0, 0): for a caller that writes them next. */
-SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) {
-  const uint64_t o = oct;
-  switch ((g.cnt + 1) >> 1) {
-  case 4: putPair(slot, 3, slotPair(g, o, 3)); [[fallthrough]];
-  case 3: putPair(slot, 2, slotPair(g, o, 2)); [[fallthrough]];
-  case 2: putPair(slot, 1, slotPair(g, o, 1)); [[fallthrough]];
-  case 1: putPair(slot, 0, slotPair(g, o, 0)); break;
-  default: break;
-  }
-}
+SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) { putPairs(slot, g, oct, (g.cnt + 1) >> 1); }
 
 /* A parameter's presence header: present, spare octets 0. */
 SI_FAST_INLINE void areaOn(U8 *area) {
@@ -1097,8 +1092,8 @@ inline bool optFree(const FLst &fl, uint64_t done, S16 v, U16 i) {
 }
 
 /* The first free entry of fl for name, in list order; ENT_NONE when
- * none. Out of line and given the walk's fields, not its
- * record, which so stays the walk's own. */
+ * none. Out of line and given the walk's fields, not its record, which
+ * so stays the walk's own. */
 __attribute__((noinline)) U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
   for (U8 i = fl.head[name]; i != ENT_NONE; i = fl.ent[i].nextSame)
     if (optFree(fl, done, v, i)) return i;
