@@ -289,7 +289,8 @@ static SS_HOT_INLINE S16 cmMmFreeIn(MmRegionCb *cb, U8 *mem, U32 size) {
   if (SS_UNLIKELY(mem < bkt->blkStart))
     return SS_FAILED;
   uintptr_t rel = (uintptr_t)(mem - bkt->blkStart);
-  if (SS_UNLIKELY(rel >= (uintptr_t)bkt->size * bkt->numBlks || rel % bkt->size))
+  /* Below bktMemSize, so the block test divides in 32 bits. */
+  if (SS_UNLIKELY(rel >= (uintptr_t)bkt->size * bkt->numBlks || (U32)rel % bkt->size))
     return SS_FAILED;
   ssLockIn(&bkt->lock);
   cmMmBktSetNext(mem, bkt->freeList);

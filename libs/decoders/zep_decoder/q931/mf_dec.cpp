@@ -1007,9 +1007,9 @@ bool hdrShape() {
  * does what fixedElmt and the token decoders do there, in their order,
  * with the effects of the callbacks, which answer 0 here: the call
  * reference length callback does unless the length is 0 in one of its two
- * variants, which go the general way. A
- * refused message type ends it as the walk ends it. Answers the walk's
- * result, or GO_ON, having done nothing, where the walk is to run. */
+ * variants, which go the general way. A refused message type ends it as
+ * the walk ends it. Answers the walk's result, or GO_ON, having done
+ * nothing, where the walk is to run. */
 int hdrFast(mfMsgCtrl *ctl) {
   static const bool shapeOk = hdrShape();
   if (!shapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||

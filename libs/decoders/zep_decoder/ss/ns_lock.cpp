@@ -146,6 +146,7 @@ S16 delSem(SSemRec *sem, const LockCodes &c) {
   return SS_OK;
 }
 
+/* The reports of a failed post and a failed wait of `sem`. */
 SS_COLD S16 postFailed(SSemRec *sem, const LockCodes &c) {
   SS_PLAT_ERR(ERRCLS_DEBUG, c.postSemFail, recAddr(sem), "Could not post the semaohore ");
   return SS_FAILED;
@@ -240,6 +241,8 @@ S16 ssLockWaitFailed(W32SyncRef *ref, HANDLE h, DWORD r) {
   return SS_FAILED;
 }
 
+/* The first wait is ssSemLockSharedIn's, which returns at once when it
+ * succeeds; a failure goes on in ssSemLockSharedFailed. */
 S16 ssSemLockShared(SSemRec *sem) {
   if (sem == nullptr) {
     return waitSem(sem, kCodes, nullptr);
@@ -257,7 +260,7 @@ S16 ssSemLockSharedFailed(SSemRec *sem, int err) {
 
 S16 ssSemPostFailed(SSemRec *sem) { return postFailed(sem, kCodes); }
 
-S16 ssSemUnlockShared(SSemRec *sem) { return SPostSem(sem); }
+S16 ssSemUnlockShared(SSemRec *sem) { return postSem(sem, kCodes); }
 
 S16 ssSemLockAllAt(SSemRec *sem, const Txt *file, S32 line) {
   std::unique_lock<std::mutex> lk;

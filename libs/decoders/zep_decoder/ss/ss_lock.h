@@ -22,7 +22,8 @@
  * loads the handle with acquire, then the reference, sees the reference
  * published with that handle or a later one, which it does not use.
  *
- * All of it is platform code, in ns_lock.cpp. */
+ * All of it is platform code, in ns_lock.cpp, but for the inline forms at
+ * the end, which the hot paths call. */
 #ifndef SS_LOCK_H
 #define SS_LOCK_H
 

@@ -79,47 +79,40 @@ S16 SDelRegion(RegionId region) {
   return SS_OK;
 }
 
+namespace {
+
+/* The report of each step of SsMemStep; a value of -1 reports the region. */
+struct MemFailRow {
+  U32 cls;
+  U32 code;
+  S32 val;
+  const Txt *text;
+};
+
+constexpr MemFailRow kMemFail[] = {
+    {ERRCLS_INT_PAR, 35, -1, "Invalid region"},
+    {ERRCLS_DEBUG, 36, 1, "Could not lock region table"},
+    {ERRCLS_INT_PAR, 38, -1, "Region not registered"},
+    {ERRCLS_DEBUG, 39, 0, "Could not release the semaphore"},
+    {ERRCLS_INT_PAR, 40, -1, "Invalid region"},
+    {ERRCLS_INT_PAR, 41, -1, "Invalid size"},
+    {ERRCLS_INT_PAR, 42, -1, "Invalid ptr"},
+    {ERRCLS_DEBUG, 43, 1, "Could not lock region table"},
+    {ERRCLS_INT_PAR, 45, -1, "Region not registered"},
+    {ERRCLS_DEBUG, 46, 0, "Could not release the semaphore"},
+};
+static_assert(sizeof kMemFail / sizeof kMemFail[0] == SS_MEM_D_UNLOCK + 1, "a row per step");
+
+}  // namespace
+
 S16 ssMemFail(SsMemStep step, RegionId region) {
-  switch (step) {
-    case SS_MEM_A_REGION:
-      SS_PORT_ERR(ERRCLS_INT_PAR, 35, region, "Invalid region");
-      break;
-    case SS_MEM_A_LOCK:
-      SS_PORT_ERR(ERRCLS_DEBUG, 36, 1, "Could not lock region table");
-      break;
-    case SS_MEM_A_UNREG:
-      if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-        SS_PORT_ERR(ERRCLS_DEBUG, 37, 0, "Could not release the semaphore");
-        break;
-      }
-      SS_PORT_ERR(ERRCLS_INT_PAR, 38, region, "Region not registered");
-      break;
-    case SS_MEM_A_UNLOCK:
-      SS_PORT_ERR(ERRCLS_DEBUG, 39, 0, "Could not release the semaphore");
-      break;
-    case SS_MEM_D_REGION:
-      SS_PORT_ERR(ERRCLS_INT_PAR, 40, region, "Invalid region");
-      break;
-    case SS_MEM_D_SIZE:
-      SS_PORT_ERR(ERRCLS_INT_PAR, 41, region, "Invalid size");
-      break;
-    case SS_MEM_D_PTR:
-      SS_PORT_ERR(ERRCLS_INT_PAR, 42, region, "Invalid ptr");
-      break;
-    case SS_MEM_D_LOCK:
-      SS_PORT_ERR(ERRCLS_DEBUG, 43, 1, "Could not lock region table");
-      break;
-    case SS_MEM_D_UNREG:
-      if (ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
-        SS_PORT_ERR(ERRCLS_DEBUG, 44, 0, "Could not release the semaphore");
-        break;
-      }
-      SS_PORT_ERR(ERRCLS_INT_PAR, 45, region, "Region not registered");
-      break;
-    case SS_MEM_D_UNLOCK:
-      SS_PORT_ERR(ERRCLS_DEBUG, 46, 0, "Could not release the semaphore");
-      break;
+  if ((step == SS_MEM_A_UNREG || step == SS_MEM_D_UNREG) &&
+      ssSemUnlockShared(&ssRegionTblSem) != SS_OK) {
+    SS_PORT_ERR(ERRCLS_DEBUG, step == SS_MEM_A_UNREG ? 37 : 44, 0, "Could not release the semaphore");
+    return SS_FAILED;
   }
+  const MemFailRow &r = kMemFail[step];
+  SS_PORT_ERR(r.cls, r.code, r.val < 0 ? (U32)region : (U32)r.val, r.text);
   return SS_FAILED;
 }
 

@@ -7,12 +7,11 @@
  * gives those on every memory and message operation, so an uncontended wait
  * or release changes them with one atomic operation, without the lock, the
  * clock or a wake-up. A contended wait on one of them alone first spins
- * unregistered, one such wait at a time looking at the object's state;
- * then it registers, spins a little more and sleeps on its object's own
- * wake word. A release wakes one such sleeper, without the lock, when no
- * registered wait is spinning on a mutex and no wake-up is already on its
- * way. Only waits on several objects sleep on the process-wide condition
- * variable.
+ * unregistered, then registers, spins a little more and sleeps on its
+ * object's own wake word. A release wakes one such sleeper, without the
+ * lock, when no registered wait is spinning on a mutex and no wake-up is
+ * already on its way. Only waits on several objects sleep on the
+ * process-wide condition variable.
  *
  * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
  * each slot holds one object of one kind for the life of the process, its
@@ -69,8 +68,8 @@ bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
 /* Lines of its own, so that waits on one object do not slow another's.
  * Within it, what a contended mutex moves between threads is split by who
  * writes it: the state word, which a take and a release win in turn; the
- * owner's fields; the wait counts; the lead word. A release then wins only
- * the state's line, and a take writes nothing else that others look at. */
+ * owner's fields; the wait counts. A release then wins only the state's
+ * line, and a take writes nothing else that others look at. */
 struct alignas(64) Obj {
   Obj(Kind k, uint32_t s) : kind(k), slot(s) {}
   Obj(const Obj &) = delete;
@@ -96,9 +95,6 @@ struct alignas(64) Obj {
   std::atomic<unsigned> spinners{0};
   std::atomic<unsigned> sleepers{0};
   std::atomic<uint32_t> woken{0};
-  /* mutex and semaphore: 1 while an unregistered wait looks at the state;
-   * the other unregistered ones look at this instead (see spinOpen) */
-  alignas(64) std::atomic<uint32_t> lead{0};
   /* Under the lock from here on. Waits and writes in progress. */
   unsigned users = 0;
   bool freeListed = false; /* its slot waits in the free list */
@@ -931,11 +927,10 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
  * at `o` for about kSpin and takes it only at generation `gen`, so that a
  * close, or a reuse of the slot, meanwhile makes the take fail rather than
  * change another object. Most contended waits end here, having changed
- * nothing but the state word and the lead word. One wait at a time, the
- * lead, looks at the state; the others look at the lead word until they
- * can lead: a release then has one reader of the state's line to take it
- * from, and one taker that wins it. True once taken; false when the time
- * passed or the handle was closed (the registered wait then tells which). */
+ * nothing but the state word: the count of registered waits, and its line,
+ * stay out of the hand-over from one holder to the next. True once taken;
+ * false when the time passed or the handle was closed (the registered wait
+ * then tells which). */
 static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
   static const bool manyCpus = std::thread::hardware_concurrency() > 1;
   if (!manyCpus) {
@@ -943,50 +938,20 @@ static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
   }
   const bool sem = o.kind == Kind::Semaphore;
   const Clock::time_point until = Clock::now() + kSpin;
-  bool leading = false;
-  bool got = false;
   do {
     for (int i = 0; i < 8; i++) {
       cpuRelax();
-      if (!leading) {
-        leading = o.lead.load(std::memory_order_relaxed) == 0 &&
-                  o.lead.exchange(1, std::memory_order_acquire) == 0;
-        if (!leading) {
-          continue;
-        }
-      }
-      if (!sem) {
-        /* The lead looks with the take itself: its line then stays with
-         * the lead until the release, which wins it back once, and the
-         * take that follows wins it once more. */
-        uint64_t cur = static_cast<uint64_t>(gen) << 32;
-        if (o.state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-          tk->fresh = true;
-          tk->wasAbandoned = tookFree(o);
-          got = true;
-          break;
-        }
-        if (genOf(cur) != gen) {
-          break;
-        }
-        continue;
-      }
       const uint64_t cur = o.state.load(std::memory_order_relaxed);
       if (genOf(cur) != gen) {
-        break;
+        return false;
       }
-      if (lowOf(cur) != 0 && tryTakeUnit(o, gen, false)) {
-        got = true;
-        break;
+      if (sem ? lowOf(cur) != 0 && tryTakeUnit(o, gen, false)
+              : lowOf(cur) == 0 && tryTakeMutex(o, gen, false, me, tk)) {
+        return true;
       }
     }
-  } while (!got && (!leading || genOf(o.state.load(std::memory_order_relaxed)) == gen) &&
-           Clock::now() < until);
-  if (leading) {
-    o.lead.store(0, std::memory_order_release);
-  }
-  return got;
+  } while (Clock::now() < until);
+  return false;
 }
 
 /* Ends a single wait that did not take `o`: a wake it may have used goes
@@ -1165,10 +1130,10 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
   }
   /* The last level of this thread's own mutex at `gen`: the release's
    * first touch of the state's line is the exchange that frees it, so that
-   * a wait looking at the line takes it back from this thread once. Any
-   * other case fails the exchange and changes nothing; the checks below
-   * then answer. The owner's level is left as it is: nothing reads it
-   * until the next take sets it. */
+   * the line is won back from the waits looking at it once. Any other case
+   * fails the exchange and changes nothing; the checks below then answer.
+   * The owner's level stays 1: nothing reads it until the next take, which
+   * finds it there. */
   const DWORD me = tfast.id;
   if (me != 0 && o->recursion.load(std::memory_order_relaxed) == 1 && !fastFaultsArmed()) {
     uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
@@ -1253,15 +1218,20 @@ static inline BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG pre
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
   const LONG maximum = o->maximum.load(std::memory_order_relaxed);
-  do {
-    if (genOf(cur) != gen) {
-      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
-    }
+  /* The generation of `cur` was checked above, and again after each change
+   * that the exchange saw. */
+  for (;;) {
     if (count > maximum - static_cast<LONG>(lowOf(cur))) {
       return w32Fail(ERROR_TOO_MANY_POSTS, FALSE);
     }
-  } while (!o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
-                                           std::memory_order_seq_cst, std::memory_order_relaxed));
+    if (o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
+                                       std::memory_order_seq_cst, std::memory_order_relaxed)) {
+      break;
+    }
+    if (genOf(cur) != gen) {
+      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+  }
   wakeAfterRelease(*o);
   if (previous) {
     *previous = static_cast<LONG>(lowOf(cur));
