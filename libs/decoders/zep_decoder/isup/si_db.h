@@ -107,6 +107,17 @@ static_assert(SI_ACT_REFUSE == 0 && SI_ACT_DFLT == 2 && SI_ACT_KEEP == 3 && SI_A
               "action codes");
 #endif
 
+/* Whether a disallowed value under action act ends the decode (refused,
+ * database fault, or a code returned as it is). */
+static inline bool siActRefuses(U32 act) {
+  switch (act) {
+  case SI_ACT_REFUSE: case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
+    return true;
+  default:
+    return false;
+  }
+}
+
 /* Token callback results beyond causes. */
 #define SI_CB_OK 0
 #define SI_CB_ABSENT 1     /* type 3: token absent */

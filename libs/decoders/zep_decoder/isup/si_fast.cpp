@@ -319,15 +319,8 @@ bool missHarmless(const FTkn &t) {
   for (int v = 0; v < NV; v++) {
     for (const U32 *tbl : {t.rec->actTblA, t.rec->actTblB}) {
       const U32 act = tbl != NULL ? tbl[v] : SI_ACT_REFUSE;
-      switch (act) {
-      case SI_ACT_REFUSE: case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
-        return false;
-      case SI_ACT_DFLT:
-        if (t.rec->dfltTbl != NULL) return false;
-        break;
-      default:
-        break;
-      }
+      if (siActRefuses(act)) return false;
+      if (act == SI_ACT_DFLT && t.rec->dfltTbl != NULL) return false;
     }
   }
   return true;
@@ -782,12 +775,7 @@ SI_FAST_INLINE bool decBitField(TSt &s, const FTkn &t) {
   } else if ((t.allow[v >> 3] & (1u << (v & 7))) == 0) {
     const U32 *tbl = (s.actSel & 1) ? t.rec->actTblA : t.rec->actTblB;
     act = tbl != NULL ? tbl[s.variant] : SI_ACT_REFUSE;
-    switch (act) {
-    case SI_ACT_REFUSE: case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
-      return false;
-    default:
-      break;
-    }
+    if (siActRefuses(act)) return false;
   }
   bool causeCls = false;
   if (t.cb != CB_NONE && !bitsCb(s, t, v, causeCls)) return false;

@@ -281,14 +281,9 @@ S16 siMfDecList(MsgBuf *mBuf, const siMfTknRec *tkn, siMfMsgCtrl *ctl) {
     if (ctl->chkFlg && siMfChkVal(v, tkn, variant) != 0) {
       const U32 *tbl = (ctl->actSel & 1) ? tkn->actTblA : tkn->actTblB;
       act = tbl != NULL ? tbl[variant] : SI_ACT_REFUSE;
-      switch (act) {
-      case SI_ACT_REFUSE:
-        return (S16)SI_MSGRET(ctl, CDC_CAUSE_INVCONT);
-      case SI_ACT_FAULT: case 6: case 7: case 8: case 9: case 16: case 17: case 18:
-        return (S16)SI_MSGRET(ctl, act);
-      default:
-        break; /* the value stays (SI_ACT_DFLT: replaced below) */
-      }
+      if (siActRefuses(act))
+        return (S16)SI_MSGRET(ctl, act == SI_ACT_REFUSE ? (U32)CDC_CAUSE_INVCONT : act);
+      /* otherwise the value stays (SI_ACT_DFLT: replaced below) */
     }
   } else {
     S16 r = siMfMsgTypeChk(ctl, v);
