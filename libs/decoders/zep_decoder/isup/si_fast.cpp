@@ -724,22 +724,27 @@ SI_FAST_INLINE bool causeLocOk(const TSt &s) {
            (s.msgType == SI_MT_ACM || s.msgType == SI_MT_CPG || s.msgType == SI_MT_RLC));
 }
 
+/* Value v as the per-variant rewrite of callback cb leaves it (v itself
+ * for a callback that rewrites nothing). */
+SI_FAST_INLINE U8 cbValue(U8 cb, S32 variant, U8 v) {
+  switch (cb) {
+  case CB_BCISTAT: return siQuirk(variant, SI_VQ_BCISTAT) && v == 2 ? 0 : v;
+  case CB_INDCLR: return siQuirk(variant, SI_VQ_INDCLR) ? 0 : v;
+  case CB_BCICLR: return siQuirk(variant, SI_VQ_BCICLR) ? 0 : v;
+  case CB_FCISCCP: return siQuirk(variant, SI_VQ_FCICLR) ? 0 : v;
+  default: return v;
+  }
+}
+
 /* A bit field's callback on value v: false where it fails. */
 SI_FAST_INLINE bool bitsCb(TSt &s, const FTkn &t, U8 &v, bool &causeCls) {
   switch (t.cb) {
   case CB_CDNAI: return s.remLen >= 2;
-  case CB_BCISTAT:
-    if (siQuirk(s.variant, SI_VQ_BCISTAT) && v == 2) v = 0;
-    return true;
-  case CB_INDCLR:
-    if (siQuirk(s.variant, SI_VQ_INDCLR)) v = 0;
-    return true;
-  case CB_BCICLR:
-    if (siQuirk(s.variant, SI_VQ_BCICLR)) v = 0;
-    return true;
   case CB_FCISCCP:
     if (siQuirk(s.variant, SI_VQ_FCIMAND)) s.tknFlags |= SI_TF_MAND;
-    if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
+    [[fallthrough]];
+  case CB_BCISTAT: case CB_INDCLR: case CB_BCICLR:
+    v = cbValue(t.cb, s.variant, v);
     return true;
   case CB_CAUSEVAL:
     causeCls = siQuirk(s.variant, SI_VQ_CAUSECLS);
@@ -952,25 +957,8 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   } else {
     for (; t != end; ++t, slot += sizeof(tknVal8)) {
       U8 v = (U8)(oct >> t->shift) & t->mask;
-      switch (t->cb) {
-      case CB_BCISTAT:
-        if (siQuirk(s.variant, SI_VQ_BCISTAT) && v == 2) v = 0;
-        break;
-      case CB_INDCLR:
-        if (siQuirk(s.variant, SI_VQ_INDCLR)) v = 0;
-        break;
-      case CB_BCICLR:
-        if (siQuirk(s.variant, SI_VQ_BCICLR)) v = 0;
-        break;
-      case CB_FCISCCP:
-        if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
-        break;
-      case CB_CAUSELOC:
-        if (!causeLocOk(s)) return false;
-        break;
-      default:
-        break;
-      }
+      if (t->cb == CB_CAUSELOC && !causeLocOk(s)) return false;
+      v = cbValue(t->cb, s.variant, v);
       slot[0] = 1;
       slot[1] = v;
     }
