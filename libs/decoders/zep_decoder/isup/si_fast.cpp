@@ -284,7 +284,9 @@ bool tknOf(const siMfTknRec *t, FTkn *d) {
   d->mask = t->tknMask != 0 ? t->tknMask : 0xffffffffu; /* 0: none */
   d->minVal = t->minVal;
   d->maxVal = t->maxVal;
-  d->slot = (U8)siMfSlotSize(t);
+  const U32 slot = siMfSlotSize(t);
+  if (slot > 0xff) return false; /* does not fit the descriptor */
+  d->slot = (U8)slot;
   if (d->flags & TF_UNMODELLED) return false;
   switch (t->tknType) {
   case SI_TT_BITS: d->op = OP_BITS; break;
