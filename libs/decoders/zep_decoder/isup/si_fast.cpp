@@ -21,6 +21,7 @@
  * hold the two against each other. */
 #include "isup/si_fast.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -1415,7 +1416,10 @@ S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads) {
   if (fl != NULL) {
     /* The presence octets the caller reads whether the walk sets them or
      * not; the walk itself reads none. */
-    for (U32 i = 0; i < nReads; i++) ctl->evnt[reads[i]] = 0;
+    for (U32 i = 0; i < nReads; i++) {
+      assert(reads[i] < SI_MSGEVNT_SIZE);
+      ctl->evnt[reads[i]] = 0;
+    }
     if (fastBody(ctl, fl)) return 0;
   }
   cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);

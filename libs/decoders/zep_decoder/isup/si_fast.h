@@ -37,7 +37,8 @@ bool siFastBody(siMfMsgCtrl *ctl);
  * siMfDecodeBody's, and so are all those octets. The fast decode then
  * needs only those presence octets cleared beforehand, and leaves the
  * structure's other octets undefined. When it gives up, the whole
- * structure is cleared and the walk decodes, as in siMfDecodeBody. */
+ * structure is cleared and the walk decodes, as in siMfDecodeBody. Each
+ * offset lies inside the structure (below SI_MSGEVNT_SIZE; asserted). */
 S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads);
 /* True when the body of a message with list lst has descriptors, that is
  * when siFastBody may take it. */
