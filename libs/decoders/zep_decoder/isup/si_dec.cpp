@@ -513,9 +513,7 @@ S16 siMfDecodeHdr(siMfMsgCtrl *ctl) {
 }
 
 S16 siMfDecodeBody(siMfMsgCtrl *ctl) {
-  ctl->msgElmts = ctl->curElmt;
-  ctl->encFlg = 0;
-  if (!(ctl->prof->profFlags & SI_PF_PARTS))
+  if (!siBodyOpen(ctl))
     return 0;
   cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
   if (siFastBody(ctl))

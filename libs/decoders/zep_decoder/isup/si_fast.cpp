@@ -1338,6 +1338,11 @@ bool siFastHdr(siMfMsgCtrl *ctl) {
 
 namespace {
 
+/* The descriptors of curElmt, or NULL when it has none. */
+SI_FAST_INLINE const FLst *lstOf(const siMfMsgCtrl *ctl) {
+  return ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
+}
+
 /* siFastBody over fl, the descriptors of curElmt. */
 bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
   if (!ctlOk(ctl)) return false;
@@ -1404,15 +1409,13 @@ bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
 } // namespace
 
 bool siFastBody(siMfMsgCtrl *ctl) {
-  const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
+  const FLst *fl = lstOf(ctl);
   return fl != NULL && fastBody(ctl, fl);
 }
 
 S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads) {
-  ctl->msgElmts = ctl->curElmt;
-  ctl->encFlg = 0;
-  if (!(ctl->prof->profFlags & SI_PF_PARTS)) return 0;
-  const FLst *fl = ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
+  if (!siBodyOpen(ctl)) return 0;
+  const FLst *fl = lstOf(ctl);
   if (fl != NULL) {
     /* The presence octets the caller reads whether the walk sets them or
      * not; the walk itself reads none. */

@@ -40,6 +40,14 @@ bool siFastBody(siMfMsgCtrl *ctl);
  * structure is cleared and the walk decodes, as in siMfDecodeBody. Each
  * offset lies inside the structure (below SI_MSGEVNT_SIZE; asserted). */
 S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads);
+/* The opening both body decodes share: the list is kept in msgElmts and
+ * the encode flag cleared. False when the profile decodes no parameters,
+ * the decode then being done with result 0. */
+static inline bool siBodyOpen(siMfMsgCtrl *ctl) {
+  ctl->msgElmts = ctl->curElmt;
+  ctl->encFlg = 0;
+  return (ctl->prof->profFlags & SI_PF_PARTS) != 0;
+}
 /* True when the body of a message with list lst has descriptors, that is
  * when siFastBody may take it. */
 bool siFastKnows(const siMfElmtRec *const *lst);
