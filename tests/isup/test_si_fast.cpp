@@ -20,32 +20,6 @@
 
 namespace {
 
-/* The header decode's steps around its walk, without the fast decode. */
-S16 walkHdr(siMfMsgCtrl *ctl) {
-  siMfResetDec(ctl);
-  if (ctl->unrecBuf != NULL) {
-    SPutMsg(ctl->unrecBuf);
-    ctl->unrecBuf = NULL;
-  }
-  MsgLen len = 0;
-  SFndLenMsg(ctl->mBuf, &len);
-  ctl->msgLen = len;
-  ctl->encFlg = 0;
-  S16 r = 0;
-  if (ctl->prof->profFlags & SI_PF_ANYPARTS) r = siMfDecodeParts(ctl);
-  ctl->curElmt = ctl->msgElmts;
-  return r;
-}
-
-/* The body decode's steps around its walk, without the fast decode. */
-S16 walkBody(siMfMsgCtrl *ctl) {
-  ctl->msgElmts = ctl->curElmt;
-  ctl->encFlg = 0;
-  if (!(ctl->prof->profFlags & SI_PF_PARTS)) return 0;
-  memset(ctl->evnt, 0, SI_MSGEVNT_SIZE);
-  return siMfDecodeParts(ctl);
-}
-
 struct Case {
   S16 variant;
   U8 actSel;
@@ -141,14 +115,14 @@ Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
   siMfMsgCtrl *ctl = &c.ctl;
   forHeader(ctl, k, m, &hdr);
   Outcome r;
-  r.hdrRes = path == WALK ? walkHdr(ctl) : siMfDecodeHdr(ctl);
+  r.hdrRes = path == WALK ? siMfWalkHdr(ctl) : siMfDecodeHdr(ctl);
   U8 *evntBase = (U8 *)&hdr;
   if (r.hdrRes == 0) {
     ctl->evnt = body.data();
     evntBase = body.data();
     ctl->mandCnt = 0;
     ctl->mandExp = 0;
-    r.bodyRes = path == WALK   ? walkBody(ctl)
+    r.bodyRes = path == WALK   ? siMfWalkBody(ctl)
                 : path == FAST ? siMfDecodeBody(ctl)
                                : frontBody(ctl, path == FRONT);
     r.lst = ctl->msgElmts;

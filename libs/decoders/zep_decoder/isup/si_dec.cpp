@@ -493,7 +493,8 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
   }
 }
 
-S16 siMfDecodeHdr(siMfMsgCtrl *ctl) {
+/* The header decode; with fast, the fast decode is tried before the walk. */
+static inline __attribute__((always_inline)) S16 decodeHdr(siMfMsgCtrl *ctl, bool fast) {
   siMfResetDec(ctl);
   /* The collection is per decode: without this a peer's unknown
    * parameters would pile up in region 0 decode after decode. */
@@ -507,9 +508,19 @@ S16 siMfDecodeHdr(siMfMsgCtrl *ctl) {
   ctl->encFlg = 0;
   S16 r = 0;
   if (ctl->prof->profFlags & SI_PF_ANYPARTS)
-    r = siFastHdr(ctl) ? 0 : siMfDecodeParts(ctl);
+    r = fast && siFastHdr(ctl) ? 0 : siMfDecodeParts(ctl);
   ctl->curElmt = ctl->msgElmts;
   return r;
+}
+
+S16 siMfDecodeHdr(siMfMsgCtrl *ctl) { return decodeHdr(ctl, true); }
+
+S16 siMfWalkHdr(siMfMsgCtrl *ctl) { return decodeHdr(ctl, false); }
+
+/* The walk over the cleared body structure. */
+static S16 walkCleared(siMfMsgCtrl *ctl) {
+  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
+  return siMfDecodeParts(ctl);
 }
 
 S16 siMfDecodeBody(siMfMsgCtrl *ctl) {
@@ -519,6 +530,11 @@ S16 siMfDecodeBody(siMfMsgCtrl *ctl) {
   if (siFastBody(ctl))
     return 0;
   /* The walk starts from a cleared structure, as the fast decode did. */
-  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
-  return siMfDecodeParts(ctl);
+  return walkCleared(ctl);
+}
+
+S16 siMfWalkBody(siMfMsgCtrl *ctl) {
+  if (!siBodyOpen(ctl))
+    return 0;
+  return walkCleared(ctl);
 }

@@ -30,6 +30,10 @@ S16 siMfDecodeHdr(siMfMsgCtrl *ctl);
 /* Body decode: msgElmts = curElmt; with profile flag 0x4 clears the body
  * structure at evnt (SI_MSGEVNT_SIZE octets) and walks the list. */
 S16 siMfDecodeBody(siMfMsgCtrl *ctl);
+/* The two decodes as above but by the walk alone, never the fast decodes
+ * (si_fast.h): the reference those are held against. */
+S16 siMfWalkHdr(siMfMsgCtrl *ctl);
+S16 siMfWalkBody(siMfMsgCtrl *ctl);
 /* The walk over the list at curElmt, writing areas from evnt on, from
  * octIdx on. Result: 0 (also when the message ends early, before an
  * optional parameter); 2 a pointer or length octet not there (the only
