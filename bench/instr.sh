@@ -17,10 +17,10 @@ esac
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$entry" \
-  "$dir/bench/bench_decode" --benchmark_filter="^$case_\$" --benchmark_min_time=0.01 \
+  "$dir/bench/bench_decode" --benchmark_filter="^$case_\$" --benchmark_min_time=0.05 \
   >/dev/null 2>&1
 calls="$(callgrind_annotate --tree=caller --inclusive=yes "$out" 2>/dev/null |
-  grep -B1 "^ *[0-9,]* ([ 0-9.]*%)  \*  ???:$entry " | head -1 | sed -n 's/.*(\([0-9]*\)x).*/\1/p')"
+  grep -B1 "^ *[0-9,]* ([ 0-9.]*%)  \*  ???:$entry " | head -1 | sed -n 's/.*(\([0-9,]*\)x).*/\1/p' | tr -d ,)"
 callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
   awk -v calls="$calls" -v top="$top" -v entry="$entry" '
     /^ *[0-9,]+ +\([ 0-9.]+%\)  / {

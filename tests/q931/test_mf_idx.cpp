@@ -329,8 +329,9 @@ TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
           }
 }
 
-/* The body the front end gives the fast first pass really is decoded by
- * it: the elements' areas present, the rest absent. */
+/* A body in list order, decoded as the front end sets the control: its
+ * elements' areas present, the rest absent. (Which path took it does not
+ * show; the table above holds the two paths to one answer.) */
 TEST(MfFastWalk, DecodesInOrderElements) {
   const Octets body = {0x04, 0x03, 0x80, 0x90, 0xa2, 0x18, 0x01, 0x89, 0x70, 0x02, 0x80, 0x31};
   const mfMsgRec *rec = recOf(MF_MT_SETUP);

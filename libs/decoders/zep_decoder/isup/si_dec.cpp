@@ -437,16 +437,6 @@ int stepVar(SiWalk &w, const siMfElmtRec *e, U32 ef) {
 
 } // namespace
 
-S16 siMfChkMinLen(S16 len, U8 msgIdx, S16 variant) {
-  if (msgIdx >= SI_MSG_CNT || variant < 0 || variant >= SI_NUM_VARIANTS)
-    return 1;
-  const siMfMandSumEnt &ent = siMfMandSum[msgIdx][variant];
-  if (ent.absent)
-    return 1;
-  S32 need = (S32)ent.fixLen + ent.othCnt + (ent.hasOpt ? 1 : 0);
-  return len < need ? 1 : 0;
-}
-
 U8 siMfSkipUnrec(siMfMsgCtrl *ctl, S16 len) {
   U8 name;
   if (ctl->octIdx >= len || siMfOctAt(ctl->mBuf, ctl->octIdx, &name) != SS_OK || name == 0)

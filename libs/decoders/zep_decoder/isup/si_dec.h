@@ -50,8 +50,16 @@ S16 siMfDecodeBody(siMfMsgCtrl *ctl);
 S16 siMfDecodeParts(siMfMsgCtrl *ctl);
 /* 1 when a message of len octets is too short for its mandatory summary or
  * is absent in the variant (also for an index or variant outside the
- * summary), else 0. */
-S16 siMfChkMinLen(S16 len, U8 msgIdx, S16 variant);
+ * summary), else 0. Inline: every body decode checks it. */
+static inline S16 siMfChkMinLen(S16 len, U8 msgIdx, S16 variant) {
+  if (msgIdx >= SI_MSG_CNT || variant < 0 || variant >= SI_NUM_VARIANTS)
+    return 1;
+  const siMfMandSumEnt &ent = siMfMandSum[msgIdx][variant];
+  if (ent.absent)
+    return 1;
+  S32 need = (S32)ent.fixLen + ent.othCnt + (ent.hasOpt ? 1 : 0);
+  return len < need ? 1 : 0;
+}
 /* Skips (and collects in unrecBuf) one unrecognised parameter at octIdx of
  * a message of len octets: 1 when it did and the walk may go on, 0 when it
  * stopped (end of message, end octet, no buffer). */

@@ -3,9 +3,11 @@
  * Per token one record holds what its decoder reads (operation, shift,
  * mask, range, flags, the allowed values as a bitmap, the callback as a
  * code); per element a program of steps, where bit fields that share one
- * octet and cannot fail once it is there form one group; per list one
- * array gives each entry's element fields, its flags as sets of variants
- * and its area offset, and the plain run of its fixed part. All of it is
+ * octet and cannot fail once it is there (but by variant) form one group,
+ * its slots made two at a time from one multiply of the octet; per list
+ * one array gives each entry's element fields, its flags as sets of
+ * variants and its area offset, a table from code to entries, and the
+ * plain run of its fixed part, octet by octet. All of it is
  * built when the library is loaded, from the message table and the header
  * list, in static storage.
  *
@@ -25,7 +27,6 @@
 
 #include "codec/cdc_lstmap.h"
 #include "isup/si_dec.h"
-#include "isup/si_idx.h"
 
 #include "cm/cm_lib.h"
 
@@ -103,7 +104,7 @@ struct FStep {
   U32 lastFlags;    /* STEP_GRP: the last token's flag word */
   U32 lastMand;     /* STEP_GRP: variants where its callback makes it mandatory */
   bool anyCb;       /* STEP_GRP: some token has a callback */
-  U32 cbVars;       /* STEP_GRP: variants where some callback changes a value */
+  U32 cbVars;       /* STEP_GRP: variants where some callback changes a value or may fail */
   const FTkn *tkn;
   const FGTkn *g;   /* STEP_GRP: cnt tokens */
   const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
@@ -144,11 +145,14 @@ struct FEnt {
   U8 cnt;
   U8 nStep;
   bool flags;      /* the record has its flag words */
+  U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
 };
+constexpr U8 ENT_NONE = 0xFF;
 
 struct FLst {
   const siMfElmtRec *const *lst;
   U16 cnt;
+  U8 head[256];    /* the first entry with a code, ENT_NONE: none */
   const FEnt *ent; /* cnt entries, then one holding only the end's area offset */
   /* The fixed part's plain run: the first fixN entries are fixed
    * parameters of one octet group per octet, neither the end element nor
@@ -158,9 +162,11 @@ struct FLst {
   U16 fixOct;
   U32 fixUnused;
   /* The run flat, in variants outside fixCbVars (where no group's
-   * callback changes a value): one op per octet, in order. */
+   * callback changes a value or may fail): one op per octet, in order. */
   U32 fixCbVars;
-  const struct FFixOp *fixOp; /* fixOct ops; NULL: the run goes entry by entry */
+  const struct FOct *fixOcts; /* fixOct octets; NULL: the run goes entry by entry */
+  const struct FChk *fixChk;  /* nFixChk octets with ranges */
+  U16 nFixChk;
   uint64_t fixDone;           /* the run's entries as decoded entries */
   U16 fixBits;                /* the groups' widths */
   U16 fixEvnt;                /* structure offset behind the last slot */
@@ -170,11 +176,19 @@ struct FLst {
   U8 fixMand[NV];             /* mandatory entries of the run, by variant */
 };
 
-/* One octet of the flat run: its group and where its slots go. */
-struct FFixOp {
+/* One octet of the flat run: its group, where the group's slots go and
+ * its parameter's area. */
+struct FOct {
   const FStep *g;
-  U16 dst; /* structure offset of the group's first slot */
+  U16 dst;
+  U16 area;
 };
+/* An octet of the run whose groups have ranges. */
+struct FChk {
+  const U8 *ok;
+  U16 oct;
+};
+
 constexpr U16 FIX_NOEXT = 0xFFFF;
 
 /* Far above what the tables need; a table that outgrows them leaves the
@@ -186,7 +200,8 @@ constexpr U32 LST_MAX = 96;
 constexpr U32 BM_MAX = 96;
 constexpr U32 STEP_MAX = 1024;
 constexpr U32 OKBM_MAX = 64;
-constexpr U32 FIXOP_MAX = 1024;
+constexpr U32 OCT_MAX = 1024;
+constexpr U32 CHK_MAX = 256;
 constexpr U8 PICK_NONE = 0xFF;
 
 struct Tables {
@@ -198,7 +213,8 @@ struct Tables {
   U8 bm[BM_MAX][32];
   const siMfValLst *bmKey[BM_MAX];
   FStep step[STEP_MAX];
-  FFixOp fixOp[FIXOP_MAX];
+  FOct oct[OCT_MAX];
+  FChk chk[CHK_MAX];
   FGTkn gTkn[TKN_MAX];
   U8 okBm[OKBM_MAX][32];
   /* Header: the message record a type picks in a variant, PICK_NONE when
@@ -206,7 +222,7 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
-  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nFixOp;
+  U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nOct, nChk;
 };
 Tables gT;
 
@@ -318,11 +334,14 @@ bool missHarmless(const FTkn &t) {
 }
 
 /* t may go in a group: a bit field outside extension octets whose
- * callback, if any, only changes the value by variant or needs octets. */
+ * callback, if any, only changes the value or fails by variant, needs
+ * octets, or acts only on a disallowed value (kept as it is, for a list
+ * token: see missHarmless). */
 bool groupable(const FTkn &t) {
   if ((t.op != OP_BITS && t.op != OP_LIST) || (t.flags & SI_TF_EXT)) return false;
   switch (t.cb) {
   case CB_NONE: case CB_CDNAI: case CB_BCISTAT: case CB_INDCLR: case CB_BCICLR: case CB_FCISCCP:
+  case CB_CAUSEVAL: case CB_CAUSELOC:
     break;
   default:
     return false;
@@ -397,6 +416,7 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
         case CB_INDCLR: st.cbVars |= siQuirkTbl[SI_VQ_INDCLR]; break;
         case CB_BCICLR: st.cbVars |= siQuirkTbl[SI_VQ_BCICLR]; break;
         case CB_FCISCCP: st.cbVars |= siQuirkTbl[SI_VQ_FCICLR]; break;
+        case CB_CAUSELOC: st.cbVars |= siQuirkTbl[SI_VQ_CAUSELOC]; break;
         default: break;
         }
       }
@@ -465,27 +485,34 @@ U32 varSet(const siMfElmtRec *e, U32 bit) {
   return set;
 }
 
-/* The flat form of fl's plain run; none when the pool is full or an
- * offset outgrows its field. */
+/* The flat form of fl's plain run: its octets, one group each, in
+ * order. None when a pool is full or an offset outgrows its field. */
 void flatRun(FLst &fl) {
-  fl.fixOp = NULL;
-  if (fl.fixN == 0 || fl.fixOct > FIXOP_MAX - gT.nFixOp) return;
-  FFixOp *op = &gT.fixOp[gT.nFixOp];
-  U32 k = 0, bits = 0, ext = FIX_NOEXT;
+  fl.fixOcts = NULL;
+  if (fl.fixN == 0 || fl.fixOct > OCT_MAX - gT.nOct) return;
+  FOct *op = &gT.oct[gT.nOct];
+  FChk *chk = &gT.chk[gT.nChk];
+  U32 k = 0, nChk = 0, bits = 0, ext = FIX_NOEXT, dst = 0;
   const FStep *lastStep = NULL;
   fl.fixCbVars = 0;
   fl.fixDone = 0;
   memset(fl.fixMand, 0, sizeof fl.fixMand);
   for (U32 i = 0; i < fl.fixN; i++) {
     const FEnt &e = fl.ent[i];
-    U32 dst = e.area + 4;
+    /* The areas follow one another: a spilling store lands on the next
+     * octet's slots or area, which that octet writes after it. */
+    if (e.area != dst) return;
+    dst = e.area + sizeof(elmtPres);
     ext = FIX_NOEXT; /* each parameter starts with the bit at 1 */
     for (U32 j = 0; j < e.nStep; j++, k++) {
       const FStep &g = e.step[j];
-      op[k].g = &g;
-      op[k].dst = (U16)dst;
+      op[k] = FOct{&g, (U16)dst, (U16)e.area};
       dst += g.cnt * sizeof(tknVal8);
       if (dst >= 0x10000) return;
+      if (g.okOct != NULL) {
+        if (gT.nChk + nChk == CHK_MAX) return;
+        chk[nChk++] = FChk{g.okOct, (U16)k};
+      }
       bits += g.bits;
       if (g.anyCb) fl.fixCbVars |= g.cbVars;
       if (g.grp) ext = k;
@@ -494,14 +521,17 @@ void flatRun(FLst &fl) {
     fl.fixDone |= (uint64_t)1 << i;
     for (int v = 0; v < NV; v++)
       if (inVar(e.mand, (S16)v)) fl.fixMand[v] += 1;
-    fl.fixEvnt = (U16)dst;
   }
+  fl.fixOcts = op;
+  gT.nOct += k;
+  fl.fixEvnt = (U16)dst;
+  fl.fixChk = chk;
+  fl.nFixChk = (U16)nChk;
+  gT.nChk += nChk;
   fl.fixBits = (U16)bits;
   fl.fixExt = (U16)ext;
   fl.fixLastFlags = lastStep->lastFlags;
   fl.fixLastMand = lastStep->lastMand;
-  fl.fixOp = op;
-  gT.nFixOp += k;
 }
 
 void addLst(const siMfElmtRec *const *l) {
@@ -539,6 +569,14 @@ void addLst(const siMfElmtRec *const *l) {
   ent[n].area = a;
   FLst &fl = gT.lst[gT.nLst];
   fl.lst = l;
+  /* Codes above 255 are never a parameter's name octet. */
+  memset(fl.head, ENT_NONE, sizeof fl.head);
+  for (U32 i = n; i-- > 0;) {
+    ent[i].nextSame = ENT_NONE;
+    if (ent[i].code > 0xFF) continue;
+    ent[i].nextSame = fl.head[ent[i].code];
+    fl.head[ent[i].code] = (U8)i;
+  }
   fl.cnt = (U16)n;
   fl.ent = ent;
   fl.fixN = 0;
@@ -644,8 +682,6 @@ struct FWalk {
   U8 elmtIdx;
   U8 tknIdx;
   const FLst *fl;
-  const siLstIdx *ix; /* fetched when first needed */
-  bool ixRead;
   U8 *start;
   uint64_t done;        /* entries decoded: the ones whose presence octet the walk has set */
   U16 cur;
@@ -689,6 +725,12 @@ SI_FAST_INLINE bool tknOpen(const TSt &s, U32 f, bool *ok) {
   return !((f & SI_TF_EXT) && s.extBit != 0);
 }
 
+/* The cause location's callback: false where it fails. */
+SI_FAST_INLINE bool causeLocOk(const TSt &s) {
+  return !(siQuirk(s.variant, SI_VQ_CAUSELOC) && s.actSel == 1 &&
+           (s.msgType == SI_MT_ACM || s.msgType == SI_MT_CPG || s.msgType == SI_MT_RLC));
+}
+
 /* A bit field's callback on value v: false where it fails. */
 SI_FAST_INLINE bool bitsCb(TSt &s, const FTkn &t, U8 &v, bool &causeCls) {
   switch (t.cb) {
@@ -710,8 +752,7 @@ SI_FAST_INLINE bool bitsCb(TSt &s, const FTkn &t, U8 &v, bool &causeCls) {
     causeCls = siQuirk(s.variant, SI_VQ_CAUSECLS);
     return true;
   case CB_CAUSELOC:
-    return !(siQuirk(s.variant, SI_VQ_CAUSELOC) && s.actSel == 1 &&
-             (s.msgType == SI_MT_ACM || s.msgType == SI_MT_CPG || s.msgType == SI_MT_RLC));
+    return causeLocOk(s);
   case CB_UUITYPE:
     s.uuiType = v;
     return true;
@@ -869,19 +910,38 @@ SI_FAST_INLINE bool decU16(TSt &s, const FTkn &t) {
 /* The slots of group g from octet oct, no callback acting: pres 1, the
  * value, two spare octets of 0 (the walk leaves those cleared). Returns
  * the cursor behind them; never writes past the group's slots. */
+SI_FAST_INLINE uint64_t slotPair(const FStep &g, uint64_t o, U32 k) {
+  return ((o * g.mul[k]) & g.msk[k]) | SLOT_PRES2;
+}
+SI_FAST_INLINE void putPair(U8 *slot, U32 k, uint64_t w) { memcpy(slot + 2 * sizeof(tknVal8) * k, &w, sizeof w); }
+/* Pairs 0 to n - 1; unrolled: a group has eight slots at most. */
+SI_FAST_INLINE void putPairs(U8 *slot, const FStep &g, uint64_t o, U32 n) {
+  switch (n) {
+  case 4: putPair(slot, 3, slotPair(g, o, 3)); [[fallthrough]];
+  case 3: putPair(slot, 2, slotPair(g, o, 2)); [[fallthrough]];
+  case 2: putPair(slot, 1, slotPair(g, o, 1)); [[fallthrough]];
+  case 1: putPair(slot, 0, slotPair(g, o, 0)); break;
+  default: break;
+  }
+}
 SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
-  const uint64_t o = oct;
-  U32 k = 0;
-  for (; 2 * k + 1 < g.cnt; k++, slot += 2 * sizeof(tknVal8)) {
-    const uint64_t w = ((o * g.mul[k]) & g.msk[k]) | SLOT_PRES2;
-    memcpy(slot, &w, sizeof w);
-  }
+  const U32 pairs = g.cnt >> 1;
   if (g.cnt & 1) {
-    const U32 w = (U32)((o * g.mul[k]) & g.msk[k]) | 1u;
-    memcpy(slot, &w, sizeof w);
-    slot += sizeof(tknVal8);
+    const U32 w = (U32)slotPair(g, oct, pairs);
+    memcpy(slot + 2 * sizeof(tknVal8) * pairs, &w, sizeof w);
   }
-  return slot;
+  putPairs(slot, g, oct, pairs);
+  return slot + sizeof(tknVal8) * g.cnt;
+}
+
+/* As slotWords, but a store may go on for the 4 octets behind the
+ * group's slots with (1, 0, 0, 0): for a caller that writes them next. */
+SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) { putPairs(slot, g, oct, (g.cnt + 1) >> 1); }
+
+/* A parameter's presence header: present, spare octets 0. */
+SI_FAST_INLINE void areaOn(U8 *area) {
+  const U32 one = 1;
+  memcpy(area, &one, sizeof one);
 }
 
 /* A group's tokens from their one octet. */
@@ -916,6 +976,9 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
         break;
       case CB_FCISCCP:
         if (siQuirk(s.variant, SI_VQ_FCICLR)) v = 0;
+        break;
+      case CB_CAUSELOC:
+        if (!causeLocOk(s)) return false;
         break;
       default:
         break;
@@ -1028,27 +1091,13 @@ inline bool optFree(const FLst &fl, uint64_t done, S16 v, U16 i) {
   return !((done >> i) & 1) && e.flags && !inVar(e.unused, v);
 }
 
-/* The first free entry of fl for name (ix: fl's position index, or NULL);
- * false when none. Out of line and given the walk's fields, not its
- * record, which so stays the walk's own. */
-__attribute__((noinline)) bool findOpt(const FLst &fl, const siLstIdx *ix, uint64_t done, S16 v, U8 name,
-                                       U16 *at) {
-  if (ix != NULL) {
-    for (U16 i = ix->head[name]; i != SI_IDX_NONE; i = ix->next[i]) {
-      if (optFree(fl, done, v, i)) {
-        *at = i;
-        return true;
-      }
-    }
-    return false;
-  }
-  for (U16 i = 0; i < fl.cnt; i++) {
-    if (fl.ent[i].code == name && optFree(fl, done, v, i)) {
-      *at = i;
-      return true;
-    }
-  }
-  return false;
+/* The first free entry of fl for name, in list order; ENT_NONE when
+ * none. Out of line and given the walk's fields, not its record, which
+ * so stays the walk's own. */
+__attribute__((noinline)) U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
+  for (U8 i = fl.head[name]; i != ENT_NONE; i = fl.ent[i].nextSame)
+    if (optFree(fl, done, v, i)) return i;
+  return ENT_NONE;
 }
 
 SI_FAST_INLINE int decodeOpt(FWalk &w, U16 idx, U8 *area) {
@@ -1079,12 +1128,8 @@ SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
     int r = decodeOpt(w, w.cur, w.area);
     return r != GO_ON ? r : moveOn(w);
   }
-  if (!w.ixRead) {
-    w.ix = siIdxOf(w.fl->lst);
-    w.ixRead = true;
-  }
-  U16 at;
-  if (!findOpt(*w.fl, w.ix, w.done, w.s.variant, name, &at)) return BAIL;
+  const U16 at = findOpt(*w.fl, w.done, w.s.variant, name);
+  if (at == ENT_NONE) return BAIL;
   const FEnt &f = w.fl->ent[at];
   if (name == SI_PC_EOP) {
     if (w.len != (S32)w.s.octIdx + 1) return BAIL;
@@ -1176,16 +1221,21 @@ SI_FAST_INLINE void fixedEnd(FWalk &w, const FLst &fl, int *r) {
 SI_FAST_INLINE void flatFixed(FWalk &w, const FLst &fl, int *r) {
   TSt &s = w.s;
   const U8 *oct = s.oct + s.octIdx;
-  for (U32 k = 0; k < fl.fixOct; k++) {
-    const FStep &g = *fl.fixOp[k].g;
-    const U8 o = oct[k];
-    if (g.okOct != NULL && (g.okOct[o >> 3] & (1u << (o & 7))) == 0) {
+  for (U32 k = 0; k < fl.nFixChk; k++) {
+    const U8 o = oct[fl.fixChk[k].oct];
+    if ((fl.fixChk[k].ok[o >> 3] & (1u << (o & 7))) == 0) {
       *r = BAIL;
       return;
     }
-    slotWords(w.start + fl.fixOp[k].dst, g, o);
   }
-  for (U32 i = 0; i < fl.fixN; i++) areaPres(w.start + fl.ent[i].area) = 1;
+  const FOct *op = fl.fixOcts;
+  const FOct *const last = op + fl.fixOct - 1;
+  for (const U8 *o = oct; op != last; ++op, ++o) {
+    areaOn(w.start + op->area);
+    slotSpill(w.start + op->dst, *op->g, *o);
+  }
+  areaOn(w.start + op->area);
+  slotWords(w.start + op->dst, *op->g, oct[fl.fixOct - 1]);
   w.done |= fl.fixDone;
   w.mandCnt = (U8)(w.mandCnt + fl.fixMand[s.variant]);
   s.evnt = w.start + fl.fixEvnt;
@@ -1205,7 +1255,7 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
   if (fl.fixN == 0 || inVar(fl.fixUnused, w.s.variant) || (S32)w.s.octIdx + fl.fixOct > w.len ||
       (S32)w.s.octIdx + fl.fixOct > w.s.blen)
     return false;
-  if (fl.fixOp != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
+  if (fl.fixOcts != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
     flatFixed(w, fl, r);
     return true;
   }
@@ -1343,8 +1393,6 @@ bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
   w.elmtIdx = ee0.elmtIdx;
   w.tknIdx = ee0.tknIdx;
   w.fl = fl;
-  w.ix = NULL;
-  w.ixRead = false;
   w.start = ctl->evnt;
   w.done = 0;
   w.cur = 0;

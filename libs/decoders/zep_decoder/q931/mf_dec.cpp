@@ -18,10 +18,10 @@
  * sizes and returns to the area header when an octet is dropped in place.
  *
  * The common message, variable-length elements of codeset 0 in list order
- * without checks or regime, takes a fast first pass over the index's codes
- * and the common header a straight path; both do exactly what the walk
- * does there and hand anything else to it, which stays the reference they
- * are tested against. */
+ * without a regime, takes a fast first pass over the index's codes, and the
+ * common header of a control without checks a straight path; both do
+ * exactly what the walk does there and hand anything else to it, which
+ * stays the reference they are tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_idx.h"
 
@@ -389,25 +389,7 @@ bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   mfMsgCtrl *ctl = w.ctl;
   U32 p = w.startIdx;
   U8 o;
-  if (w.run != NULL) {
-    /* The same reads straight from the block. */
-    const U8 *run = w.run;
-    const U32 end = (U32)ctl->msgLen;
-    while (p < end) {
-      o = run[p];
-      if (!(o & OCT_SINGLE)) {
-        if (p + 1 >= end) break;
-        p += 2 + (U32)run[p + 1];
-      } else if ((o & OCT_TYPE) != TYPE_FMT2) {
-        p++;
-      } else {
-        *at = p;
-        *oct = o;
-        return true;
-      }
-    }
-    return false;
-  }
+  /* octAt reads straight from the block when one holds the message. */
   while (octAt(ctl, w.run, p, &o)) {
     if (!(o & OCT_SINGLE)) {
       U8 len;
@@ -486,15 +468,21 @@ int tknFail(Walk &w, const mfElmtRec *e, U16 id, U16 r) {
   return GO_ON;
 }
 
+/* A match names e (as id) in the current error entry; the next octet is
+ * read and the search goes on from the matched entry. */
+inline void noteMatch(Walk &w, const mfElmtRec *e, U16 id) {
+  mfErrEnt *ent = curEnt(w.ctl);
+  ent->elmtIdx = e->elmtIdx;
+  ent->elmtId = id;
+  w.readNext = 1;
+  w.srch = w.ctl->curElmt;
+}
+
 /* The examined octet matched e. */
 int matched(Walk &w, const mfElmtRec *e, U32 f) {
   mfMsgCtrl *ctl = w.ctl;
   const U16 id = (U16)(mfModState.curCodeset | w.id);
-  mfErrEnt *ent = curEnt(ctl);
-  ent->elmtIdx = e->elmtIdx;
-  ent->elmtId = id;
-  w.readNext = 1;
-  w.srch = ctl->curElmt;
+  noteMatch(w, e, id);
   if (w.shiftSeen && !mfModState.lockShift) {
     /* A non-locking shift has had its element: nothing left to undo. */
     mfModState.curCodeset = w.restoreCs;
@@ -633,11 +621,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
       (ctl->chkFlg && (len < e->minLen || len > e->maxLen)))
     return matched(w, e, f);
   const U16 id = w.id;
-  mfErrEnt *ent = curEnt(ctl);
-  ent->elmtIdx = e->elmtIdx;
-  ent->elmtId = id;
-  w.readNext = 1;
-  w.srch = ctl->curElmt;
+  noteMatch(w, e, id);
   ctl->octIdx = (U16)(ctl->octIdx + 2);
   ctl->bitPos += 16;
   ctl->remLen = len;
