@@ -817,6 +817,8 @@ inline bool plainState(const Walk &w) {
 static_assert(MF_PASS_SO2 == 0xFD && MF_PASS_REST == 0xFE && MF_PASS_STEP == 0xFF &&
                   MF_PASS_SKIP < MF_PASS_SO2 && MF_PASS_NOMATCH < MF_PASS_SO2,
               "stop codes");
+/* A word read from a row's last code ends inside the index's padding. */
+static_assert(MF_PASS_PAD >= sizeof(uint64_t) - 1, "padding behind the last row");
 
 /* The first pass of an indexed list from its start, while the walk is in
  * its plain state (plainState): the common message of variable-length
