@@ -187,7 +187,12 @@ TEST(W32Reuse, MutexHeldWhenClosedWaitsForItsOwnerToEnd) {
   CloseHandle(n);
 }
 
-TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
+// Three threads call `racer` with the handle `round` last published in
+// `current`, for up to 2000 rounds or a second and a half on a busy machine.
+// A round makes an object, publishes it, closes it and answers whether the
+// object that then reuses the slot was changed; the count of those rounds.
+int changedInRacedRounds(const std::function<void(HANDLE)> &racer,
+                         const std::function<bool(std::atomic<HANDLE> &current)> &round) {
   std::atomic<HANDLE> current{nullptr};
   std::atomic<bool> stop{false};
   std::vector<std::thread> racers;
@@ -195,36 +200,49 @@ TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
     racers.emplace_back([&] {
       while (!stop.load()) {
         HANDLE h = current.load();
-        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
-          ReleaseSemaphore(h, 1, nullptr);
+        if (h != nullptr) {
+          racer(h);
         }
-        ReleaseSemaphore(h, 1, nullptr);
       }
     });
   }
   int changed = 0;
-  // Rounds, for at most a second and a half on a busy machine.
   const auto t0 = Clock::now();
-  for (int round = 0; round < 2000 && msSince(t0) < 1500; round++) {
-    HANDLE s = newSem(1, 2);
-    ASSERT_NE(s, nullptr);
-    current.store(s);
-    std::this_thread::yield();
-    CloseHandle(s);
-    // Anything the racers still do goes to the closed handle.
-    HANDLE next = newSem(0, 1);
-    ASSERT_NE(next, nullptr);
-    std::this_thread::yield();
-    LONG prev = -1;
-    if (!ReleaseSemaphore(next, 1, &prev) || prev != 0) {
+  for (int n = 0; n < 2000 && msSince(t0) < 1500; n++) {
+    if (round(current)) {
       changed++;
     }
-    CloseHandle(next);
   }
   stop.store(true);
   for (std::thread &t : racers) {
     t.join();
   }
+  return changed;
+}
+
+TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
+  const int changed = changedInRacedRounds(
+      [](HANDLE h) {
+        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+          ReleaseSemaphore(h, 1, nullptr);
+        }
+        ReleaseSemaphore(h, 1, nullptr);
+      },
+      [](std::atomic<HANDLE> &current) {
+        HANDLE s = newSem(1, 2);
+        EXPECT_NE(s, nullptr);
+        current.store(s);
+        std::this_thread::yield();
+        CloseHandle(s);
+        // Anything the racers still do goes to the closed handle.
+        HANDLE next = newSem(0, 1);
+        EXPECT_NE(next, nullptr);
+        std::this_thread::yield();
+        LONG prev = -1;
+        const bool changedNext = !ReleaseSemaphore(next, 1, &prev) || prev != 0;
+        CloseHandle(next);
+        return changedNext;
+      });
   EXPECT_EQ(changed, 0);
 }
 
@@ -232,42 +250,28 @@ TEST(W32Reuse, CallsWithAClosedHandleNeverChangeTheObjectThatReusesItsSlot) {
 // closed and its slot reused under it: the unit of the new semaphore must
 // stay there.
 TEST(W32Reuse, SpinningWaitWithAClosedHandleNeverTakesFromTheReusedSlot) {
-  std::atomic<HANDLE> current{nullptr};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> racers;
-  for (int i = 0; i < 3; i++) {
-    racers.emplace_back([&] {
-      while (!stop.load()) {
-        HANDLE h = current.load();
-        if (h != nullptr && WaitForSingleObject(h, 1) == WAIT_OBJECT_0) {
+  const int stolen = changedInRacedRounds(
+      [](HANDLE h) {
+        if (WaitForSingleObject(h, 1) == WAIT_OBJECT_0) {
           ReleaseSemaphore(h, 1, nullptr);
         }
-      }
-    });
-  }
-  int stolen = 0;
-  const auto t0 = Clock::now();
-  for (int round = 0; round < 2000 && msSince(t0) < 1500; round++) {
-    HANDLE s = newSem(0, 1);
-    ASSERT_NE(s, nullptr);
-    current.store(s);
-    // Long enough for the racers to be spinning on it, not yet registered.
-    for (volatile int k = 0; k < 2000; k++) {
-    }
-    CloseHandle(s);
-    HANDLE next = newSem(1, 1);
-    ASSERT_NE(next, nullptr);
-    for (volatile int k = 0; k < 2000; k++) {
-    }
-    if (WaitForSingleObject(next, 0) != WAIT_OBJECT_0) {
-      stolen++;
-    }
-    CloseHandle(next);
-  }
-  stop.store(true);
-  for (std::thread &t : racers) {
-    t.join();
-  }
+      },
+      [](std::atomic<HANDLE> &current) {
+        HANDLE s = newSem(0, 1);
+        EXPECT_NE(s, nullptr);
+        current.store(s);
+        // Long enough for the racers to be spinning on it, not yet registered.
+        for (volatile int k = 0; k < 2000; k++) {
+        }
+        CloseHandle(s);
+        HANDLE next = newSem(1, 1);
+        EXPECT_NE(next, nullptr);
+        for (volatile int k = 0; k < 2000; k++) {
+        }
+        const bool taken = WaitForSingleObject(next, 0) != WAIT_OBJECT_0;
+        CloseHandle(next);
+        return taken;
+      });
   EXPECT_EQ(stolen, 0);
 }
 

@@ -471,8 +471,8 @@ inline bool tookFree(Obj &o) {
   if (wasAbandoned) {
     o.abandoned.store(false, std::memory_order_relaxed);
   }
-  /* A last-level release leaves 1 there; a store of the same value would
-   * still win the line from the threads that look at the object. */
+  /* The fast last-level release leaves 1 there; a store of the same value
+   * would still win the line from the threads that look at the object. */
   if (o.recursion.load(std::memory_order_relaxed) != 1) {
     o.recursion.store(1, std::memory_order_relaxed);
   }
@@ -1132,8 +1132,8 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
    * first touch of the state's line is the exchange that frees it, so that
    * the line is won back from the waits looking at it once. Any other case
    * fails the exchange and changes nothing; the checks below then answer.
-   * The owner's level stays 1: nothing reads it until the next take, which
-   * finds it there. */
+   * The owner's level stays 1: it counts only while the mutex is owned, and
+   * the next take finds it there. */
   const DWORD me = tfast.id;
   if (me != 0 && o->recursion.load(std::memory_order_relaxed) == 1 && !fastFaultsArmed()) {
     uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
