@@ -4,6 +4,8 @@
 
 #include "w32/w32.h"
 
+#include <atomic>
+
 /* True when this call of `kind` is to fail; takes the layer's lock itself,
  * so callers must not hold it. Cheap while no fault is armed. */
 bool w32FaultHit(W32FaultKind kind);
@@ -26,5 +28,17 @@ inline T w32Fail(DWORD err, T result) {
   SetLastError(err);
   return result;
 }
+
+/* Asymmetric fences. A fast path that stores one word and then loads
+ * another, with w32LightFence() between, pairs with a slow path that stores
+ * its word, calls w32HeavyFence() and then loads: at least one of the two
+ * loads sees the other side's store. The fast side thus pays no locked
+ * instruction; the slow side makes every running thread of the process pass
+ * a full barrier, which costs a system call and interrupts. Fast paths that
+ * rely on it are used only while w32AsymFences() is true: false where the
+ * kernel cannot, and until the library's start-up code has run. */
+bool w32AsymFences(void);
+inline void w32LightFence(void) { std::atomic_signal_fence(std::memory_order_seq_cst); }
+void w32HeavyFence(void);
 
 #endif /* ZEP_W32_INT_H */

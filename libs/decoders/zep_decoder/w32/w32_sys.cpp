@@ -15,6 +15,10 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <mutex>
@@ -363,4 +367,40 @@ void Sleep(DWORD ms) {
 void ExitProcess(UINT exitCode) {
   fflush(nullptr);
   _exit(static_cast<int>(exitCode));
+}
+
+/* ---- Asymmetric fences ------------------------------------------------- */
+
+namespace {
+
+#ifdef __linux__
+bool registerFences() {
+  const long cmds = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  return cmds >= 0 && (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+         ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+#else
+bool registerFences() { return false; }
+#endif
+
+/* Set once at load; read as false before that, which only keeps the fast
+ * paths that need the fence off. */
+std::atomic<bool> asymFences{false};
+[[gnu::constructor]] void startFences() {
+  asymFences.store(registerFences(), std::memory_order_release);
+}
+
+}  // namespace
+
+bool w32AsymFences(void) { return asymFences.load(std::memory_order_acquire); }
+
+void w32HeavyFence(void) {
+#ifdef __linux__
+  if (w32AsymFences() && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+    return;
+  }
+#endif
+  /* Without the kernel's help no fast path relies on it; a full fence keeps
+   * the slow side's own order. */
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
