@@ -1476,6 +1476,16 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
   return TRUE;
 }
 
+DWORD w32MutexBias(HANDLE h) {
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  if (o == nullptr || o->kind != Kind::Mutex) {
+    return 0;
+  }
+  const uint64_t cur = o->state.load(std::memory_order_acquire);
+  return genOf(cur) == gen && (lowOf(cur) & kBias) != 0 ? lowOf(cur) & ~kBias : 0;
+}
+
 [[gnu::noinline]] BOOL ReleaseMutex(HANDLE h) {
   /* The pseudo-handle names a thread, never a mutex. */
   uint32_t gen;
