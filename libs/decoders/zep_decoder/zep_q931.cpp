@@ -116,7 +116,7 @@ int q931_decoder_prnt_error(mfMsgCtrl *ctl) {
 }
 
 static void q931Unlock(int line) {
-  if (SUnlock(&decode_lock) != SS_OK) zepCritical("q931_decode", line, "Failed to release mutex\n");
+  if (ssUnlockIn(&decode_lock) != SS_OK) zepCritical("q931_decode", line, "Failed to release mutex\n");
 }
 
 /* Channel rule A (SETUP). */
@@ -186,7 +186,7 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
  * extraction: the message type, or 0. The caller frees mBuf. */
 static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mBuf, InDCb *cb,
                          q931_decoded_fields *out, mfMsgEvnt &message, mfPduHdr &pduHdr) {
-  if (SLock(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
+  if (ssLockIn(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
 
   q931FillProfile(cb, MF_PF_TOLER);
   mfMsgCtrl *ctl = &cb->msg_ctrl;
