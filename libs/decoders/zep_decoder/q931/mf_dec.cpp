@@ -1153,9 +1153,11 @@ __attribute__((noinline)) int hdrAny(mfMsgCtrl *ctl, const mfElmtRec *e, const U
  * variants, which go the general way. A refused message type ends it as
  * the walk ends it. Answers the walk's result, or GO_ON, having done
  * nothing, where the walk is to run. */
+/* Settled at start-up: the database is constant. */
+const bool gHdrShapeOk = hdrShape();
+
 int hdrFast(mfMsgCtrl *ctl) {
-  static const bool shapeOk = hdrShape();
-  if (!shapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
+  if (!gHdrShapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
       (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
     return GO_ON;
   const mfElmtRec *e = mfHdrElmts[0];
@@ -1288,7 +1290,11 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
 
 U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   MsgLen len = 0;
-  if (ctl->mBuf == NULL || SFndLenMsg(ctl->mBuf, &len) != SS_OK) len = 0;
+  MsgBuf *m = ctl->mBuf;
+  /* A head's length straight from it, as SFndLenMsg reads it; anything
+   * else goes to the call, which reports it. */
+  if (m != NULL && ssIsMsgHead(m)) len = ssMsgInfo(m)->msgLen;
+  else if (m == NULL || SFndLenMsg(m, &len) != SS_OK) len = 0;
   ctl->msgLen = len;
   ctl->encFlg = 0;
   U16 r;
