@@ -184,6 +184,43 @@ constexpr SsMsgErr kMsgErr[E_COUNT] = {
 
 constexpr Size kHeadSize = SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo);
 
+/* n octets from src to dst, which do not overlap. The runs of a decode are
+ * short: up to 32 octets go as two loads and two stores of a width that
+ * covers them (overlapping in the middle), longer ones through memcpy. */
+SS_HOT_INLINE void copyOct(U8 *dst, const U8 *src, size_t n) {
+  if (n >= 16) {
+    if (n > 32) {
+      memcpy(dst, src, n);
+      return;
+    }
+    U8 a[16], b[16];
+    memcpy(a, src, 16);
+    memcpy(b, src + n - 16, 16);
+    memcpy(dst, a, 16);
+    memcpy(dst + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    U32 a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else if (n >= 2) {
+    U16 a, b;
+    memcpy(&a, src, 2);
+    memcpy(&b, src + n - 2, 2);
+    memcpy(dst, &a, 2);
+    memcpy(dst + n - 2, &b, 2);
+  } else if (n == 1) {
+    *dst = *src;
+  }
+}
+
 /* The descriptor that sits in the same allocation right behind a header. */
 inline DBufDesc *ownDesc(MsgBuf *b) { return (DBufDesc *)(void *)(b + 1); }
 
@@ -405,7 +442,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
     /* An empty message, as each decode's: one block holds it all. */
     if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) return SS_NORES;
     if (SS_LIKELY(left <= ssBlkRoomBehind(nb))) {
-      memcpy(nb->wrPos, src, (size_t)left);
+      copyOct(nb->wrPos, src, (size_t)left);
       nb->wrPos += left;
       mBuf->cont = nb;
       info->lastBlk = nb;
@@ -492,7 +529,7 @@ S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
     int n = ssBlkLen(b);
     if (n > left) n = left;
     if (dst != NULL) {
-      memcpy(dst, b->rdPos, (size_t)n);
+      copyOct(dst, b->rdPos, (size_t)n);
       dst += n;
     }
     b->rdPos += n;
