@@ -184,41 +184,37 @@ constexpr SsMsgErr kMsgErr[E_COUNT] = {
 
 constexpr Size kHeadSize = SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo);
 
+/* n octets, sizeof(T) <= n <= 2 * sizeof(T), from src to dst: the first and
+ * the last sizeof(T) of them, overlapping in the middle. */
+template <class T>
+SS_HOT_INLINE void copyEnds(U8 *dst, const U8 *src, size_t n) {
+  T a, b;
+  memcpy(&a, src, sizeof a);
+  memcpy(&b, src + n - sizeof b, sizeof b);
+  memcpy(dst, &a, sizeof a);
+  memcpy(dst + n - sizeof b, &b, sizeof b);
+}
+
+struct Oct16 {
+  U8 o[16];
+};
+
 /* n octets from src to dst, which do not overlap. The runs of a decode are
- * short: up to 32 octets go as two loads and two stores of a width that
- * covers them (overlapping in the middle), longer ones through memcpy. */
+ * short: up to 32 octets go as two loads and two stores, longer ones
+ * through memcpy. */
 SS_HOT_INLINE void copyOct(U8 *dst, const U8 *src, size_t n) {
-  if (n >= 16) {
-    if (n > 32) {
-      memcpy(dst, src, n);
-      return;
-    }
-    U8 a[16], b[16];
-    memcpy(a, src, 16);
-    memcpy(b, src + n - 16, 16);
-    memcpy(dst, a, 16);
-    memcpy(dst + n - 16, b, 16);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    memcpy(&a, src, 8);
-    memcpy(&b, src + n - 8, 8);
-    memcpy(dst, &a, 8);
-    memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    U32 a, b;
-    memcpy(&a, src, 4);
-    memcpy(&b, src + n - 4, 4);
-    memcpy(dst, &a, 4);
-    memcpy(dst + n - 4, &b, 4);
-  } else if (n >= 2) {
-    U16 a, b;
-    memcpy(&a, src, 2);
-    memcpy(&b, src + n - 2, 2);
-    memcpy(dst, &a, 2);
-    memcpy(dst + n - 2, &b, 2);
-  } else if (n == 1) {
+  if (n > 32)
+    memcpy(dst, src, n);
+  else if (n >= 16)
+    copyEnds<Oct16>(dst, src, n);
+  else if (n >= 8)
+    copyEnds<uint64_t>(dst, src, n);
+  else if (n >= 4)
+    copyEnds<U32>(dst, src, n);
+  else if (n >= 2)
+    copyEnds<U16>(dst, src, n);
+  else if (n == 1)
     *dst = *src;
-  }
 }
 
 /* The descriptor that sits in the same allocation right behind a header. */
