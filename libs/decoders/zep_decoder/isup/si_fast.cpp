@@ -151,7 +151,9 @@ struct FEnt {
   U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
   /* The lead: the first nLead steps, groups that take one octet each
    * once remLen is at least leadNeed, in variants outside leadCbVars
-   * (where no callback of theirs changes a value or may fail). */
+   * (where no callback of theirs changes a value or may fail). The
+   * shape says what follows it. */
+  U8 shape;
   U8 nLead;
   U8 leadNeed;
   bool leadSpill;  /* a step follows the lead: its last group may spill */
@@ -162,6 +164,11 @@ struct FEnt {
   bool leadChk;    /* some lead group has a range */
 };
 constexpr U8 LEAD_NOEXT = 0xFF;
+enum FShape : U8 {
+  SHAPE_GEN,     /* anything: step by step */
+  SHAPE_LEAD,    /* the lead is every step */
+  SHAPE_LEADSTR, /* one string token follows the lead, outside extension octets */
+};
 constexpr U8 ENT_NONE = 0xFF;
 
 struct FLst {
@@ -550,14 +557,17 @@ void flatRun(FLst &fl) {
   fl.fixLastMand = lastStep->lastMand;
 }
 
-/* The lead of d, from its program. */
+/* The lead of d and its shape, from its program. */
 void leadOf(FEnt &d) {
+  d.shape = SHAPE_GEN;
   d.nLead = 0;
   d.leadNeed = 0;
   d.leadBits = 0;
+  d.leadSlots = 0;
   d.leadCbVars = 0;
   d.leadExt = LEAD_NOEXT;
   d.leadChk = false;
+  d.leadSpill = false;
   if (d.step == NULL) return;
   U32 k = 0, need = 0;
   for (; k < d.nStep && k < LEAD_NOEXT && d.step[k].kind == STEP_GRP; k++) {
@@ -568,11 +578,18 @@ void leadOf(FEnt &d) {
     if (g.okOct != NULL) d.leadChk = true;
     if (g.grp) d.leadExt = (U8)k;
   }
-  if (k == 0 || need > 0xFF) return;
+  if (need > 0xFF) return;
   d.nLead = (U8)k;
   d.leadNeed = (U8)need;
   d.leadSpill = k < d.nStep;
-  d.leadSlots = (U16)(d.step[k - 1].off + d.step[k - 1].cnt * sizeof(tknVal8));
+  if (k > 0) d.leadSlots = (U16)(d.step[k - 1].off + d.step[k - 1].cnt * sizeof(tknVal8));
+  if (k > 0 && k == d.nStep) {
+    d.shape = SHAPE_LEAD;
+  } else if (k + 1 == d.nStep && d.step[k].kind == STEP_TKN) {
+    const FTkn &t = *d.step[k].tkn;
+    const bool cbOk = t.cb == CB_NONE || t.cb == CB_CDDIG || t.cb == CB_CGDIG || t.cb == CB_GADIG;
+    if (t.op == OP_STR && cbOk && !(t.flags & SI_TF_EXT)) d.shape = SHAPE_LEADSTR;
+  }
 }
 
 void addLst(const siMfElmtRec *const *l) {
@@ -1002,36 +1019,86 @@ SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
   return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
 }
 
-/* The lead of e, each group from its octet, as decGroup takes them one by
- * one when none has a callback that acts: false where a range fails. The
- * caller has checked leadNeed, leadCbVars and that the octets are there. */
-SI_FAST_INLINE bool decLead(TSt &s, const FEnt &e) {
-  const U8 *p = s.oct + s.octIdx;
-  U8 *const base = s.evnt;
-  const FStep *g = e.step;
-  const FStep *const last = g + e.nLead - 1;
-  if (!s.wr) {
-    for (; e.leadChk && g <= last; ++g, ++p)
-      if (!octOk(*g, *p)) return false;
-    g = last;
-  } else {
-    /* A group's spill lands on the next group's slots, stored after it. */
-    for (; g != last; ++g, ++p) {
-      if (!octOk(*g, *p)) return false;
-      putPairs(base + g->off, *g, *p, g->spill);
-    }
-    if (!octOk(*g, *p)) return false;
-    if (e.leadSpill)
-      putPairs(base + g->off, *g, *p, g->spill);
-    else
-      slotWords(base + g->off, *g, *p);
+/* A string callback's check of n octets at at (in the block): false
+ * where it fails or its filler repair would write the message. */
+SI_FAST_INLINE bool strCbOk(const TSt &s, U8 cb, U32 at, U32 n) {
+  if ((cb == CB_CGDIG || cb == CB_GADIG) && n > 8) return false;
+  if (cb == CB_CDDIG || cb == CB_CGDIG) {
+    /* repairDue at the string: an odd count and a filler not 0 */
+    const S32 last = (S32)at - 1 + (S32)n;
+    if (at >= 2 && (s.oct[at - 2] & 0x80) != 0 && (s.oct[last] & 0xf0) != 0 && last <= maxS16)
+      return false;
   }
-  s.evnt = base + e.leadSlots;
-  s.tknFlags = g->lastFlags | (inVar(g->lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
-  s.bitPos = (U16)(s.bitPos + e.leadBits);
-  s.extBit = e.leadExt == LEAD_NOEXT ? 1 : s.oct[s.octIdx + e.leadExt] & 0x80;
-  s.octIdx = (U16)(s.octIdx + e.nLead);
-  s.remLen -= e.nLead;
+  return true;
+}
+
+/* e of a shape other than SHAPE_GEN in one go: the lead's groups each
+ * from its octet, then the string, as the steps one by one would take
+ * them. The caller has checked leadNeed and leadCbVars, and that the
+ * remLen octets are in the block. */
+SI_FAST_INLINE bool decFast(TSt &s, const FEnt &e) {
+  const U8 *const p0 = s.oct + s.octIdx;
+  U8 *const base = s.evnt;
+  U32 ext = 1, used = e.nLead, bits = e.leadBits;
+  if (e.nLead != 0) {
+    const FStep *g = e.step;
+    const FStep *const last = g + e.nLead - 1;
+    const U8 *p = p0;
+    if (!s.wr) {
+      for (; e.leadChk && g <= last; ++g, ++p)
+        if (!octOk(*g, *p)) return false;
+    } else {
+      /* A group's spill lands on the next group's slots, stored after it. */
+      for (; g != last; ++g, ++p) {
+        if (!octOk(*g, *p)) return false;
+        putPairs(base + g->off, *g, *p, g->spill);
+      }
+      if (!octOk(*g, *p)) return false;
+      if (e.leadSpill)
+        putPairs(base + g->off, *g, *p, g->spill);
+      else
+        slotWords(base + g->off, *g, *p);
+    }
+    if (e.leadExt != LEAD_NOEXT) ext = p0[e.leadExt] & 0x80;
+    if (e.shape == SHAPE_LEAD) {
+      s.evnt = base + e.leadSlots;
+      s.tknFlags = last->lastFlags | (inVar(last->lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
+    }
+  }
+  if (e.shape == SHAPE_LEADSTR) {
+    const FTkn &t = *e.step[e.nLead].tkn;
+    U8 *slot = base + e.leadSlots;
+    const U32 n = s.remLen - e.nLead;
+    s.tknFlags = t.flags;
+    s.evnt = slot + sizeof(tknStr);
+    if (n == 0) {
+      /* absent, unless it is mandatory */
+      if (t.flags & SI_TF_MAND) return false;
+      slot[0] = 0;
+      slot[1] = 0;
+    } else {
+      const U32 at = s.octIdx + e.nLead;
+      if (!strCbOk(s, t.cb, at, n) || n < t.tknMin || n > t.width || n > MF_STR_MAX) return false;
+      if (s.wr) {
+        U8 *val = slot + offsetof(tknStr, val);
+        if (n <= 8) {
+          /* Digit strings are short: no call for them. */
+          for (U32 i = 0; i < n; i++) val[i] = p0[e.nLead + i];
+        } else {
+          memcpy(val, p0 + e.nLead, n);
+        }
+      }
+      slot[0] = 1;
+      slot[1] = (U8)n;
+      ext = 0;
+      used += n;
+      bits += 8 * n;
+    }
+  }
+  s.bitPos = (U16)(s.bitPos + bits);
+  s.extBit = ext;
+  s.octIdx = (U16)(s.octIdx + used);
+  s.remLen -= used;
   return true;
 }
 
@@ -1070,21 +1137,12 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   return true;
 }
 
-/* The token loop over one parameter: false where it would answer other
- * than 0. */
-SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
-  if (e.step == NULL) return false;
-  TSt &s = w.s;
-  s.wr = (w.wr >> idx) & 1;
+/* The token loop over e's steps one by one: false where it would answer
+ * other than 0. */
+SI_FAST_INLINE bool decSteps(TSt &s, const FEnt &e) {
+  s.extBit = 1;
   const FStep *st = e.step;
   const FStep *const end = st + e.nStep;
-  if (e.nLead != 0 && s.remLen >= e.leadNeed && !inVar(e.leadCbVars, (S16)s.variant) &&
-      (S32)s.octIdx + e.nLead <= s.blen) {
-    if (!decLead(s, e)) return false;
-    st += e.nLead;
-  } else {
-    s.extBit = 1;
-  }
   for (; st != end; ++st) {
     bool ok;
     if (st->kind == STEP_GRP) {
@@ -1103,6 +1161,23 @@ SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
     }
     if (!ok) return false;
   }
+  return true;
+}
+
+/* The token loop over one parameter: false where it would answer other
+ * than 0. */
+SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
+  if (e.step == NULL) return false;
+  TSt &s = w.s;
+  s.wr = (w.wr >> idx) & 1;
+  if (e.shape != SHAPE_GEN && s.remLen >= e.leadNeed && !inVar(e.leadCbVars, (S16)s.variant) &&
+      (S32)(s.octIdx + s.remLen) <= s.blen) {
+    if (!decFast(s, e)) return false;
+    w.tkns = true;
+    w.tknIdx = e.cnt;
+    return true;
+  }
+  if (!decSteps(s, e)) return false;
   w.tkns = true;
   w.tknIdx = e.cnt;
   return true;
