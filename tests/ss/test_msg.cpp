@@ -786,6 +786,60 @@ TEST_F(Msg, RunsMatchSingleOctetSteps) {
   }
 }
 
+// An append to an empty message, as every decode makes, against the same
+// octets appended one at a time: the same blocks holding the same octets,
+// whether they fit one block or not. When no block, or only the first, can
+// be had, the append fails silently and the message stays empty.
+TEST_F(Msg, AppendToAnEmptyMessageMatchesSingleOctetSteps) {
+  auto lens = [](MsgBuf *m) {
+    std::vector<long> v;
+    for (MsgBuf *b = m->cont; b != NULL; b = b->cont) v.push_back(b->wrPos - b->rdPos);
+    return v;
+  };
+  for (PoolId pool : {0, 3}) {
+    const int cap = blockCap(pool);
+    for (int n : {1, cap - 1, cap, cap + 1, 2 * cap + 3}) {
+      SCOPED_TRACE(testing::Message() << "pool " << (int)pool << " n " << n);
+      const Oct v = pattern(n, n);
+      MsgBuf *a = newMsg(pool), *b = newMsg(pool);
+      ASSERT_EQ(SAddPstMsgMult(v.data(), (MsgLen)n, a), SS_OK);
+      for (U8 o : v) ASSERT_EQ(SAddPstMsg(o, b), SS_OK);
+      EXPECT_EQ(contents(a), v);
+      EXPECT_EQ(lens(a), lens(b));
+      EXPECT_EQ(ssMsgInfo(a)->msgLen, n);
+      EXPECT_EQ(ssMsgCheck(a), nullptr);
+      EXPECT_EQ(SPutMsg(a), SS_OK);
+      EXPECT_EQ(SPutMsg(b), SS_OK);
+    }
+  }
+
+  const int cap = blockCap(0);
+  const struct {
+    size_t blocksLeft;  // of the pool's size, left to the region by the hog
+    int n;
+  } rows[] = {{0, 1}, {0, cap + 1}, {1, cap + 1}, {2, 3 * cap}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(testing::Message() << "left " << row.blocksLeft << " n " << row.n);
+    MsgBuf *m = newMsg(0);
+    const Oct v = pattern(row.n);
+    {
+      Hog hog(ssRegionTbl[0].pools[0].size + SS_HDR_DESC_SIZE, row.blocksLeft);
+      const unsigned long before = freeOctets();
+      std::string text;
+      EXPECT_EQ(captured([&] { return SAddPstMsgMult(v.data(), (MsgLen)row.n, m); }, &text),
+                SS_NORES);
+      EXPECT_EQ(text, "");
+      EXPECT_EQ(freeOctets(), before);
+      EXPECT_EQ(m->cont, nullptr);
+      EXPECT_EQ(ssMsgInfo(m)->lastBlk, nullptr);
+      EXPECT_EQ(ssMsgInfo(m)->msgLen, 0);
+    }
+    ASSERT_EQ(SAddPstMsgMult(v.data(), (MsgLen)row.n, m), SS_OK);
+    EXPECT_EQ(contents(m), v);
+    EXPECT_EQ(SPutMsg(m), SS_OK);
+  }
+}
+
 // Taking octets off the end releases the blocks it empties at once and
 // leaves lastBlk on the block that now ends the chain.
 TEST_F(Msg, RemovalsFromTheEndReleaseEmptiedBlocks) {

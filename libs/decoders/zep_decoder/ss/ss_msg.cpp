@@ -400,6 +400,19 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
 
   int left = total;
   MsgBuf *last = info->lastBlk;
+  MsgBuf *nb = NULL; /* a block taken, not yet linked */
+  if (last == NULL) {
+    /* An empty message, as each decode's: one block holds it all. */
+    if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) return SS_NORES;
+    if (SS_LIKELY(left <= ssBlkRoomBehind(nb))) {
+      memcpy(nb->wrPos, src, (size_t)left);
+      nb->wrPos += left;
+      mBuf->cont = nb;
+      info->lastBlk = nb;
+      info->msgLen = (MsgLen)(info->msgLen + total);
+      return SS_OK;
+    }
+  }
   U8 *oldWr = NULL;
   if (last != NULL && last->desc->refCnt == 1 && last->wrPos < last->desc->limit) {
     oldWr = last->wrPos;
@@ -420,8 +433,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
   MsgBuf *first = NULL;
   MsgBuf *tail = NULL;
   while (left > 0) {
-    MsgBuf *nb;
-    if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) {
+    if (nb == NULL && SGetDBuf(info->region, info->pool, &nb) != SS_OK) {
       ssMsgPutRun(info, first);
       if (oldWr != NULL) last->wrPos = oldWr;
       return SS_NORES;
@@ -437,6 +449,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
     nb->wrPos += n;
     src += n;
     left -= n;
+    nb = NULL;
   }
   if (last == NULL)
     mBuf->cont = first;
