@@ -66,11 +66,6 @@ static void q931FillProfile(InDCb *cb, U32 flags) {
   cb->profile.profParm = 2;
   cb->profile.profFlags = flags;
   cb->profile.errFn = NULL;
-  mfSetProf(&cb->profile);
-  cb->msg_ctrl.prof = &cb->profile;
-  cb->msg_ctrl.errFnArg = 0;
-  mfFreeUnrec(&cb->msg_ctrl);
-  mfResetCtl(&cb->msg_ctrl);
 }
 
 ZEP_API int q931_decoder_init(int intf_type, InDCb *cb) {
@@ -81,6 +76,11 @@ ZEP_API int q931_decoder_init(int intf_type, InDCb *cb) {
   }
   cb->intf_type = (U16)intf_type;
   q931FillProfile(cb, MF_PF_ORDER | MF_PF_TOLER);
+  mfSetProf(&cb->profile);
+  cb->msg_ctrl.prof = &cb->profile;
+  cb->msg_ctrl.errFnArg = 0;
+  mfFreeUnrec(&cb->msg_ctrl);
+  mfResetCtl(&cb->msg_ctrl);
   ZEP_LOG(ZEP_LOG_INFO, "Successfully initialized ISDN/Q931 message decoder module \n");
   return 0;
 }
@@ -190,6 +190,9 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
 
   q931FillProfile(cb, MF_PF_TOLER);
   mfMsgCtrl *ctl = &cb->msg_ctrl;
+  /* The header decode's own reset is done here with the control's: the
+   * set-up below writes none of its fields. */
+  mfResetForDec(ctl, &cb->profile, 0);
   ctl->mBuf = mBuf;
   ctl->evnt = (U8 *)&pduHdr;
   ctl->curElmt = mfHdrElmts;
@@ -200,7 +203,7 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;
-  S16 ret = (S16)mfDecodeHdr(ctl);
+  S16 ret = (S16)mfDecodeHdrAfterReset(ctl);
   if (ret != 0) {
     ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU Hdr failed..ret[%d]\n", ret);
     q931_decoder_prnt_error(ctl);
