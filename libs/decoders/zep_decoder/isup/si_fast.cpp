@@ -109,6 +109,8 @@ struct FStep {
   const FTkn *tkn;
   const FGTkn *g;   /* STEP_GRP: cnt tokens */
   const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
+  U16 off;          /* offset of its first slot from the element's first slot */
+  U8 spill;         /* STEP_GRP: the words slotSpill stores */
   /* STEP_GRP: the slots of tokens 2k and 2k+1 without callbacks, as one
    * word: ((octet * mul[k]) & msk[k]) | SLOT_PRES2 (see slotWords). */
   uint64_t mul[4];
@@ -147,6 +149,25 @@ struct FEnt {
   U8 nStep;
   bool flags;      /* the record has its flag words */
   U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
+  /* The lead: the first nLead steps, groups that take one octet each
+   * once remLen is at least leadNeed, in variants outside leadCbVars
+   * (where no callback of theirs changes a value or may fail). The
+   * shape says what follows it. */
+  U8 shape;
+  U8 nLead;
+  U8 leadNeed;
+  bool leadSpill;  /* a step follows the lead: its last group may spill */
+  U8 leadExt;      /* lead octet that leaves the extension bit; LEAD_NOEXT: none */
+  U16 leadBits;    /* the lead groups' widths */
+  U16 leadSlots;   /* octets of their slots */
+  U32 leadCbVars;
+  bool leadChk;    /* some lead group has a range */
+};
+constexpr U8 LEAD_NOEXT = 0xFF;
+enum FShape : U8 {
+  SHAPE_GEN,     /* anything: step by step */
+  SHAPE_LEAD,    /* the lead is every step */
+  SHAPE_LEADSTR, /* one string token follows the lead, outside extension octets */
 };
 constexpr U8 ENT_NONE = 0xFF;
 
@@ -223,6 +244,9 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
+  /* By message record: its list's descriptors (NULL: none, or a list the
+   * body decode leaves to the walk). */
+  const FLst *recLst[256];
   U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nOct, nChk;
 };
 Tables gT;
@@ -374,12 +398,13 @@ bool okOctOf(const FTkn *d, U32 n, const U8 **ok) {
  * pool is full. */
 const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
   FStep *p = &gT.step[gT.nStep];
-  U32 k = 0;
+  U32 k = 0, off = 0;
   for (U32 i = 0; i < n; k++) {
     if (gT.nStep + k == STEP_MAX) return NULL;
     FStep &st = p[k];
     memset(&st, 0, sizeof st);
     st.tkn = &d[i];
+    st.off = (U16)off;
     U32 j = i;
     while (j < n && groupable(d[j]) && !closesOctet(d[j])) j++;
     /* Eight slots at most: the words of mul and msk. */
@@ -420,12 +445,14 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
       st.lastFlags = d[j].flags;
       st.lastMand = d[j].cb == CB_FCISCCP ? siQuirkTbl[SI_VQ_FCIMAND] : 0;
       if (!okOctOf(&d[i], st.cnt, &st.okOct)) return NULL;
+      st.spill = (U8)((st.cnt + 1) / 2);
       i = j + 1;
     } else {
       st.kind = STEP_TKN;
       st.cnt = 1;
       i += 1;
     }
+    for (U32 m = 0; m < st.cnt; m++) off += st.tkn[m].slot;
   }
   if (k > 255) return NULL;
   gT.nStep += k;
@@ -530,6 +557,41 @@ void flatRun(FLst &fl) {
   fl.fixLastMand = lastStep->lastMand;
 }
 
+/* The lead of d and its shape, from its program. */
+void leadOf(FEnt &d) {
+  d.shape = SHAPE_GEN;
+  d.nLead = 0;
+  d.leadNeed = 0;
+  d.leadBits = 0;
+  d.leadSlots = 0;
+  d.leadCbVars = 0;
+  d.leadExt = LEAD_NOEXT;
+  d.leadChk = false;
+  d.leadSpill = false;
+  if (d.step == NULL) return;
+  U32 k = 0, need = 0;
+  for (; k < d.nStep && k < LEAD_NOEXT && d.step[k].kind == STEP_GRP; k++) {
+    const FStep &g = d.step[k];
+    if (k + g.need > need) need = k + g.need;
+    d.leadBits = (U16)(d.leadBits + g.bits);
+    d.leadCbVars |= g.cbVars;
+    if (g.okOct != NULL) d.leadChk = true;
+    if (g.grp) d.leadExt = (U8)k;
+  }
+  if (need > 0xFF) return;
+  d.nLead = (U8)k;
+  d.leadNeed = (U8)need;
+  d.leadSpill = k < d.nStep;
+  if (k > 0) d.leadSlots = (U16)(d.step[k - 1].off + d.step[k - 1].cnt * sizeof(tknVal8));
+  if (k > 0 && k == d.nStep) {
+    d.shape = SHAPE_LEAD;
+  } else if (k + 1 == d.nStep && d.step[k].kind == STEP_TKN) {
+    const FTkn &t = *d.step[k].tkn;
+    const bool cbOk = t.cb == CB_NONE || t.cb == CB_CDDIG || t.cb == CB_CGDIG || t.cb == CB_GADIG;
+    if (t.op == OP_STR && cbOk && !(t.flags & SI_TF_EXT)) d.shape = SHAPE_LEADSTR;
+  }
+}
+
 void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
@@ -547,6 +609,7 @@ void addLst(const siMfElmtRec *const *l) {
     d.step = fe->step;
     d.cnt = fe->cnt;
     d.nStep = fe->nStep;
+    leadOf(d);
     d.area = a;
     d.code = e->elmtCode;
     d.kind = e->elmtKind;
@@ -634,10 +697,19 @@ void buildHdr() {
   }
 }
 
+/* The descriptors of each message record's list. */
+void buildRecs() {
+  for (U32 i = 0; siMfMsgTbl[i].elmtLst != NULL && i < 256; i++) {
+    const FLst *fl = gT.map.find(siMfMsgTbl[i].elmtLst);
+    gT.recLst[i] = fl != NULL && (fl->cnt == 0 || fl->ent[0].code != SI_PC_HDR) ? fl : NULL;
+  }
+}
+
 struct Build {
   Build() {
     for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; ++m) addLst(m->elmtLst);
     buildHdr();
+    buildRecs();
   }
 };
 const Build gBuild;
@@ -664,6 +736,7 @@ struct TSt {
   U32 actSel;
   U32 msgType;
   S32 variant;
+  bool wr;      /* the slots are written: the caller reads the area */
 };
 
 /* The control's fields the walk changes, the context it reads, and the
@@ -685,6 +758,7 @@ struct FWalk {
   bool ptrPassed;
   S32 varSum;
   S32 varEnd;
+  uint64_t wr;          /* entries whose areas are written */
 };
 
 /* The walk is one function: its record then never leaves registers and
@@ -829,7 +903,8 @@ SI_FAST_INLINE bool decStr(TSt &s, const FTkn &t) {
   if ((S32)s.octIdx + (S32)n > s.blen) return false;
   U8 *val = slot + offsetof(tknStr, val);
   const U8 *src = s.oct + s.octIdx;
-  if (n <= 8) {
+  if (!s.wr) {
+  } else if (n <= 8) {
     /* Digit strings are short: no call for them. */
     for (U32 i = 0; i < n; i++) val[i] = src[i];
   } else {
@@ -932,12 +1007,99 @@ SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
 
 /* As slotWords, but a store may go on for the 4 octets behind the
  * group's slots with (1, 0, 0, 0): for a caller that writes them next. */
-SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) { putPairs(slot, g, oct, (g.cnt + 1) >> 1); }
+SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) { putPairs(slot, g, oct, g.spill); }
 
 /* A parameter's presence header: present, spare octets 0. */
 SI_FAST_INLINE void areaOn(U8 *area) {
   const U32 one = 1;
   memcpy(area, &one, sizeof one);
+}
+
+SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
+  return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
+}
+
+/* A string callback's check of n octets at at (in the block): false
+ * where it fails or its filler repair would write the message. */
+SI_FAST_INLINE bool strCbOk(const TSt &s, U8 cb, U32 at, U32 n) {
+  if ((cb == CB_CGDIG || cb == CB_GADIG) && n > 8) return false;
+  if (cb == CB_CDDIG || cb == CB_CGDIG) {
+    /* repairDue at the string: an odd count and a filler not 0 */
+    const S32 last = (S32)at - 1 + (S32)n;
+    if (at >= 2 && (s.oct[at - 2] & 0x80) != 0 && (s.oct[last] & 0xf0) != 0 && last <= maxS16)
+      return false;
+  }
+  return true;
+}
+
+/* e of a shape other than SHAPE_GEN in one go: the lead's groups each
+ * from its octet, then the string, as the steps one by one would take
+ * them. The caller has checked leadNeed and leadCbVars, and that the
+ * remLen octets are in the block. */
+SI_FAST_INLINE bool decFast(TSt &s, const FEnt &e) {
+  const U8 *const p0 = s.oct + s.octIdx;
+  U8 *const base = s.evnt;
+  U32 ext = 1, used = e.nLead, bits = e.leadBits;
+  if (e.nLead != 0) {
+    const FStep *g = e.step;
+    const FStep *const last = g + e.nLead - 1;
+    const U8 *p = p0;
+    if (!s.wr) {
+      for (; e.leadChk && g <= last; ++g, ++p)
+        if (!octOk(*g, *p)) return false;
+    } else {
+      /* A group's spill lands on the next group's slots, stored after it. */
+      for (; g != last; ++g, ++p) {
+        if (!octOk(*g, *p)) return false;
+        putPairs(base + g->off, *g, *p, g->spill);
+      }
+      if (!octOk(*g, *p)) return false;
+      if (e.leadSpill)
+        putPairs(base + g->off, *g, *p, g->spill);
+      else
+        slotWords(base + g->off, *g, *p);
+    }
+    if (e.leadExt != LEAD_NOEXT) ext = p0[e.leadExt] & 0x80;
+    if (e.shape == SHAPE_LEAD) {
+      s.evnt = base + e.leadSlots;
+      s.tknFlags = last->lastFlags | (inVar(last->lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
+    }
+  }
+  if (e.shape == SHAPE_LEADSTR) {
+    const FTkn &t = *e.step[e.nLead].tkn;
+    U8 *slot = base + e.leadSlots;
+    const U32 n = s.remLen - e.nLead;
+    s.tknFlags = t.flags;
+    s.evnt = slot + sizeof(tknStr);
+    if (n == 0) {
+      /* absent, unless it is mandatory */
+      if (t.flags & SI_TF_MAND) return false;
+      slot[0] = 0;
+      slot[1] = 0;
+    } else {
+      const U32 at = s.octIdx + e.nLead;
+      if (!strCbOk(s, t.cb, at, n) || n < t.tknMin || n > t.width || n > MF_STR_MAX) return false;
+      if (s.wr) {
+        U8 *val = slot + offsetof(tknStr, val);
+        if (n <= 8) {
+          /* Digit strings are short: no call for them. */
+          for (U32 i = 0; i < n; i++) val[i] = p0[e.nLead + i];
+        } else {
+          memcpy(val, p0 + e.nLead, n);
+        }
+      }
+      slot[0] = 1;
+      slot[1] = (U8)n;
+      ext = 0;
+      used += n;
+      bits += 8 * n;
+    }
+  }
+  s.bitPos = (U16)(s.bitPos + bits);
+  s.extBit = ext;
+  s.octIdx = (U16)(s.octIdx + used);
+  s.remLen -= used;
+  return true;
 }
 
 /* A group's tokens from their one octet. */
@@ -975,11 +1137,9 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   return true;
 }
 
-/* The token loop over one parameter: false where it would answer other
- * than 0. */
-SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
-  if (e.step == NULL) return false;
-  TSt &s = w.s;
+/* The token loop over e's steps one by one: false where it would answer
+ * other than 0. */
+SI_FAST_INLINE bool decSteps(TSt &s, const FEnt &e) {
   s.extBit = 1;
   const FStep *st = e.step;
   const FStep *const end = st + e.nStep;
@@ -1001,6 +1161,23 @@ SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
     }
     if (!ok) return false;
   }
+  return true;
+}
+
+/* The token loop over one parameter: false where it would answer other
+ * than 0. */
+SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
+  if (e.step == NULL) return false;
+  TSt &s = w.s;
+  s.wr = (w.wr >> idx) & 1;
+  if (e.shape != SHAPE_GEN && s.remLen >= e.leadNeed && !inVar(e.leadCbVars, (S16)s.variant) &&
+      (S32)(s.octIdx + s.remLen) <= s.blen) {
+    if (!decFast(s, e)) return false;
+    w.tkns = true;
+    w.tknIdx = e.cnt;
+    return true;
+  }
+  if (!decSteps(s, e)) return false;
   w.tkns = true;
   w.tknIdx = e.cnt;
   return true;
@@ -1089,7 +1266,7 @@ SI_FAST_INLINE int decodeOpt(FWalk &w, U16 idx, U8 *area) {
   noteElmt(w, e);
   if (n < e.minLen || n > e.maxLen) return BAIL;
   w.s.evnt = area + 4;
-  if (!decTkns(w, e)) return BAIL;
+  if (!decTkns(w, e, idx)) return BAIL;
   if (w.s.remLen != 0) {
     w.s.octIdx = (U16)(w.s.octIdx + w.s.remLen);
     w.s.remLen = 0;
@@ -1135,7 +1312,7 @@ SI_FAST_INLINE int stepFixed(FWalk &w, const FEnt &e) {
   if (e.minLen < e.maxLen && w.len - start >= e.minLen && w.len - start < e.maxLen)
     w.s.remLen = (U8)(w.len - start);
   w.s.evnt = w.area + 4;
-  if (!decTkns(w, e)) return BAIL;
+  if (!decTkns(w, e, w.cur)) return BAIL;
   if (w.s.remLen != 0 && !inVar(e.spare, w.s.variant)) return BAIL;
   setPres(w, w.cur, w.area);
   if (inVar(e.mand, w.s.variant)) w.mandCnt += 1;
@@ -1169,7 +1346,7 @@ SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
   w.s.remLen = n;
   if ((n < e.minLen || n > e.maxLen) && inVar(e.mand, w.s.variant)) return BAIL;
   w.s.evnt = w.area + 4;
-  if (!decTkns(w, e) || w.s.remLen != 0) return BAIL;
+  if (!decTkns(w, e, w.cur) || w.s.remLen != 0) return BAIL;
   setPres(w, w.cur, w.area);
   w.mandCnt += 1;
   w.s.octIdx = (U16)back;
@@ -1207,14 +1384,16 @@ SI_FAST_INLINE void flatFixed(FWalk &w, const FLst &fl, int *r) {
       return;
     }
   }
-  const FOct *op = fl.fixOcts;
-  const FOct *const last = op + fl.fixOct - 1;
-  for (const U8 *o = oct; op != last; ++op, ++o) {
+  if (w.wr & fl.fixDone) {
+    const FOct *op = fl.fixOcts;
+    const FOct *const last = op + fl.fixOct - 1;
+    for (const U8 *o = oct; op != last; ++op, ++o) {
+      areaOn(w.start + op->area);
+      slotSpill(w.start + op->dst, *op->g, *o);
+    }
     areaOn(w.start + op->area);
-    slotSpill(w.start + op->dst, *op->g, *o);
+    slotWords(w.start + op->dst, *op->g, oct[fl.fixOct - 1]);
   }
-  areaOn(w.start + op->area);
-  slotWords(w.start + op->dst, *op->g, oct[fl.fixOct - 1]);
   w.done |= fl.fixDone;
   w.mandCnt = (U8)(w.mandCnt + fl.fixMand[s.variant]);
   s.evnt = w.start + fl.fixEvnt;
@@ -1297,17 +1476,22 @@ inline bool ctlOk(const siMfMsgCtrl *ctl) {
 
 bool siFastKnows(const siMfElmtRec *const *lst) { return lst != NULL && gT.map.find(lst) != NULL; }
 
-bool siFastHdr(siMfMsgCtrl *ctl) {
+namespace {
+
+/* siFastHdr: the index of the message record the header picks, its one
+ * block in *blk; -1 with nothing written when it does not take the
+ * header. */
+int hdrFast(siMfMsgCtrl *ctl, const MsgBuf **blk) {
   if (!gT.hdrOk || !ctlOk(ctl) || ctl->curElmt != siMfHdrElmts || ctl->prof->msgTbl != siMfMsgTbl)
-    return false;
+    return -1;
   const MsgBuf *b = oneBlock(ctl->mBuf);
-  if (b == NULL) return false;
+  if (b == NULL) return -1;
   const S32 at = ctl->octIdx;
-  if (at >= (S32)(b->wrPos - b->rdPos)) return false;
+  if (at >= (S32)(b->wrPos - b->rdPos)) return -1;
   const U8 type = b->rdPos[at];
   const U8 pick = gT.hdrPick[ctl->variant][type];
   const U8 mand = (U8)(ctl->mandCnt + 1);
-  if (pick == PICK_NONE || pick >= ctl->prof->msgCnt || mand < 1) return false;
+  if (pick == PICK_NONE || pick >= ctl->prof->msgCnt || mand < 1) return -1;
 
   const siMfElmtRec *e = siMfHdrElmts[0];
   const siMfMsgRec *rec = &siMfMsgTbl[pick];
@@ -1333,7 +1517,15 @@ bool siFastHdr(siMfMsgCtrl *ctl) {
   siMfModState.extBit = 1;
   siMfModState.encOct = 0;
   siMfModState.presTop = 16;
-  return true;
+  *blk = b;
+  return pick;
+}
+
+} // namespace
+
+bool siFastHdr(siMfMsgCtrl *ctl) {
+  const MsgBuf *b;
+  return hdrFast(ctl, &b) >= 0;
 }
 
 namespace {
@@ -1343,22 +1535,15 @@ SI_FAST_INLINE const FLst *lstOf(const siMfMsgCtrl *ctl) {
   return ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
 }
 
-/* siFastBody over fl, the descriptors of curElmt. */
-bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
-  if (!ctlOk(ctl)) return false;
-  if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) return false;
-  if (fl->cnt == 0) return true; /* the walk answers 0 at once */
-  const MsgBuf *b = oneBlock(ctl->mBuf);
-  if (b == NULL) return false;
-  MsgLen len = 0;
-  SFndLenMsg(ctl->mBuf, &len);
-  if (fl->ent[0].code == SI_PC_HDR || siMfChkMinLen(len, ctl->msgIdx, ctl->variant))
-    return false;
-
+/* The walk over fl from the control's state, the message len octets in
+ * the block oct[0..blen); its result written when it is done. Of the
+ * areas of entries outside wr only the presence octets may be written. */
+bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len, uint64_t wr) {
   FWalk w;
-  w.s.oct = b->rdPos;
-  w.s.blen = (S32)(b->wrPos - b->rdPos);
+  w.s.oct = oct;
+  w.s.blen = blen;
   w.len = len;
+  w.wr = wr;
   w.s.variant = ctl->variant;
   w.s.actSel = ctl->actSel;
   w.s.msgType = ctl->msgType;
@@ -1406,25 +1591,111 @@ bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
   return true;
 }
 
+/* siFastBody over fl, the descriptors of curElmt. */
+bool fastBody(siMfMsgCtrl *ctl, const FLst *fl, uint64_t wr) {
+  if (!ctlOk(ctl)) return false;
+  if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) return false;
+  if (fl->cnt == 0) return true; /* the walk answers 0 at once */
+  const MsgBuf *b = oneBlock(ctl->mBuf);
+  if (b == NULL) return false;
+  MsgLen len = 0;
+  SFndLenMsg(ctl->mBuf, &len);
+  if (fl->ent[0].code == SI_PC_HDR || siMfChkMinLen(len, ctl->msgIdx, ctl->variant))
+    return false;
+  return bodyWalk(ctl, fl, b->rdPos, (S32)(b->wrPos - b->rdPos), len, wr);
+}
+
+/* The walk over the cleared structure, as siMfDecodeBody ends. */
+S16 walkCleared(siMfMsgCtrl *ctl) {
+  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
+  return siMfDecodeParts(ctl);
+}
+
+/* The presence octets the caller reads whether the walk sets them or
+ * not; the walk itself reads none. */
+inline void clearReads(U8 *evnt, const U16 *reads, U32 nReads) {
+  for (U32 i = 0; i < nReads; i++) {
+    assert(reads[i] < SI_MSGEVNT_SIZE);
+    evnt[reads[i]] = 0;
+  }
+}
+
 } // namespace
 
 bool siFastBody(siMfMsgCtrl *ctl) {
   const FLst *fl = lstOf(ctl);
-  return fl != NULL && fastBody(ctl, fl);
+  return fl != NULL && fastBody(ctl, fl, ~(uint64_t)0);
 }
 
 S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads) {
   if (!siBodyOpen(ctl)) return 0;
   const FLst *fl = lstOf(ctl);
   if (fl != NULL) {
-    /* The presence octets the caller reads whether the walk sets them or
-     * not; the walk itself reads none. */
-    for (U32 i = 0; i < nReads; i++) {
-      assert(reads[i] < SI_MSGEVNT_SIZE);
-      ctl->evnt[reads[i]] = 0;
-    }
-    if (fastBody(ctl, fl)) return 0;
+    clearReads(ctl->evnt, reads, nReads);
+    if (fastBody(ctl, fl, ~(uint64_t)0)) return 0;
   }
-  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
-  return siMfDecodeParts(ctl);
+  return walkCleared(ctl);
+}
+
+siFastReads siFastReadsOf(U8 msgType, const U16 *off, U32 n) {
+  assert(n <= SI_FAST_READS_MAX);
+  siFastReads r;
+  memset(&r, 0, sizeof r);
+  r.msgType = msgType;
+  r.n = (U8)n;
+  for (U32 i = 0; i < n; i++) {
+    assert(off[i] < SI_MSGEVNT_SIZE);
+    r.off[i] = off[i];
+  }
+  for (U32 m = 0; m < SI_MSG_CNT && siMfMsgTbl[m].elmtLst != NULL; m++) {
+    const siMfElmtRec *const *l = siMfMsgTbl[m].elmtLst;
+    U32 cnt = 0;
+    while (l[cnt] != NULL) cnt++;
+    uint64_t ents = 0;
+    bool all = cnt > 64;
+    for (U32 i = 0; i < n && !all; i++) {
+      U32 k = 0;
+      while (k < cnt && siMfElmtOff(l, k) != off[i]) k++;
+      /* An octet that is no area's presence octet: every area written. */
+      if (k == cnt) all = true;
+      else ents |= (uint64_t)1 << k;
+    }
+    r.ents[m] = all ? ~(uint64_t)0 : ents;
+  }
+  return r;
+}
+
+S16 siFastDecodeMsg(siMfMsgCtrl *ctl, U8 *body, const siFastReads *reads, S16 *hdrRes) {
+  siMfHdrOpen(ctl);
+  const MsgBuf *b = NULL;
+  const int pick = hdrFast(ctl, &b);
+  if (pick < 0) {
+    S16 r = (ctl->prof->profFlags & SI_PF_ANYPARTS) ? siMfDecodeParts(ctl) : 0;
+    ctl->curElmt = ctl->msgElmts;
+    *hdrRes = r;
+    if (r != 0) return 0;
+    siBodySetUp(ctl, body);
+    const bool rd = reads != NULL && ctl->msgType == reads->msgType;
+    return siFastDecodeBody(ctl, rd ? reads->off : NULL, rd ? reads->n : 0);
+  }
+  ctl->curElmt = ctl->msgElmts;
+  *hdrRes = 0;
+  siBodySetUp(ctl, body);
+  if (!siBodyOpen(ctl)) return 0;
+  const FLst *fl = gT.recLst[pick];
+  if (fl != NULL) {
+    /* What fastBody checks, known from the header's pick: the control
+     * as the header found it, no message callback, one block. */
+    uint64_t wr = 0;
+    if (reads != NULL && ctl->msgType == reads->msgType) {
+      clearReads(body, reads->off, reads->n);
+      wr = reads->ents[pick];
+    }
+    if (fl->cnt == 0) return 0;
+    const S32 blen = (S32)(b->wrPos - b->rdPos);
+    if (!siMfChkMinLen(ctl->msgLen, ctl->msgIdx, ctl->variant) &&
+        bodyWalk(ctl, fl, b->rdPos, blen, ctl->msgLen, wr))
+      return 0;
+  }
+  return walkCleared(ctl);
 }

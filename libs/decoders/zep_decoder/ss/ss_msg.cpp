@@ -184,6 +184,39 @@ constexpr SsMsgErr kMsgErr[E_COUNT] = {
 
 constexpr Size kHeadSize = SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo);
 
+/* n octets, sizeof(T) <= n <= 2 * sizeof(T), from src to dst: the first and
+ * the last sizeof(T) of them, overlapping in the middle. */
+template <class T>
+SS_HOT_INLINE void copyEnds(U8 *dst, const U8 *src, size_t n) {
+  T a, b;
+  memcpy(&a, src, sizeof a);
+  memcpy(&b, src + n - sizeof b, sizeof b);
+  memcpy(dst, &a, sizeof a);
+  memcpy(dst + n - sizeof b, &b, sizeof b);
+}
+
+struct Oct16 {
+  U8 o[16];
+};
+
+/* n octets from src to dst, which do not overlap. The runs of a decode are
+ * short: up to 32 octets go as two loads and two stores, longer ones
+ * through memcpy. */
+SS_HOT_INLINE void copyOct(U8 *dst, const U8 *src, size_t n) {
+  if (n > 32)
+    memcpy(dst, src, n);
+  else if (n >= 16)
+    copyEnds<Oct16>(dst, src, n);
+  else if (n >= 8)
+    copyEnds<uint64_t>(dst, src, n);
+  else if (n >= 4)
+    copyEnds<U32>(dst, src, n);
+  else if (n >= 2)
+    copyEnds<U16>(dst, src, n);
+  else if (n == 1)
+    *dst = *src;
+}
+
 /* The descriptor that sits in the same allocation right behind a header. */
 inline DBufDesc *ownDesc(MsgBuf *b) { return (DBufDesc *)(void *)(b + 1); }
 
@@ -405,7 +438,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
     /* An empty message, as each decode's: one block holds it all. */
     if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) return SS_NORES;
     if (SS_LIKELY(left <= ssBlkRoomBehind(nb))) {
-      memcpy(nb->wrPos, src, (size_t)left);
+      copyOct(nb->wrPos, src, (size_t)left);
       nb->wrPos += left;
       mBuf->cont = nb;
       info->lastBlk = nb;
@@ -492,7 +525,7 @@ S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
     int n = ssBlkLen(b);
     if (n > left) n = left;
     if (dst != NULL) {
-      memcpy(dst, b->rdPos, (size_t)n);
+      copyOct(dst, b->rdPos, (size_t)n);
       dst += n;
     }
     b->rdPos += n;
