@@ -1336,9 +1336,8 @@ inline bool optFree(const FLst &fl, uint64_t done, S16 v, U16 i) {
 }
 
 /* The first free entry of fl for name, in list order; ENT_NONE when
- * none. Out of line and given the walk's fields, not its record, which
- * so stays the walk's own. */
-__attribute__((noinline)) U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
+ * none. */
+SI_FAST_INLINE U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
   for (U8 i = fl.head[name]; i != ENT_NONE; i = fl.ent[i].nextSame)
     if (optFree(fl, done, v, i)) return i;
   return ENT_NONE;
