@@ -6,6 +6,8 @@
  * unusual headers, in every variant, with and without checks. */
 #include "q931/test_dec.h"
 
+#include "support/capture_stdout.h"
+
 namespace {
 
 U32 blocksInUse() {
@@ -106,6 +108,62 @@ TEST(MfResetForDec, DecodesAsTheCallsItReplaces) {
           if (HasFailure()) return;
         }
   mfModState = before;
+}
+
+/* The header decode takes the message's length as SFndLenMsg gives it:
+ * a head's, in one block or two, or for anything else nothing, with the
+ * report SFndLenMsg makes of it, and then decodes as an empty message. */
+TEST(MfDecodeHdr, TakesTheLengthAsSFndLenMsgGivesIt) {
+  const Octets o = {0x08, 0x01, 0x01, 0x05, 0x18, 0x01, 0x89};
+  for (bool split : {false, true}) {
+    TMsg m(split ? Octets(o.begin(), o.begin() + 3) : o);
+    TMsg tail(split ? Octets(o.begin() + 3, o.end()) : Octets());
+    if (split) {
+      ASSERT_EQ(SCatMsg(m.m, tail.m, 0), SS_OK);
+    }
+    TEvnt ev(sizeof(mfPduHdr));
+    TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, 0);
+    t.ctl.mBuf = m.m;
+    t.ctl.evnt = ev.p();
+    t.ctl.curElmt = mfHdrElmts;
+    EXPECT_EQ(mfDecodeHdr(&t.ctl), MF_DEC_OK);
+    EXPECT_EQ(t.ctl.msgLen, (S16)o.size()) << "split " << split;
+    EXPECT_EQ(t.ctl.msgType, 0x05);
+  }
+
+  TMsg m({0x08, 0x01, 0x01, 0x05});
+  MsgBuf *blk = m.m->cont; /* a data block, not a message */
+  ASSERT_NE(blk, nullptr);
+  MsgLen len = 0;
+  std::string want, got;
+  {
+    CaptureStdout cap;
+    EXPECT_NE(SFndLenMsg(blk, &len), SS_OK);
+    want = cap.text();
+  }
+  EXPECT_NE(want, "");
+  TEvnt ev(sizeof(mfPduHdr)), evEmpty(sizeof(mfPduHdr));
+  TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, 0), tEmpty(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, 0);
+  TMsg empty({});
+  t.ctl.mBuf = blk;
+  tEmpty.ctl.mBuf = empty.m;
+  U16 res[2];
+  int k = 0;
+  for (TCtl *c : {&t, &tEmpty}) {
+    c->ctl.evnt = (c == &t ? ev : evEmpty).p();
+    c->ctl.curElmt = mfHdrElmts;
+    c->ctl.msgLen = 99;
+    CaptureStdout cap;
+    res[k++] = mfDecodeHdr(&c->ctl);
+    if (c == &t) got = cap.text();
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(t.ctl.msgLen, 0);
+  EXPECT_EQ(res[0], res[1]);
+  EXPECT_EQ(t.ctl.msgType, tEmpty.ctl.msgType);
+  EXPECT_EQ(t.ctl.octIdx, tEmpty.ctl.octIdx);
+  EXPECT_EQ(memcmp(t.ctl.errEnt, tEmpty.ctl.errEnt, sizeof t.ctl.errEnt), 0);
+  EXPECT_TRUE(ev.buf == evEmpty.buf);
 }
 
 } // namespace

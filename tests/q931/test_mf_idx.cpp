@@ -381,8 +381,9 @@ TEST(MfFastWalk, DecodesInOrderElements) {
 /* The header: the fast path against the general walk over a copy of the
  * header list, in every variant, for whole headers, short ones, every
  * call reference length, both escape forms, unknown types and headers
- * with a body behind them; and a walk of a control left encoding, which
- * the fast path leaves to the walk. The profile's error function sees the
+ * with a body behind them, by the header decode and by the walk's entry;
+ * and a walk of a control left encoding, which the fast path leaves to the
+ * walk. The profile's error function sees the
  * same state on both paths when the message type is refused. */
 TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
   static const Octets hdrs[] = {
@@ -411,11 +412,13 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
             SCOPED_TRACE(testing::Message() << "header of " << o.size() << " octets, first "
                                             << (o.size() > 1 ? (int)o[1] : -1) << ", variant "
                                             << v << ", checks " << (int)chk << ", encoding " << (int)enc);
-            Outcome r[4]; /* fast, general; in one block, in two */
+            /* fast, general; in one block, in two; and the fast list
+             * through the walk's entry */
+            Outcome r[5];
             const mfModStateRec before = mfModState;
-            for (int k = 0; k < 4; k++) {
+            for (int k = 0; k < 5; k++) {
               mfModState = before;
-              SplitMsg sm(o, k < 2 || o.size() < 3 ? 0 : 2);
+              SplitMsg sm(o, k < 2 || k == 4 || o.size() < 3 ? 0 : 2);
               TMsg &m = sm.m;
               TEvnt ev(sizeof(mfPduHdr));
               TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, v);
@@ -427,14 +430,16 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
               errEvnt = &ev;
               errSeen.clear();
               U16 res;
-              if (enc) {
-                /* mfDecodeHdr's set-up, with encFlg left at 1. */
+              if (enc || k == 4) {
+                /* mfDecodeHdr's set-up and its end around the walk's
+                 * entry, with encFlg as the case has it. */
                 mfResetDec(&t.ctl);
                 MsgLen len = 0;
                 if (t.ctl.mBuf != NULL) SFndLenMsg(t.ctl.mBuf, &len);
                 t.ctl.msgLen = len;
-                t.ctl.encFlg = 1;
+                t.ctl.encFlg = enc;
                 res = mfDecodeElmts(&t.ctl);
+                if (k == 4 && !enc) t.ctl.curElmt = t.ctl.msgElmts;
               } else {
                 res = mfDecodeHdr(&t.ctl);
               }
@@ -444,6 +449,7 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
             expectSame(r[0], r[1]);
             expectSame(r[2], r[3]);
             expectSame(r[0], r[2]);
+            expectSame(r[0], r[4]);
             if (HasFailure()) return;
             if (!r[0].atErr.empty()) refused++;
           }

@@ -788,7 +788,8 @@ TEST_F(Msg, RunsMatchSingleOctetSteps) {
 
 // An append to an empty message, as every decode makes, against the same
 // octets appended one at a time: the same blocks holding the same octets,
-// whether they fit one block or not. When no block, or only the first, can
+// whether they fit one block or not, for every short count; runs taken off
+// the front read them back in order. When no block, or only the first, can
 // be had, the append fails silently and the message stays empty.
 TEST_F(Msg, AppendToAnEmptyMessageMatchesSingleOctetSteps) {
   auto lens = [](MsgBuf *m) {
@@ -798,7 +799,9 @@ TEST_F(Msg, AppendToAnEmptyMessageMatchesSingleOctetSteps) {
   };
   for (PoolId pool : {0, 3}) {
     const int cap = blockCap(pool);
-    for (int n : {1, cap - 1, cap, cap + 1, 2 * cap + 3}) {
+    std::vector<int> counts = {cap - 1, cap, cap + 1, 2 * cap + 3};
+    for (int n = 1; n <= 40; n++) counts.push_back(n);
+    for (int n : counts) {
       SCOPED_TRACE(testing::Message() << "pool " << (int)pool << " n " << n);
       const Oct v = pattern(n, n);
       MsgBuf *a = newMsg(pool), *b = newMsg(pool);
@@ -808,6 +811,18 @@ TEST_F(Msg, AppendToAnEmptyMessageMatchesSingleOctetSteps) {
       EXPECT_EQ(lens(a), lens(b));
       EXPECT_EQ(ssMsgInfo(a)->msgLen, n);
       EXPECT_EQ(ssMsgCheck(a), nullptr);
+      // Runs of 1, 2, 3 ... octets, the last one what is left.
+      Oct got;
+      for (int run = 1, left = n; left > 0; left -= run, run++) {
+        if (run > left) run = left;
+        Oct part((size_t)run + 1, 0xEE);
+        ASSERT_EQ(SRemPreMsgMult(part.data(), (MsgLen)run, a), SS_OK);
+        EXPECT_EQ(part[(size_t)run], 0xEE) << "written past the run";
+        got.insert(got.end(), part.begin(), part.end() - 1);
+        EXPECT_EQ(ssMsgCheck(a), nullptr);
+      }
+      EXPECT_EQ(got, v);
+      EXPECT_EQ(a->cont, nullptr);
       EXPECT_EQ(SPutMsg(a), SS_OK);
       EXPECT_EQ(SPutMsg(b), SS_OK);
     }

@@ -101,12 +101,20 @@ void hex_dump_octets(const U8 *octets, U32 count, char *text, U32 size) {
 }
 
 /* The digits rule: a bounded copy up to the first zero octet, the rest of
- * the count zero-filled, no terminator added. */
+ * the count zero-filled, no terminator added. Eight octets a step while
+ * none of them is zero: every octet read and written lies within the
+ * count. */
 static void q931CopyDigits(char *field, U32 fieldSize, const tknStr32 *s) {
   if (s->pres == 0) return;
   U32 n = s->len < fieldSize ? s->len : fieldSize;
   if (n > sizeof s->val) n = sizeof s->val;
   U32 i = 0;
+  for (const uint64_t ones = 0x0101010101010101ull; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, s->val + i, sizeof w);
+    if ((w - ones) & ~w & (ones << 7)) break; /* a zero octet among them */
+    memcpy(field + i, &w, sizeof w);
+  }
   for (; i < n && s->val[i] != 0; i++) field[i] = (char)s->val[i];
   for (; i < n; i++) field[i] = 0;
 }

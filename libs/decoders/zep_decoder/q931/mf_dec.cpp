@@ -1003,13 +1003,14 @@ inline void putVal8(tknVal8 *slot, U8 val) {
 
 /* hdrFast for the usual header: the message in one block (run) with a
  * call reference of one or two octets and the message type after it,
- * straight or behind a zero escape. The same writes in the same order up
- * to the message-type lookup (its recorder may call the profile's error
- * function on the control), in straight lines: the element's shape is
- * hdrShape's, so every length, slot and position follows from the call
- * reference length and the escape. GO_ON, having done nothing, for any
- * other header. */
-int hdrUsual(mfMsgCtrl *ctl, const mfElmtRec *e, const U8 *run) {
+ * straight or behind a zero escape. In straight lines, as the element's
+ * shape is hdrShape's: every length, slot and position follows from the
+ * call reference length and the escape. It leaves the state the walk
+ * leaves, and the same state at the message-type lookup, whose recorder
+ * may call the profile's error function on the control. GO_ON, having
+ * done nothing, for any other header. */
+__attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtRec *e,
+                                                   const U8 *run) {
   const U32 at = ctl->octIdx;
   const S32 have = (S32)ctl->msgLen - (S32)at; /* octets in the block from at */
   if (have < 4) return GO_ON;
@@ -1150,6 +1151,9 @@ __attribute__((noinline)) int hdrAny(mfMsgCtrl *ctl, const mfElmtRec *e, const U
   return MF_DEC_OK;
 }
 
+/* Settled at start-up: the database is constant. */
+const bool gHdrShapeOk = hdrShape();
+
 /* The walk over mfHdrElmts for the common header: a decoding control
  * without checks (encFlg 0, chkFlg 0, storeFlg 1) or regime, every octet
  * the tokens read there and a call reference that fits the element. It
@@ -1158,10 +1162,10 @@ __attribute__((noinline)) int hdrAny(mfMsgCtrl *ctl, const mfElmtRec *e, const U
  * reference length callback does unless the length is 0 in one of its two
  * variants, which go the general way. A refused message type ends it as
  * the walk ends it. Answers the walk's result, or GO_ON, having done
- * nothing, where the walk is to run. */
-int hdrFast(mfMsgCtrl *ctl) {
-  static const bool shapeOk = hdrShape();
-  if (!shapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
+ * nothing, where the walk is to run. The usual header takes hdrUsual,
+ * any other hdrAny. */
+__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
+  if (!gHdrShapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
       (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
     return GO_ON;
   const mfElmtRec *e = mfHdrElmts[0];
@@ -1173,13 +1177,16 @@ int hdrFast(mfMsgCtrl *ctl) {
   return hdrAny(ctl, e, run);
 }
 
+/* hdrFast out of line, for the walk: the header decode has its own. */
+__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl); }
+
 } // namespace
 
 U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   if (ctl->curElmt == NULL) return MF_DEC_CONSUMED;
   if (*ctl->curElmt == NULL) return MF_DEC_OK;
   if (ctl->curElmt == mfHdrElmts) {
-    int r = hdrFast(ctl);
+    int r = hdrFastCall(ctl);
     if (r != GO_ON) return (U16)r;
   }
   startWalk(ctl);
@@ -1295,7 +1302,11 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
 
 U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   MsgLen len = 0;
-  if (ctl->mBuf == NULL || SFndLenMsg(ctl->mBuf, &len) != SS_OK) len = 0;
+  MsgBuf *m = ctl->mBuf;
+  /* A head's length straight from it, as SFndLenMsg reads it; anything
+   * else goes to the call, which reports it. */
+  if (m != NULL && ssIsMsgHead(m)) len = ssMsgInfo(m)->msgLen;
+  else if (m == NULL || SFndLenMsg(m, &len) != SS_OK) len = 0;
   ctl->msgLen = len;
   ctl->encFlg = 0;
   U16 r;
