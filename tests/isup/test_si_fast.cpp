@@ -268,6 +268,12 @@ const Row kRows[] = {
     {"COT: the fixed part ends the message", 0, 0, 1, "05 01", 0, YES, YES},
     {"national message: fixed octets with a range", 6, 0, 1, "e1 05 07 00", 0, YES, YES},
     {"message with only the end", 2, 0, 1, "25 01 00", 0, YES, YES},
+    {"ACM with cause in an extension octet", 0, 0, 1, "06 16 14 01 12 03 00 00 90 00", 0, YES, YES},
+    {"REL, cause with extension octet and diagnostic", 0, 0, 1, "0c 02 00 05 00 00 90 01 02", 0, YES, YES},
+    {"REL, cause value outside the list, extension bit set", 0, 0, 1, "0c 02 00 03 80 8a 01", 0, YES, YES},
+    {"IAM, nature of connection outside its list", 2, 0, 1, "01 03 60 01 0a 00 02 00 05 83 10 21 43 05", 0, YES, YES},
+    {"IAM, category outside its list", 2, 0, 1, "01 00 60 01 10 00 02 00 05 83 10 21 43 05", 0, YES, YES},
+    {"IAM, category outside its list, table A", 3, 1, 1, "01 00 60 01 10 00 02 00 05 83 10 21 43 05", 0, YES, YES},
     {"IAM, digits beyond the string capacity", 0, 0, 1,
      "01 00 60 01 0a 00 02 00 0e 83 10 01 02 03 04 05 06 07 08 09 0a 0b 0c", 0, YES, YES},
 

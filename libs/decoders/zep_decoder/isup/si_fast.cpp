@@ -116,6 +116,8 @@ struct FStep {
   uint64_t mul[4];
   uint64_t msk[4];
 };
+/* Tokens of a group at most: two to a word of mul and msk. */
+constexpr U32 GRP_MAX = 2 * sizeof(FStep::mul) / sizeof(uint64_t);
 
 /* Two value slots side by side, present: the presence octets of a word of
  * slotWords. */
@@ -149,19 +151,23 @@ struct FEnt {
   U8 nStep;
   bool flags;      /* the record has its flag words */
   U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
-  /* The lead: the first nLead steps, groups that take one octet each
+  /* The lead: the first nLead steps, each a group that takes one octet
    * once remLen is at least leadNeed, in variants outside leadCbVars
-   * (where no callback of theirs changes a value or may fail). The
-   * shape says what follows it. */
+   * (where no callback of theirs changes a value or may fail), or a bit
+   * field of an extension octet that is absent when the extension bit
+   * before it is set. The shape says what follows the lead. */
   U8 shape;
   U8 nLead;
+  U8 leadOcts;     /* its groups */
   U8 leadNeed;
   bool leadSpill;  /* a step follows the lead: its last group may spill */
+  bool leadChk;    /* some group has a range, or there is an extension field */
   U8 leadExt;      /* lead octet that leaves the extension bit; LEAD_NOEXT: none */
-  U16 leadBits;    /* the lead groups' widths */
-  U16 leadSlots;   /* octets of their slots */
+  U16 leadBits;    /* the groups' widths */
+  U16 leadSlots;   /* octets of the lead's slots */
   U32 leadCbVars;
-  bool leadChk;    /* some lead group has a range */
+  U32 leadFlags;   /* the flag word its last step leaves, and by variant */
+  U32 leadMand;    /* SI_TF_MAND in it */
 };
 constexpr U8 LEAD_NOEXT = 0xFF;
 enum FShape : U8 {
@@ -169,6 +175,16 @@ enum FShape : U8 {
   SHAPE_LEAD,    /* the lead is every step */
   SHAPE_LEADSTR, /* one string token follows the lead, outside extension octets */
 };
+
+/* An extension octet's bit field that the lead may take: absent while the
+ * extension bit is set, and never mandatory (so that no octets left is
+ * not a cause). */
+inline bool leadExtTkn(const FStep &st) {
+  if (st.kind != STEP_TKN) return false;
+  const FTkn &t = *st.tkn;
+  return (t.op == OP_BITS || t.op == OP_LIST) && (t.flags & SI_TF_EXT) && !(t.flags & SI_TF_MAND) &&
+         t.slot == sizeof(tknVal8);
+}
 constexpr U8 ENT_NONE = 0xFF;
 
 struct FLst {
@@ -355,8 +371,9 @@ bool missHarmless(const FTkn &t) {
 
 /* t may go in a group: a bit field outside extension octets whose
  * callback, if any, only changes the value or fails by variant, needs
- * octets, or acts only on a disallowed value (kept as it is, for a list
- * token: see missHarmless). */
+ * octets, or acts only on a disallowed value. A list token whose
+ * disallowed values change something (see missHarmless) has them left to
+ * the token-by-token path through its group's okOct. */
 bool groupable(const FTkn &t) {
   if ((t.op != OP_BITS && t.op != OP_LIST) || (t.flags & SI_TF_EXT)) return false;
   switch (t.cb) {
@@ -366,21 +383,27 @@ bool groupable(const FTkn &t) {
   default:
     return false;
   }
-  return t.op == OP_BITS || missHarmless(t);
+  return true;
 }
 
 inline bool closesOctet(const FTkn &t) { return (t.flags & (SI_TF_ENDGRP | SI_TF_ENDOCT | SI_TF_PARTS)) != 0; }
 
-/* The octets for which every type-3 token of d[0..n) is inside its range;
- * NULL (all of them) or, when the pool is full, false. */
+/* The octets for which every type-3 token of d[0..n) is inside its
+ * range and every list token whose disallowed values change something
+ * has an allowed value; NULL (all of them) or, when the pool is full,
+ * false. */
 bool okOctOf(const FTkn *d, U32 n, const U8 **ok) {
   U8 b[32] = {0};
   bool all = true;
+  assert(n <= GRP_MAX);
+  bool strict[GRP_MAX] = {};
+  for (U32 i = 0; i < n; i++) strict[i] = d[i].op == OP_LIST && !missHarmless(d[i]);
   for (U32 o = 0; o < 256; o++) {
     bool in = true;
     for (U32 i = 0; i < n; i++) {
       const U8 v = (U8)((o >> d[i].shift) & d[i].mask);
       if (d[i].op == OP_BITS && (v < d[i].minVal || v > d[i].maxVal)) in = false;
+      if (strict[i] && (d[i].allow[v >> 3] & (1u << (v & 7))) == 0) in = false;
     }
     if (in) b[o >> 3] |= (U8)(1u << (o & 7));
     else all = false;
@@ -407,8 +430,7 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
     st.off = (U16)off;
     U32 j = i;
     while (j < n && groupable(d[j]) && !closesOctet(d[j])) j++;
-    /* Eight slots at most: the words of mul and msk. */
-    if (j < n && groupable(d[j]) && j - i < 2 * (sizeof st.mul / sizeof st.mul[0])) {
+    if (j < n && groupable(d[j]) && j - i < GRP_MAX) {
       st.kind = STEP_GRP;
       st.cnt = (U8)(j - i + 1);
       st.need = 1;
@@ -561,6 +583,7 @@ void flatRun(FLst &fl) {
 void leadOf(FEnt &d) {
   d.shape = SHAPE_GEN;
   d.nLead = 0;
+  d.leadOcts = 0;
   d.leadNeed = 0;
   d.leadBits = 0;
   d.leadSlots = 0;
@@ -568,24 +591,38 @@ void leadOf(FEnt &d) {
   d.leadExt = LEAD_NOEXT;
   d.leadChk = false;
   d.leadSpill = false;
+  d.leadFlags = 0;
+  d.leadMand = 0;
   if (d.step == NULL) return;
-  U32 k = 0, need = 0;
-  for (; k < d.nStep && k < LEAD_NOEXT && d.step[k].kind == STEP_GRP; k++) {
+  U32 k = 0, octs = 0, need = 0;
+  for (; k < d.nStep && octs < LEAD_NOEXT; k++) {
     const FStep &g = d.step[k];
-    if (k + g.need > need) need = k + g.need;
-    d.leadBits = (U16)(d.leadBits + g.bits);
-    d.leadCbVars |= g.cbVars;
-    if (g.okOct != NULL) d.leadChk = true;
-    if (g.grp) d.leadExt = (U8)k;
+    if (g.kind == STEP_GRP) {
+      if (octs + g.need > need) need = octs + g.need;
+      d.leadBits = (U16)(d.leadBits + g.bits);
+      d.leadCbVars |= g.cbVars;
+      if (g.okOct != NULL) d.leadChk = true;
+      if (g.grp) d.leadExt = (U8)octs;
+      d.leadFlags = g.lastFlags;
+      d.leadMand = g.lastMand;
+      octs += 1;
+    } else if (leadExtTkn(g)) {
+      d.leadChk = true;
+      d.leadFlags = g.tkn->flags;
+      d.leadMand = 0;
+    } else {
+      break;
+    }
   }
   if (need > 0xFF) return;
   d.nLead = (U8)k;
+  d.leadOcts = (U8)octs;
   d.leadNeed = (U8)need;
   d.leadSpill = k < d.nStep;
   if (k > 0) d.leadSlots = (U16)(d.step[k - 1].off + d.step[k - 1].cnt * sizeof(tknVal8));
-  if (k > 0 && k == d.nStep) {
+  if (octs > 0 && k == d.nStep) {
     d.shape = SHAPE_LEAD;
-  } else if (k + 1 == d.nStep && d.step[k].kind == STEP_TKN) {
+  } else if (k + 1 == d.nStep) {
     const FTkn &t = *d.step[k].tkn;
     const bool cbOk = t.cb == CB_NONE || t.cb == CB_CDDIG || t.cb == CB_CGDIG || t.cb == CB_GADIG;
     if (t.op == OP_STR && cbOk && !(t.flags & SI_TF_EXT)) d.shape = SHAPE_LEADSTR;
@@ -1032,62 +1069,106 @@ SI_FAST_INLINE bool strCbOk(const TSt &s, U8 cb, U32 at, U32 n) {
   return true;
 }
 
+/* n octets (1 or more) from src to dst: digit strings are short, no call
+ * for them; two stores that may overlap, never outside either run. */
+SI_FAST_INLINE void strCopy(U8 *dst, const U8 *src, U32 n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    U32 a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    const U8 a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
+/* What decFast did: the parameter decoded, a cause, or nothing written
+ * but slots that the steps one by one are to take. */
+enum { FAST_DONE, FAST_FAIL, FAST_STEPS };
+
 /* e of a shape other than SHAPE_GEN in one go: the lead's groups each
- * from its octet, then the string, as the steps one by one would take
- * them. The caller has checked leadNeed and leadCbVars, and that the
- * remLen octets are in the block. */
-SI_FAST_INLINE bool decFast(TSt &s, const FEnt &e) {
+ * from its octet and its extension fields absent, then the string, as
+ * the steps one by one would take them. The caller has checked leadNeed
+ * and leadCbVars, and that the remLen octets are in the block. */
+SI_FAST_INLINE int decFast(TSt &s, const FEnt &e) {
   const U8 *const p0 = s.oct + s.octIdx;
   U8 *const base = s.evnt;
-  U32 ext = 1, used = e.nLead, bits = e.leadBits;
-  if (e.nLead != 0) {
+  U32 used = e.leadOcts, bits = e.leadBits;
+  if (e.leadOcts == e.nLead && e.nLead != 0) {
+    /* groups only */
     const FStep *g = e.step;
     const FStep *const last = g + e.nLead - 1;
     const U8 *p = p0;
     if (!s.wr) {
       for (; e.leadChk && g <= last; ++g, ++p)
-        if (!octOk(*g, *p)) return false;
+        if (!octOk(*g, *p)) return FAST_STEPS;
     } else {
       /* A group's spill lands on the next group's slots, stored after it. */
       for (; g != last; ++g, ++p) {
-        if (!octOk(*g, *p)) return false;
+        if (!octOk(*g, *p)) return FAST_STEPS;
         putPairs(base + g->off, *g, *p, g->spill);
       }
-      if (!octOk(*g, *p)) return false;
+      if (!octOk(*g, *p)) return FAST_STEPS;
       if (e.leadSpill)
         putPairs(base + g->off, *g, *p, g->spill);
       else
         slotWords(base + g->off, *g, *p);
     }
-    if (e.leadExt != LEAD_NOEXT) ext = p0[e.leadExt] & 0x80;
-    if (e.shape == SHAPE_LEAD) {
-      s.evnt = base + e.leadSlots;
-      s.tknFlags = last->lastFlags | (inVar(last->lastMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  } else if (s.wr || e.leadChk) {
+    const FStep *st = e.step;
+    const FStep *const end = st + e.nLead;
+    const U8 *p = p0;
+    U32 ext = 1;
+    for (; st != end; ++st) {
+      if (st->kind == STEP_GRP) {
+        if (!octOk(*st, *p)) return FAST_STEPS;
+        /* A group's spill lands on the next step's slots, stored after it. */
+        if (!s.wr) {
+        } else if (st + 1 != end || e.leadSpill) {
+          putPairs(base + st->off, *st, *p, st->spill);
+        } else {
+          slotWords(base + st->off, *st, *p);
+        }
+        if (st->grp) ext = *p & 0x80;
+        ++p;
+      } else {
+        /* an extension field: absent while the bit is set */
+        if (ext == 0) return FAST_STEPS;
+        base[st->off] = 0;
+      }
     }
   }
-  if (e.shape == SHAPE_LEADSTR) {
+  U32 ext = e.leadExt == LEAD_NOEXT ? 1 : p0[e.leadExt] & 0x80;
+  if (e.shape == SHAPE_LEAD) {
+    s.evnt = base + e.leadSlots;
+    s.tknFlags = e.leadFlags | (inVar(e.leadMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  } else {
     const FTkn &t = *e.step[e.nLead].tkn;
     U8 *slot = base + e.leadSlots;
-    const U32 n = s.remLen - e.nLead;
+    const U32 n = s.remLen - e.leadOcts;
     s.tknFlags = t.flags;
     s.evnt = slot + sizeof(tknStr);
     if (n == 0) {
       /* absent, unless it is mandatory */
-      if (t.flags & SI_TF_MAND) return false;
+      if (t.flags & SI_TF_MAND) return FAST_FAIL;
       slot[0] = 0;
       slot[1] = 0;
     } else {
-      const U32 at = s.octIdx + e.nLead;
-      if (!strCbOk(s, t.cb, at, n) || n < t.tknMin || n > t.width || n > MF_STR_MAX) return false;
-      if (s.wr) {
-        U8 *val = slot + offsetof(tknStr, val);
-        if (n <= 8) {
-          /* Digit strings are short: no call for them. */
-          for (U32 i = 0; i < n; i++) val[i] = p0[e.nLead + i];
-        } else {
-          memcpy(val, p0 + e.nLead, n);
-        }
-      }
+      const U32 at = s.octIdx + e.leadOcts;
+      if (!strCbOk(s, t.cb, at, n) || n < t.tknMin || n > t.width || n > MF_STR_MAX) return FAST_FAIL;
+      if (s.wr) strCopy(slot + offsetof(tknStr, val), p0 + e.leadOcts, n);
       slot[0] = 1;
       slot[1] = (U8)n;
       ext = 0;
@@ -1099,21 +1180,25 @@ SI_FAST_INLINE bool decFast(TSt &s, const FEnt &e) {
   s.extBit = ext;
   s.octIdx = (U16)(s.octIdx + used);
   s.remLen -= used;
+  return FAST_DONE;
+}
+
+/* A group's tokens one by one. */
+SI_FAST_INLINE bool grpByTkn(TSt &s, const FStep &g) {
+  for (U8 i = 0; i < g.cnt; i++) {
+    s.tknFlags = g.tkn[i].flags;
+    if (!decBitField(s, g.tkn[i])) return false;
+  }
   return true;
 }
 
-/* A group's tokens from their one octet. */
+/* A group's tokens from their one octet; short of octets, or with a value
+ * outside a range or one whose refusal acts, token by token. */
 SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
-  if (s.remLen < g.need) {
-    for (U8 i = 0; i < g.cnt; i++) {
-      s.tknFlags = g.tkn[i].flags;
-      if (!decBitField(s, g.tkn[i])) return false;
-    }
-    return true;
-  }
+  if (s.remLen < g.need) return grpByTkn(s, g);
   if ((S32)s.octIdx >= s.blen) return false;
   const U8 oct = s.oct[s.octIdx];
-  if (g.okOct != NULL && (g.okOct[oct >> 3] & (1u << (oct & 7))) == 0) return false;
+  if (!octOk(g, oct)) return grpByTkn(s, g);
   U8 *slot = s.evnt;
   const FGTkn *t = g.g;
   const FGTkn *const end = t + g.cnt;
@@ -1172,10 +1257,13 @@ SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
   s.wr = (w.wr >> idx) & 1;
   if (e.shape != SHAPE_GEN && s.remLen >= e.leadNeed && !inVar(e.leadCbVars, (S16)s.variant) &&
       (S32)(s.octIdx + s.remLen) <= s.blen) {
-    if (!decFast(s, e)) return false;
-    w.tkns = true;
-    w.tknIdx = e.cnt;
-    return true;
+    const int r = decFast(s, e);
+    if (r == FAST_FAIL) return false;
+    if (r == FAST_DONE) {
+      w.tkns = true;
+      w.tknIdx = e.cnt;
+      return true;
+    }
   }
   if (!decSteps(s, e)) return false;
   w.tkns = true;
@@ -1248,9 +1336,8 @@ inline bool optFree(const FLst &fl, uint64_t done, S16 v, U16 i) {
 }
 
 /* The first free entry of fl for name, in list order; ENT_NONE when
- * none. Out of line and given the walk's fields, not its record, which
- * so stays the walk's own. */
-__attribute__((noinline)) U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
+ * none. */
+SI_FAST_INLINE U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
   for (U8 i = fl.head[name]; i != ENT_NONE; i = fl.ent[i].nextSame)
     if (optFree(fl, done, v, i)) return i;
   return ENT_NONE;
@@ -1372,18 +1459,21 @@ SI_FAST_INLINE void fixedEnd(FWalk &w, const FLst &fl, int *r) {
   *r = atEnd(w) || (S32)w.s.octIdx == w.len ? completion(w) : GO_ON;
 }
 
-/* The plain run from its flat form, in a variant where no callback acts:
- * what the groups one by one would leave. */
+/* Every octet of the plain run takes its group's one-octet form. */
+SI_FAST_INLINE bool flatOk(const FWalk &w, const FLst &fl) {
+  const U8 *oct = w.s.oct + w.s.octIdx;
+  for (U32 k = 0; k < fl.nFixChk; k++) {
+    const U8 o = oct[fl.fixChk[k].oct];
+    if ((fl.fixChk[k].ok[o >> 3] & (1u << (o & 7))) == 0) return false;
+  }
+  return true;
+}
+
+/* The plain run from its flat form, in a variant where no callback acts
+ * and where flatOk holds: what the groups one by one would leave. */
 SI_FAST_INLINE void flatFixed(FWalk &w, const FLst &fl, int *r) {
   TSt &s = w.s;
   const U8 *oct = s.oct + s.octIdx;
-  for (U32 k = 0; k < fl.nFixChk; k++) {
-    const U8 o = oct[fl.fixChk[k].oct];
-    if ((fl.fixChk[k].ok[o >> 3] & (1u << (o & 7))) == 0) {
-      *r = BAIL;
-      return;
-    }
-  }
   if (w.wr & fl.fixDone) {
     const FOct *op = fl.fixOcts;
     const FOct *const last = op + fl.fixOct - 1;
@@ -1413,7 +1503,7 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
   if (fl.fixN == 0 || inVar(fl.fixUnused, w.s.variant) || (S32)w.s.octIdx + fl.fixOct > w.len ||
       (S32)w.s.octIdx + fl.fixOct > w.s.blen)
     return false;
-  if (fl.fixOcts != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
+  if (fl.fixOcts != NULL && !inVar(fl.fixCbVars, w.s.variant) && flatOk(w, fl)) {
     flatFixed(w, fl, r);
     return true;
   }

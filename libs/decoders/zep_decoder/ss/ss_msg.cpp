@@ -511,16 +511,13 @@ S16 SRemPstMsg(Data *data, MsgBuf *mBuf) {
   return SS_OK;
 }
 
-S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
-  MSGCHK(cnt > 0, E_REMPREM_CNT);
-  MSGCHK(mBuf != NULL, E_REMPREM_NULL);
-  MSGCHK(ssIsMsgHead(mBuf), E_REMPREM_TYPE);
-  MsgInfo *info = ssMsgInfo(mBuf);
-  if (info->msgLen < cnt) return SS_NODATA;
+namespace {
 
-  info->msgLen = (MsgLen)(info->msgLen - cnt);
-  int left = cnt;
-  while (left > 0) {
+/* SRemPreMsgMult's removal block by block, each block it empties freed;
+ * msgLen is already down by cnt. Out of line, so that the removal within
+ * the first block needs no frame. */
+__attribute__((noinline)) void remPreRun(Data *dst, int cnt, MsgBuf *mBuf) {
+  for (int left = cnt; left > 0;) {
     MsgBuf *b = mBuf->cont;
     int n = ssBlkLen(b);
     if (n > left) n = left;
@@ -532,6 +529,27 @@ S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
     left -= n;
     if (b->rdPos == b->wrPos) ssMsgDropBlk(mBuf, mBuf, b);
   }
+}
+
+}  // namespace
+
+S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
+  MSGCHK(cnt > 0, E_REMPREM_CNT);
+  MSGCHK(mBuf != NULL, E_REMPREM_NULL);
+  MSGCHK(ssIsMsgHead(mBuf), E_REMPREM_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf);
+  if (info->msgLen < cnt) return SS_NODATA;
+
+  info->msgLen = (MsgLen)(info->msgLen - cnt);
+  /* Octets that the first block holds and keeps some beside, as an ISUP
+   * message's circuit code: no block is emptied. */
+  MsgBuf *first = mBuf->cont;
+  if (SS_LIKELY(cnt < ssBlkLen(first))) {
+    if (dst != NULL) copyOct(dst, first->rdPos, (size_t)cnt);
+    first->rdPos += cnt;
+    return SS_OK;
+  }
+  remPreRun(dst, cnt, mBuf);
   return SS_OK;
 }
 
