@@ -783,10 +783,11 @@ struct FWalk {
   S32 len;         /* the message length */
   U8 mandCnt;
   U8 mandExp;
-  bool tkns;       /* a token loop ran: its resets of the module state hold */
-  U16 elmtId;      /* the current error entry's ids */
-  U8 elmtIdx;
-  U8 tknIdx;
+  /* The last entry noted for the error entry, NULL for none. In a walk
+   * that is done each noted entry's token loop has run after it: the
+   * entry's ids and token count are the error entry's, and the loop's
+   * resets of the module state hold. */
+  const FEnt *noted;
   const FLst *fl;
   U8 *start;
   uint64_t done;        /* entries decoded: the ones whose presence octet the walk has set */
@@ -1259,21 +1260,13 @@ SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
       (S32)(s.octIdx + s.remLen) <= s.blen) {
     const int r = decFast(s, e);
     if (r == FAST_FAIL) return false;
-    if (r == FAST_DONE) {
-      w.tkns = true;
-      w.tknIdx = e.cnt;
-      return true;
-    }
+    if (r == FAST_DONE) return true;
   }
-  if (!decSteps(s, e)) return false;
-  w.tkns = true;
-  w.tknIdx = e.cnt;
-  return true;
+  return decSteps(s, e);
 }
 
 SI_FAST_INLINE void noteElmt(FWalk &w, const FEnt &e) {
-  w.elmtIdx = e.elmtIdx;
-  w.elmtId = e.code;
+  w.noted = &e;
 }
 
 SI_FAST_INLINE U8 &areaPres(U8 *area) { return area[0]; }
@@ -1452,8 +1445,6 @@ SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
 SI_FAST_INLINE void fixedEnd(FWalk &w, const FLst &fl, int *r) {
   const FEnt &last = fl.ent[fl.fixN - 1];
   noteElmt(w, last);
-  w.tkns = true;
-  w.tknIdx = last.cnt;
   w.cur = fl.fixN;
   w.area = w.start + fl.ent[w.cur].area;
   *r = atEnd(w) || (S32)w.s.octIdx == w.len ? completion(w) : GO_ON;
@@ -1644,13 +1635,9 @@ bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len
   w.mandExp = siMfMandSum[ctl->msgIdx][ctl->variant].mandNum;
   w.s.extBit = siMfModState.extBit;
   w.s.uuiType = siMfCbState.uuiType;
-  w.tkns = false;
+  w.noted = NULL;
   w.s.tknFlags = ctl->tknFlags;
   w.s.evnt = ctl->evnt;
-  const siMfErrEnt &ee0 = siMfCurErr(ctl);
-  w.elmtId = ee0.elmtId;
-  w.elmtIdx = ee0.elmtIdx;
-  w.tknIdx = ee0.tknIdx;
   w.fl = fl;
   w.start = ctl->evnt;
   w.done = 0;
@@ -1668,12 +1655,12 @@ bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len
   ctl->mandExp = w.mandExp;
   ctl->tknFlags = w.s.tknFlags;
   ctl->evnt = w.s.evnt;
-  siMfErrEnt &ee = siMfCurErr(ctl);
-  ee.elmtId = w.elmtId;
-  ee.elmtIdx = w.elmtIdx;
-  ee.tknIdx = w.tknIdx;
   siMfCbState.uuiType = (U8)w.s.uuiType;
-  if (w.tkns) {
+  if (w.noted != NULL) {
+    siMfErrEnt &ee = siMfCurErr(ctl);
+    ee.elmtId = w.noted->code;
+    ee.elmtIdx = w.noted->elmtIdx;
+    ee.tknIdx = w.noted->cnt;
     siMfModState.extBit = (U8)w.s.extBit;
     siMfModState.encOct = 0;
     siMfModState.presTop = 16;
