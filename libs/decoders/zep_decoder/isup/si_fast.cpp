@@ -150,6 +150,7 @@ struct FEnt {
   U8 cnt;
   U8 nStep;
   bool flags;      /* the record has its flag words */
+  bool endOne;     /* the end entry as one octet that its one group takes (see endOneOf) */
   U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
   /* The lead: the first nLead steps, each a group that takes one octet
    * once remLen is at least leadNeed, in variants outside leadCbVars
@@ -579,6 +580,12 @@ void flatRun(FLst &fl) {
   fl.fixLastMand = lastStep->lastMand;
 }
 
+/* The octet takes group g's one-octet form: inside its ranges and
+ * allowed values. */
+inline bool octOk(const FStep &g, U8 oct) {
+  return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
+}
+
 /* The lead of d and its shape, from its program. */
 void leadOf(FEnt &d) {
   d.shape = SHAPE_GEN;
@@ -629,6 +636,16 @@ void leadOf(FEnt &d) {
   }
 }
 
+/* d is an end-of-optional-parameters entry that stepFixed takes, on its
+ * octet (the name 0) as the message's last, as one group in its
+ * one-octet form in every variant: what endOne says. */
+bool endOneOf(const FEnt &d) {
+  if ((d.kind != SI_EK_FIX && d.kind != SI_EK_FIX10) || d.code != SI_PC_EOP || !d.flags || d.minLen != 1 ||
+      d.maxLen != 1 || d.shape != SHAPE_LEAD || d.nStep != 1 || d.leadOcts != 1 || d.leadCbVars != 0)
+    return false;
+  return octOk(d.step[0], 0);
+}
+
 void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
@@ -659,6 +676,7 @@ void addLst(const siMfElmtRec *const *l) {
       d.mand = varSet(e, SI_EF_MAND);
       d.spare = varSet(e, SI_EF_SPARE);
     }
+    d.endOne = endOneOf(d);
     a += 4 + e->evntSize;
   }
   memset(&ent[n], 0, sizeof ent[n]);
@@ -1053,9 +1071,6 @@ SI_FAST_INLINE void areaOn(U8 *area) {
   memcpy(area, &one, sizeof one);
 }
 
-SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
-  return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
-}
 
 /* A string callback's check of n octets at at (in the block): false
  * where it fails or its filler repair would write the message. */
@@ -1355,6 +1370,25 @@ SI_FAST_INLINE int decodeOpt(FWalk &w, U16 idx, U8 *area) {
   return GO_ON;
 }
 
+/* stepFixed on the end entry e at the cursor, e.endOne, its octet the
+ * message's last: the walk then ends. */
+SI_FAST_INLINE int endOne(FWalk &w, const FEnt &e) {
+  TSt &s = w.s;
+  noteElmt(w, e);
+  U8 *base = w.area + 4;
+  if ((w.wr >> w.cur) & 1) slotWords(base, e.step[0], 0);
+  s.evnt = base + e.leadSlots;
+  s.tknFlags = e.leadFlags | (inVar(e.leadMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  s.bitPos = (U16)(s.bitPos + e.leadBits);
+  s.extBit = e.leadExt == LEAD_NOEXT ? 1 : 0;
+  s.octIdx = (U16)(s.octIdx + 1);
+  s.remLen = 0;
+  setPres(w, w.cur, w.area);
+  if (inVar(e.mand, s.variant)) w.mandCnt += 1;
+  next(w);
+  return completion(w);
+}
+
 SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
   passPtr(w);
   if (isPres(w, w.cur)) return moveOn(w);
@@ -1371,7 +1405,7 @@ SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
     if (w.len != (S32)w.s.octIdx + 1) return BAIL;
     w.cur = at;
     w.area = w.start + f.area;
-    return GO_ON;
+    return f.endOne ? endOne(w, f) : GO_ON;
   }
   int r = decodeOpt(w, at, w.start + f.area);
   if (r != GO_ON) return r;
