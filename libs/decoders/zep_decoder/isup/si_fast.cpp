@@ -1392,25 +1392,28 @@ SI_FAST_INLINE int endOne(FWalk &w, const FEnt &e) {
 SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
   passPtr(w);
   if (isPres(w, w.cur)) return moveOn(w);
-  U8 name;
-  if (!octAt(w, w.s.octIdx, &name)) return completion(w);
-  if (name == e.code) {
-    int r = decodeOpt(w, w.cur, w.area);
-    return r != GO_ON ? r : moveOn(w);
+  /* Parameters out of list order leave the cursor where it stands: the
+   * walk's next step is this one again. */
+  for (;;) {
+    U8 name;
+    if (!octAt(w, w.s.octIdx, &name)) return completion(w);
+    if (name == e.code) {
+      int r = decodeOpt(w, w.cur, w.area);
+      return r != GO_ON ? r : moveOn(w);
+    }
+    const U16 at = findOpt(*w.fl, w.done, w.s.variant, name);
+    if (at == ENT_NONE) return BAIL;
+    const FEnt &f = w.fl->ent[at];
+    if (name == SI_PC_EOP) {
+      if (w.len != (S32)w.s.octIdx + 1) return BAIL;
+      w.cur = at;
+      w.area = w.start + f.area;
+      return f.endOne ? endOne(w, f) : GO_ON;
+    }
+    int r = decodeOpt(w, at, w.start + f.area);
+    if (r != GO_ON) return r;
+    if ((S32)w.s.octIdx == w.len) return completion(w);
   }
-  const U16 at = findOpt(*w.fl, w.done, w.s.variant, name);
-  if (at == ENT_NONE) return BAIL;
-  const FEnt &f = w.fl->ent[at];
-  if (name == SI_PC_EOP) {
-    if (w.len != (S32)w.s.octIdx + 1) return BAIL;
-    w.cur = at;
-    w.area = w.start + f.area;
-    return f.endOne ? endOne(w, f) : GO_ON;
-  }
-  int r = decodeOpt(w, at, w.start + f.area);
-  if (r != GO_ON) return r;
-  if ((S32)w.s.octIdx == w.len) return completion(w);
-  return GO_ON;
 }
 
 SI_FAST_INLINE int stepFixed(FWalk &w, const FEnt &e) {
