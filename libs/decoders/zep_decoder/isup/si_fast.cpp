@@ -33,6 +33,10 @@
 
 namespace {
 
+/* The walk is one function: its record then never leaves registers and
+ * the stack, whatever the slots' stores may alias. */
+#define SI_FAST_INLINE inline __attribute__((always_inline))
+
 constexpr int NV = SI_NUM_VARIANTS;
 
 /* v in set; v is a variant, below NV. */
@@ -582,7 +586,7 @@ void flatRun(FLst &fl) {
 
 /* The octet takes group g's one-octet form: inside its ranges and
  * allowed values. */
-inline bool octOk(const FStep &g, U8 oct) {
+SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
   return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
 }
 
@@ -817,9 +821,6 @@ struct FWalk {
   uint64_t wr;          /* entries whose areas are written */
 };
 
-/* The walk is one function: its record then never leaves registers and
- * the stack, whatever the slots' stores may alias. */
-#define SI_FAST_INLINE inline __attribute__((always_inline))
 
 SI_FAST_INLINE bool octAt(const FWalk &w, S32 idx, U8 *o) {
   if (idx < 0 || idx >= w.s.blen) return false;
