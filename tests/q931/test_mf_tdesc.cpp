@@ -371,6 +371,29 @@ TEST(MfTprog, AnswersAsTheRecordsWhereverItStops) {
   }
 }
 
+/* The build made a straight-line decoder of every program of the
+ * database that takes its first token, and each list's decoder is made
+ * from a program of the same steps: the decoders run what the loop runs. */
+TEST(MfTprog, EveryProgramHasItsGeneratedDecoder) {
+  for (const auto &p : dbLists()) {
+    SCOPED_TRACE(testing::Message() << "element " << std::hex << p.second->elmtId);
+    const mfTknLstDesc *ld = mfTknDescOf(p.first);
+    ASSERT_NE(ld, nullptr);
+    if (ld->cnt == 0 || ld->ops[0].op == MF_TP_STOP) {
+      EXPECT_EQ(ld->gen, 0);
+      continue;
+    }
+    EXPECT_NE(ld->gen, 0);
+    EXPECT_EQ(mfTpGenOf(ld->ops, ld->cnt), ld->gen);
+  }
+  /* A program of no list of the database has none. */
+  const mfTknLstDesc *ld = mfTknDescOf(mfCauseElmt.tknLst);
+  ASSERT_TRUE(ld != nullptr && ld->cnt > 0);
+  std::vector<mfTknOp> other(ld->ops, ld->ops + ld->cnt);
+  other[0].width++;
+  EXPECT_EQ(mfTpGenOf(other.data(), (U32)other.size()), 0);
+}
+
 /* The message-type lookup in the database's table answers as the same
  * lookup in a copy of the table, which has no index. */
 TEST(MfTdesc, MessageTypesAsTheWholeTable) {

@@ -24,6 +24,7 @@
  * stays the reference they are tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_idx.h"
+#include "q931/mf_tdesc.h"
 
 #include "q931/mf_parts.h"
 
@@ -95,6 +96,7 @@ struct Walk {
   const U8 *pass;
   const U8 *run;      /* the message's octets when one block holds them (oneRun) */
   bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
+  S8 tp;              /* 1: the token programs may run from run (mfDecodeTknsRun); -1: not asked yet */
 };
 
 inline U32 elmtFlags(const mfMsgCtrl *ctl, const mfElmtRec *e) { return e->elmtFlags[ctl->variant]; }
@@ -625,7 +627,11 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
   ctl->octIdx = (U16)(ctl->octIdx + 2);
   ctl->bitPos += 16;
   ctl->remLen = len;
-  U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
+  if (w.tp < 0)
+    w.tp = w.run != NULL && (U16)ctl->variant < MF_NUM_VARIANTS && mfTpControl(ctl) &&
+           ssMsgInfo(ctl->mBuf)->msgLen >= ctl->msgLen;
+  const mfTknLstDesc *td = w.tp ? w.ix[ctl->curElmt - w.lst].td : NULL;
+  U16 r = td != NULL ? mfDecodeTknsRun(td, ctl, w.run) : mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
   if (r) return tknFail(w, e, id, r);
   w.hdr[0] = PRSNT_NODEF;
@@ -1203,6 +1209,7 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   }
   w.anyShift = mfQuirk(ctl, MF_VQ_ANYSHIFT);
   w.run = oneRun(ctl);
+  w.tp = -1;
 
   /* Each octet meets every element at most a few times; the bound is far
    * above any real walk and only stops one the guards above did not. */

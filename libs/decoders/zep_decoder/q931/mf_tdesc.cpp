@@ -186,6 +186,7 @@ void add(mfTknLst l) {
   ld.cnt = n;
   ld.desc = d;
   ld.ops = op;
+  ld.gen = mfTpGenOf(op, n);
   if (!mfTdMap.put(&ld)) return;
   gTd.nLst++;
   gTd.nEnt += n;
@@ -219,6 +220,8 @@ struct Build {
     add(mfCauseElmt.tknLst);
   }
 };
-const Build gBuild;
+[[maybe_unused]] const bool gBuilt = (mfTdBuild(), true);
 
 } // namespace
+
+void mfTdBuild(void) { static const Build b; }

@@ -118,6 +118,7 @@ typedef struct mfTknLstDesc {
   U32 cnt;               /* its records, the closing NULL not counted */
   const mfTknDesc *desc; /* cnt entries, in list order */
   const mfTknOp *ops;    /* cnt entries: the list's program */
+  U16 gen;               /* 1 + the generated decoder of the program, 0: none */
 } mfTknLstDesc;
 
 /* The program of ld for the element at the control's octIdx (remLen
@@ -129,6 +130,20 @@ typedef struct mfTknLstDesc {
  * state, e->tknIdx), none of its own. 0 when the control is not one it
  * runs for. */
 U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e);
+/* mfDecodeTkns over ld (the variant in range) for a caller that has found
+ * the control one the program runs for, up to the element's octets: the
+ * message's octets below msgLen are the first block's, from run, and the
+ * head's own length is not below msgLen. */
+U16 mfDecodeTknsRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run);
+/* True when the program may run for the control (see mfTknOp), the
+ * element's octets aside. */
+bool mfTpControl(const mfMsgCtrl *ctl);
+/* The generated decoder made from a program equal to ops (cnt steps), as
+ * mfTknLstDesc::gen gives it; 0 when the build has none. */
+U16 mfTpGenOf(const mfTknOp *ops, U32 cnt);
+/* Builds the descriptors, once: the start-up of the tables built beside
+ * them calls it first. */
+void mfTdBuild(void);
 /* The descriptor loop of ld from token `from` on, with e the current
  * error entry: the tokens' results as mfDecodeTkns answers them. */
 U16 mfTdLoop(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, U32 from);

@@ -646,8 +646,9 @@ struct TpRegs {
 
 /* Where the program stops: the control and the module state as the
  * descriptor loop keeps them. */
-__attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, mfMsgCtrl *ctl, mfErrEnt *e, U32 k) {
-  ctl->octIdx = (U16)(r.at - ctl->mBuf->cont->rdPos);
+__attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, const U8 *at0, mfMsgCtrl *ctl,
+                                                 mfErrEnt *e, U32 k) {
+  ctl->octIdx = (U16)(ctl->octIdx + (r.at - at0));
   ctl->remLen = (U16)r.rem;
   ctl->bitPos = r.bits;
   ctl->evnt = r.ev;
@@ -711,7 +712,8 @@ struct TpCtx {
   bool progDesc; /* the variant's MF_VQ_PROGDESC */
 };
 
-__attribute__((always_inline)) inline bool tpCb(TpRegs &r, const mfTknOp &o, const TpCtx &c, U32 v,
+template <class O>
+__attribute__((always_inline)) inline bool tpCb(TpRegs &r, const O &o, const TpCtx &c, U32 v,
                                                 bool *absent) {
   mfMsgCtrl *const ctl = c.ctl;
   switch (o.cb) {
@@ -755,8 +757,8 @@ __attribute__((always_inline)) inline bool tpCb(TpRegs &r, const mfTknOp &o, con
  * element has octets: bitsDec, enumOn and strDec without checks, storing,
  * over octets known to be in the block. False where the loop is to take
  * the token, nothing changed. */
-template <U8 K, U32 F>
-__attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const mfTknOp &o, const TpCtx &c) {
+template <U8 K, U32 F, class O>
+__attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const O &o, const TpCtx &c) {
   if constexpr (K == MF_TD_KBITS || K == MF_TD_KENUM) {
     bool absent;
     if (K == MF_TD_KBITS && r.skip) {
@@ -840,34 +842,75 @@ __attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const mfTknOp &o, co
   }
 }
 
-} // namespace
+/* A step whose fields are constants of the build (the generated
+ * decoders): tpTkn and tpCb read them as they read an mfTknOp's. */
+template <U8 OP, U8 CB, U8 SH, U8 MK, U8 ARG, U8 PI, U16 SL, U32 FL, U16 W> struct CtOp {
+  static constexpr U8 op = OP, cb = CB, shift = SH, mask8 = MK, arg = ARG, presIdx = PI;
+  static constexpr U16 slot = SL, width = W;
+  static constexpr U32 flags = FL;
+};
 
-U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
-  const mfProfile *prof = ctl->prof;
-  MsgBuf *const m = ctl->mBuf;
-  if (ctl->chkFlg || ctl->storeFlg != 1 || ctl->encFlg || prof == NULL ||
-      (prof->profFlags & MF_PF_ANYPARTS) || m == NULL || m->cont == NULL || ctl->msgLen <= 0 ||
-      notifNoted(ctl) || !ssIsMsgHead(m))
-    return 0;
-  /* Every octet of the element in the first block, below msgLen and the
-   * head's own length: where mfGetOct and mfExamOct read the same octets
-   * from the block, without a report. */
-  const MsgBuf *b = m->cont;
-  U32 lim = (U32)(b->wrPos - b->rdPos);
-  if (lim > (U32)ctl->msgLen) lim = (U32)ctl->msgLen;
-  const S32 headLen = ssMsgInfo(m)->msgLen;
-  if ((S32)lim > headLen) lim = headLen > 0 ? (U32)headLen : 0;
-  if (ctl->octIdx > lim || ctl->remLen > lim - ctl->octIdx) return 0;
+/* A token of the constant step O while the element has octets, as the
+ * program's loop takes it. */
+template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, const TpCtx &c) {
+  constexpr O o{};
+  if constexpr (O::op == MF_TP_BITS) return tpTkn<MF_TD_KBITS, O::flags>(r, o, c);
+  else if constexpr (O::op == MF_TP_ENUM) return tpTkn<MF_TD_KENUM, O::flags>(r, o, c);
+  else if constexpr (O::op == MF_TP_STR) return tpTkn<MF_TD_KSTR, O::flags>(r, o, c);
+  else if constexpr (O::op == MF_TP_COND) {
+    if (!tpAbsent(r, O::flags, O::presIdx)) return false;
+    r.ev[0] = NOTPRSNT;
+    r.ev += O::slot;
+    return true;
+  } else {
+    return false;
+  }
+}
 
-  TpRegs r{b->rdPos + ctl->octIdx, ctl->remLen, ctl->bitPos, ctl->evnt,
-           extBit(ctl), pendLen(ctl), mfModState.elmSkip};
+/* The generated decoders: per token list, its program as straight-line
+ * steps, run while the element has octets; each answers the token it
+ * stopped before (the list's count when it took them all), the running
+ * values in io. */
+#define TG_BEGIN(n)                                                                  \
+  (void)c;                                                                           \
+  TpRegs r = io;                                                                     \
+  U32 k = (n);                                                                       \
+  do {
+#define TG(i, OP, CB, SH, MK, ARG, PI, SL, FL, W)                                    \
+  if (r.rem == 0 || !tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c)) {       \
+    k = (i);                                                                         \
+    break;                                                                           \
+  }
+#define TG_END                                                                       \
+  }                                                                                  \
+  while (0)                                                                          \
+    ;                                                                                \
+  io = r;                                                                            \
+  return k;
+/* A generated decoder: the program it was made from and its function. */
+struct TgEnt {
+  U32 cnt;
+  const mfTknOp *ops;
+  U32 (*fn)(TpRegs &io, const TpCtx &c);
+};
+#include "mf_tgen.inc"
+#undef TG_BEGIN
+#undef TG
+#undef TG_END
+
+/* The program from the element's first token, its octets from at. */
+U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, const U8 *at) {
+  TpRegs io{at, ctl->remLen, ctl->bitPos, ctl->evnt, extBit(ctl), pendLen(ctl), mfModState.elmSkip};
   const TpCtx c{ctl, mfQuirk(ctl, MF_VQ_EXTREST), mfQuirk(ctl, MF_VQ_PROGDESC)};
   const mfTknOp *const ops = ld->ops;
   const mfTknOp *const end = ops + ld->cnt;
-  for (const mfTknOp *op = ops; op < end;) {
+  /* The list's generated decoder first; the loop goes on where it stops. */
+  const U32 from = ld->gen != 0 ? tgTbl[ld->gen - 1].fn(io, c) : 0;
+  TpRegs r = io;
+  for (const mfTknOp *op = ops + from; op < end;) {
     if (r.rem == 0) {
       const U32 n = tpQuiet(r, ld, (U32)(op - ops));
-      if (n == 0) return tpStop(r, ctl, e, (U32)(op - ops));
+      if (n == 0) return tpStop(r, at, ctl, e, (U32)(op - ops));
       op += n;
       continue;
     }
@@ -895,10 +938,70 @@ U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
     }
 #undef TP_CASE8
 #undef TP_CASE
-    if (!next) return tpStop(r, ctl, e, (U32)(op - ops));
+    if (!next) return tpStop(r, at, ctl, e, (U32)(op - ops));
     op++;
   }
-  return tpStop(r, ctl, e, ld->cnt);
+  return tpStop(r, at, ctl, e, ld->cnt);
+}
+
+/* The token state every element starts from; the current error entry. */
+__attribute__((always_inline)) inline mfErrEnt *tknStart(mfMsgCtrl *ctl) {
+  extBit(ctl) = 1;
+  mfModState.encOct = 0;
+  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
+  mfModState.presTop = 16;
+  mfModState.elmSkip = 0;
+  mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
+  e->tknIdx = 0;
+  return e;
+}
+
+} // namespace
+
+bool mfTpControl(const mfMsgCtrl *ctl) {
+  const mfProfile *prof = ctl->prof;
+  const MsgBuf *m = ctl->mBuf;
+  return !ctl->chkFlg && ctl->storeFlg == 1 && !ctl->encFlg && prof != NULL &&
+         !(prof->profFlags & MF_PF_ANYPARTS) && m != NULL && m->cont != NULL && ctl->msgLen > 0 &&
+         ssIsMsgHead(m);
+}
+
+U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
+  if (!mfTpControl(ctl) || notifNoted(ctl)) return 0;
+  /* Every octet of the element in the first block, below msgLen and the
+   * head's own length: where mfGetOct and mfExamOct read the same octets
+   * from the block, without a report. */
+  MsgBuf *const m = ctl->mBuf;
+  const MsgBuf *b = m->cont;
+  U32 lim = (U32)(b->wrPos - b->rdPos);
+  if (lim > (U32)ctl->msgLen) lim = (U32)ctl->msgLen;
+  const S32 headLen = ssMsgInfo(m)->msgLen;
+  if ((S32)lim > headLen) lim = headLen > 0 ? (U32)headLen : 0;
+  if (ctl->octIdx > lim || ctl->remLen > lim - ctl->octIdx) return 0;
+  return tpRun(ld, ctl, e, b->rdPos + ctl->octIdx);
+}
+
+U16 mfDecodeTknsRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run) {
+  mfErrEnt *e = tknStart(ctl);
+  U32 k = 0;
+  if ((U32)ctl->octIdx + ctl->remLen <= (U32)ctl->msgLen && !notifNoted(ctl))
+    k = tpRun(ld, ctl, e, run + ctl->octIdx);
+  return k == ld->cnt ? 0 : descTkns(ctl->mBuf, ld, ctl, e, k);
+}
+
+U16 mfTpGenOf(const mfTknOp *ops, U32 cnt) {
+  for (U32 g = 0; g < sizeof tgTbl / sizeof tgTbl[0]; g++) {
+    const TgEnt &t = tgTbl[g];
+    bool same = t.cnt == cnt;
+    for (U32 i = 0; same && i < cnt; i++) {
+      const mfTknOp &a = ops[i], &b = t.ops[i];
+      same = a.op == b.op && a.cb == b.cb && a.shift == b.shift && a.mask8 == b.mask8 &&
+             a.arg == b.arg && a.presIdx == b.presIdx && a.slot == b.slot && a.flags == b.flags &&
+             a.width == b.width;
+    }
+    if (same) return (U16)(g + 1);
+  }
+  return 0;
 }
 
 U16 mfTdLoop(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, U32 from) {
@@ -1129,13 +1232,7 @@ U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 }
 
 U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
-  extBit(ctl) = 1;
-  mfModState.encOct = 0;
-  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
-  mfModState.presTop = 16;
-  mfModState.elmSkip = 0;
-  mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
-  e->tknIdx = 0;
+  mfErrEnt *e = tknStart(ctl);
   if ((U16)ctl->variant < MF_NUM_VARIANTS) {
     if (const mfTknLstDesc *ld = mfTknDescOf(tknLst)) {
       const U32 k = mfTpRun(ld, ctl, e);
