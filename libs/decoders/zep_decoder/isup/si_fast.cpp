@@ -3,13 +3,19 @@
  * Per token one record holds what its decoder reads (operation, shift,
  * mask, range, flags, the allowed values as a bitmap, the callback as a
  * code); per element a program of steps, where bit fields that share one
- * octet and cannot fail once it is there (but by variant) form one group,
- * its slots made two at a time from one multiply of the octet; per list
- * one array gives each entry's element fields, its flags as sets of
- * variants and its area offset, a table from code to entries, and the
- * plain run of its fixed part, octet by octet. All of it is
- * built when the library is loaded, from the message table and the header
- * list, in static storage.
+ * octet and cannot fail once it is there (but by variant, or for values
+ * outside a range or refused, which the group's okOct sends token by
+ * token) form one group, its slots made two at a time from one multiply
+ * of the octet; per list one array gives each entry's element fields, its
+ * flags as sets of variants, its area offset and the lead of its program
+ * (groups and absent extension fields that one pass takes, with a string
+ * behind them or not), a table from code to entries, and the plain run of
+ * its fixed part, octet by octet. All of it is built when the library is
+ * loaded, from the message table and the header list, in static storage.
+ *
+ * For the decoder interface the header and the body are decoded in one
+ * call, and only the areas the caller reads are written: the others are
+ * checked as the walk checks them, their octets left undefined.
  *
  * The walk below is the parameter walk's (si_dec.cpp) step for step, with
  * the control's fields held in a walk record and the octets read straight
@@ -180,16 +186,6 @@ enum FShape : U8 {
   SHAPE_LEAD,    /* the lead is every step */
   SHAPE_LEADSTR, /* one string token follows the lead, outside extension octets */
 };
-
-/* An extension octet's bit field that the lead may take: absent while the
- * extension bit is set, and never mandatory (so that no octets left is
- * not a cause). */
-inline bool leadExtTkn(const FStep &st) {
-  if (st.kind != STEP_TKN) return false;
-  const FTkn &t = *st.tkn;
-  return (t.op == OP_BITS || t.op == OP_LIST) && (t.flags & SI_TF_EXT) && !(t.flags & SI_TF_MAND) &&
-         t.slot == sizeof(tknVal8);
-}
 constexpr U8 ENT_NONE = 0xFF;
 
 struct FLst {
@@ -590,6 +586,16 @@ SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
   return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
 }
 
+/* An extension octet's bit field that the lead may take: absent while the
+ * extension bit is set, and never mandatory (so that no octets left is
+ * not a cause). */
+inline bool leadExtTkn(const FStep &st) {
+  if (st.kind != STEP_TKN) return false;
+  const FTkn &t = *st.tkn;
+  return (t.op == OP_BITS || t.op == OP_LIST) && (t.flags & SI_TF_EXT) && !(t.flags & SI_TF_MAND) &&
+         t.slot == sizeof(tknVal8);
+}
+
 /* The lead of d and its shape, from its program. */
 void leadOf(FEnt &d) {
   d.shape = SHAPE_GEN;
@@ -795,7 +801,7 @@ struct TSt {
   U32 actSel;
   U32 msgType;
   S32 variant;
-  bool wr;      /* the slots are written: the caller reads the area */
+  bool wr;      /* the slots are written: the caller reads the area (else they are undefined) */
 };
 
 /* The control's fields the walk changes, the context it reads, and the
@@ -818,9 +824,8 @@ struct FWalk {
   bool ptrPassed;
   S32 varSum;
   S32 varEnd;
-  uint64_t wr;          /* entries whose areas are written */
+  uint64_t wr;          /* entries whose areas are written; the others' octets are undefined */
 };
-
 
 SI_FAST_INLINE bool octAt(const FWalk &w, S32 idx, U8 *o) {
   if (idx < 0 || idx >= w.s.blen) return false;
@@ -960,12 +965,13 @@ SI_FAST_INLINE bool decStr(TSt &s, const FTkn &t) {
   if ((S32)s.octIdx + (S32)n > s.blen) return false;
   U8 *val = slot + offsetof(tknStr, val);
   const U8 *src = s.oct + s.octIdx;
-  if (!s.wr) {
-  } else if (n <= 8) {
-    /* Digit strings are short: no call for them. */
-    for (U32 i = 0; i < n; i++) val[i] = src[i];
-  } else {
-    memcpy(val, src, n);
+  if (s.wr) {
+    if (n <= 8) {
+      /* Digit strings are short: no call for them. */
+      for (U32 i = 0; i < n; i++) val[i] = src[i];
+    } else {
+      memcpy(val, src, n);
+    }
   }
   if (n > 0) s.extBit = 0;
   s.octIdx = (U16)(s.octIdx + n);
@@ -1072,7 +1078,6 @@ SI_FAST_INLINE void areaOn(U8 *area) {
   memcpy(area, &one, sizeof one);
 }
 
-
 /* A string callback's check of n octets at at (in the block): false
  * where it fails or its filler repair would write the message. */
 SI_FAST_INLINE bool strCbOk(const TSt &s, U8 cb, U32 at, U32 n) {
@@ -1152,11 +1157,11 @@ SI_FAST_INLINE int decFast(TSt &s, const FEnt &e) {
       if (st->kind == STEP_GRP) {
         if (!octOk(*st, *p)) return FAST_STEPS;
         /* A group's spill lands on the next step's slots, stored after it. */
-        if (!s.wr) {
-        } else if (st + 1 != end || e.leadSpill) {
-          putPairs(base + st->off, *st, *p, st->spill);
-        } else {
-          slotWords(base + st->off, *st, *p);
+        if (s.wr) {
+          if (st + 1 != end || e.leadSpill)
+            putPairs(base + st->off, *st, *p, st->spill);
+          else
+            slotWords(base + st->off, *st, *p);
         }
         if (st->grp) ext = *p & 0x80;
         ++p;
@@ -1655,8 +1660,8 @@ SI_FAST_INLINE const FLst *lstOf(const siMfMsgCtrl *ctl) {
 }
 
 /* The walk over fl from the control's state, the message len octets in
- * the block oct[0..blen); its result written when it is done. Of the
- * areas of entries outside wr only the presence octets may be written. */
+ * the block oct[0..blen); its result written when it is done. The areas
+ * of entries outside wr are left undefined. */
 bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len, uint64_t wr) {
   FWalk w;
   w.s.oct = oct;
@@ -1804,7 +1809,7 @@ S16 siFastDecodeMsg(siMfMsgCtrl *ctl, U8 *body, const siFastReads *reads, S16 *h
     uint64_t wr = 0;
     if (reads != NULL && ctl->msgType == reads->msgType) {
       clearReads(body, reads->off, reads->n);
-      wr = reads->ents[pick];
+      wr = pick < SI_MSG_CNT ? reads->ents[pick] : ~(uint64_t)0;
     }
     if (fl->cnt == 0) return 0;
     const S32 blen = (S32)(b->wrPos - b->rdPos);
