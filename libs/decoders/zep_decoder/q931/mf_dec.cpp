@@ -278,6 +278,8 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
 }
 
 /* The octets ran out while looking for the element at the cursor. */
+U16 outOfOctetsAfter(Walk &w, const mfElmtRec *e);
+
 U16 outOfOctets(Walk &w, const mfElmtRec *e) {
   mfMsgCtrl *ctl = w.ctl;
   if (ctl->firstPass == 1) {
@@ -288,6 +290,12 @@ U16 outOfOctets(Walk &w, const mfElmtRec *e) {
     int r = restAbsent(w, e, true);
     if (r != GO_ON) return (U16)r;
   }
+  return outOfOctetsAfter(w, e);
+}
+
+/* outOfOctets once the first pass's rest of the list is absent. */
+U16 outOfOctetsAfter(Walk &w, const mfElmtRec *e) {
+  mfMsgCtrl *ctl = w.ctl;
   if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) {
     int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
     return m != GO_ON ? (U16)m : MF_RET(ctl, CDC_CAUSE_MANDMISS);
@@ -840,11 +848,32 @@ static_assert(MF_PASS_PAD >= sizeof(uint64_t) - 1, "padding behind the last row"
 int fastPass(Walk &w, U32 &iter) {
   mfMsgCtrl *ctl = w.ctl;
   const mfElmtLst lst = w.lst;
-  const U8 *pass = w.pass + (U32)ctl->variant * (U32)(w.ixEnd - w.ix);
-  const U16 *area = w.area;
+  const U32 cnt = (U32)(w.ixEnd - w.ix);
+  const U8 *pass = w.pass + (U32)ctl->variant * cnt;
+  const U32 *const off = w.off;
+  U8 *const base = ctl->evnt; /* the list's structure */
   int fmt2 = -1; /* whether the message has a format-2 octet: not looked yet */
   U32 i = 0;     /* the cursor; in the first pass also the iterations taken */
-  U8 *evnt = ctl->evnt;
+  /* Entries passed absent get their headers in runs, before the next
+   * entry that takes a step and where the pass ends (the walk writes
+   * nothing else there, and reads no header of the first pass): the
+   * entries before `marked` have theirs. */
+  U32 marked = 0;
+  auto markTo = [&marked, base, off](U32 to) {
+    /* Locals: a header write may alias anything the loop would reread. */
+    U8 *const b = base;
+    const U32 *o = off + marked;
+    const U32 *const end = off + (to > marked ? to : marked);
+    for (; end - o >= 4; o += 4) {
+      const U32 o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
+      b[o0] = NOTPRSNT;
+      b[o1] = NOTPRSNT;
+      b[o2] = NOTPRSNT;
+      b[o3] = NOTPRSNT;
+    }
+    for (; o < end; o++) b[*o] = NOTPRSNT;
+    if (to > marked) marked = to;
+  };
   /* The message callback answers 0 without looking: the admission check
    * only works with checks on. */
   const mfMsgRec *mr = ctl->msgRec;
@@ -871,14 +900,18 @@ int fastPass(Walk &w, U32 &iter) {
     ent->elmtId = e->elmtId;
     return true;
   };
-  /* The iteration's set-up for entry i up to its step function. */
+  /* The iteration's set-up for entry i up to its step function, the
+   * entries before it passed. */
   auto stepAt = [&]() {
+    markTo(i);
+    marked = i + 1;
     const mfElmtRec *e = lst[i];
+    U8 *const hdr = base + off[i];
     ctl->curElmt = lst + i;
     ctl->elmtRec = e;
-    w.hdr = evnt;
-    evnt[0] = NOTPRSNT;
-    ctl->evnt = evnt + sizeof(elmtPres);
+    w.hdr = hdr;
+    hdr[0] = NOTPRSNT;
+    ctl->evnt = hdr + sizeof(elmtPres);
     w.mand = false;
     return e;
   };
@@ -891,13 +924,17 @@ int fastPass(Walk &w, U32 &iter) {
       c = pass[i];
       if (c <= MF_PASS_NOMATCH) break;
       if (c != MF_PASS_SKIP && !passSpecial(c)) goto handOver;
-      evnt[0] = NOTPRSNT;
-      evnt += area[i];
     }
     U8 o;
     if (!octAt(ctl, w.run, ctl->octIdx, &o)) {
-      const mfElmtRec *e = stepAt();
-      return outOfOctets(w, e);
+      /* The rest of the list absent, as outOfOctets has it in the first
+       * pass without a regime. */
+      const mfElmtRec *e = lst[i];
+      ctl->curElmt = lst + i;
+      ctl->elmtRec = e;
+      markTo(cnt);
+      ctl->evnt = base + off[cnt];
+      return outOfOctetsAfter(w, e);
     }
     if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
     w.oct = o;
@@ -917,44 +954,39 @@ int fastPass(Walk &w, U32 &iter) {
       const uint64_t hit = (((eq - ones) & ~eq) | ((~x - 3 * ones) & x)) & high; /* o, or SO2 and above */
       if (hit != 0) {
         /* The lowest flag is a true one (a false flag only ever sits
-         * above a true one): the entries before it are passed here. */
-        const U32 k = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? (U32)__builtin_ctzll(hit) >> 3 : 0;
-        for (U32 q = 0; q < k; q++) {
-          evnt[0] = NOTPRSNT;
-          evnt += area[i + q];
-        }
-        i += k;
+         * above a true one): the entries before it are passed. */
+        i += __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? (U32)__builtin_ctzll(hit) >> 3 : 0;
         c = pass[i];
         break;
-      }
-      for (U32 k = 0; k < 8; k++) {
-        evnt[0] = NOTPRSNT;
-        evnt += area[i + k];
       }
       i += 8;
       c = pass[i];
     }
-    for (; c != o; c = pass[++i]) {
+    for (; c != o; c = pass[++i])
       if (c >= MF_PASS_SO2 && !passSpecial(c)) goto handOver;
-      evnt[0] = NOTPRSNT;
-      evnt += area[i];
-    }
     const mfElmtRec *e = stepAt();
     bool general;
     int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general);
     if (r != GO_ON) return r;
-    evnt = ctl->evnt;
     if (!general) {
       i++;
       continue;
     }
+    /* The walk's own step took the entry: the entries up to its cursor
+     * are as it left them. */
     i = (U32)(ctl->curElmt - lst);
-    if (!plainState(w)) goto handOver;
+    if (i > marked) marked = i;
+    if (!plainState(w) || ctl->evnt != base + off[i]) {
+      if (i > 0) ctl->elmtRec = lst[i - 1];
+      iter = i;
+      return GO_ON;
+    }
   }
 
 handOver:
+  markTo(i);
   ctl->curElmt = lst + i;
-  ctl->evnt = evnt;
+  ctl->evnt = base + off[i];
   if (i > 0) ctl->elmtRec = lst[i - 1];
   iter = i;
   return GO_ON;

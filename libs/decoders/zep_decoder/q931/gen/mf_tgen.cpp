@@ -36,11 +36,36 @@ bool sameOps(const mfTknLstDesc *a, const mfTknLstDesc *b) {
 void emit(FILE *f, U32 n, const mfTknLstDesc *ld) {
   U32 stop = 0;
   while (stop < ld->cnt && ld->ops[stop].op != MF_TP_STOP) stop++;
-  fprintf(f, "U32 tg%u(TpRegs &io, const TpCtx &c) {\n  TG_BEGIN(%u)\n", n, stop);
+  fprintf(f, "U32 tg%u(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e) {\n  TG_BEGIN\n", n);
   for (U32 i = 0; i < stop; i++) {
     const mfTknOp &o = ld->ops[i];
     fprintf(f, "  TG(%u, %u, %u, %u, %u, %u, %u, %u, 0x%Xu, %u)\n", i, o.op, o.cb, o.shift, o.mask8,
             o.arg, o.presIdx, o.slot, o.flags, o.width);
+  }
+  const U32 last = stop < ld->cnt ? stop : ld->cnt - 1;
+  if (stop < ld->cnt) {
+    fprintf(f, "  TG_STOP(%u)\n", stop);
+  } else {
+    fprintf(f, "  k = %u;\n  goto out;\n", ld->cnt);
+  }
+  /* The quiet ends of the tokens the steps reach. */
+  for (U32 i = 0; i <= last; i++) {
+    const mfTknDesc &d = ld->desc[i];
+    if (!d.quiet) {
+      fprintf(f, "  TG_LOOP(%u)\n", i);
+      continue;
+    }
+    fprintf(f, "  TG_QUIET(%u)\n", i);
+    if (d.runFlags & MF_TD_RUNEXT) fprintf(f, "  TG_RUNEXT(%u)\n", i);
+    for (U32 m = d.runRing; m != 0; m &= m - 1)
+      fprintf(f, "  TG_RUNRING(%u, %u)\n", i, (U32)__builtin_ctz(m));
+    U32 off = 0;
+    for (U32 j = i; j < d.runEnd; j++) {
+      fprintf(f, "  TG_CLR(%u)\n", off);
+      if (ld->desc[j].str) fprintf(f, "  TG_CLRS(%u)\n", off);
+      off += ld->desc[j].slot;
+    }
+    fprintf(f, "  TG_RUNEND(%u, %u)\n", (U32)d.runEnd, off);
   }
   fprintf(f, "  TG_END\n}\nconst mfTknOp tgOps%u[] = {\n", n);
   for (U32 i = 0; i < ld->cnt; i++) {
