@@ -10,13 +10,6 @@
 
 namespace {
 
-U32 blocksInUse() {
-  const MmRegionCb *cb = (const MmRegionCb *)ssRegionTbl[0].regCb;
-  U32 n = 0;
-  for (U16 i = 0; i < cb->numBkts; i++) n += cb->bkts[i].numAlloc;
-  return n;
-}
-
 /* Everything a decode may write, taken after it. */
 struct Image {
   U16 res;
@@ -43,14 +36,8 @@ TEST(MfResetForDec, DecodesAsTheCallsItReplaces) {
       {},
   };
   decRegionOnce();
-  mfProfile prof{};
-  prof.msgCnt = MF_MSG_CNT;
-  prof.evntCnt = 14;
-  prof.msgTbl = mfMsgTbl;
-  prof.evntTbl = mfEvntTbl;
-  prof.profParm = 2;
-  prof.profFlags = MF_PF_TOLER;
-  mfSetProf(&prof);
+  TCtl front(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, 0); /* of it only the profile */
+  mfProfile &prof = front.prof;
   const mfModStateRec before = mfModState;
   /* One control, one structure and one message for both ways, so that
    * every pointer they leave compares too. */
