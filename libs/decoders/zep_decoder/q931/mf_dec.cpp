@@ -95,6 +95,7 @@ struct Walk {
   const U32 *off;
   const U8 *pass;
   const U8 *run;      /* the message's octets when one block holds them (oneRun) */
+  const mfLstIdx *li; /* the list's index, NULL when it has none */
   bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
   S8 tp;              /* 1: the token programs may run from run (mfDecodeTknsRun); -1: not asked yet */
 };
@@ -854,24 +855,37 @@ int fastPass(Walk &w, U32 &iter) {
   U8 *const base = ctl->evnt; /* the list's structure */
   int fmt2 = -1; /* whether the message has a format-2 octet: not looked yet */
   U32 i = 0;     /* the cursor; in the first pass also the iterations taken */
-  /* Entries passed absent get their headers in runs, before the next
-   * entry that takes a step and where the pass ends (the walk writes
-   * nothing else there, and reads no header of the first pass): the
-   * entries before `marked` have theirs. */
+  /* The headers of the entries passed absent are written once, where the
+   * pass ends or hands over (the walk reads no header of the first pass
+   * and writes none of another entry): the entries before `marked` have
+   * theirs, and so have the entries that took a step since (stepped:
+   * their headers are kept over the marking). */
   U32 marked = 0;
-  auto markTo = [&marked, base, off](U32 to) {
-    /* Locals: a header write may alias anything the loop would reread. */
-    U8 *const b = base;
-    const U32 *o = off + marked;
-    const U32 *const end = off + (to > marked ? to : marked);
-    for (; end - o >= 4; o += 4) {
-      const U32 o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
-      b[o0] = NOTPRSNT;
-      b[o1] = NOTPRSNT;
-      b[o2] = NOTPRSNT;
-      b[o3] = NOTPRSNT;
+  constexpr U32 STEPS = 16;
+  U8 *stepped[STEPS];
+  U32 nStep = 0;
+  const mfLstIdx *const li = w.li;
+  auto markTo = [&](U32 to) {
+    U8 keep[STEPS];
+    for (U32 k = 0; k < nStep; k++) keep[k] = *stepped[k];
+    if (marked == 0 && to == cnt && li->markAll != NULL) {
+      li->markAll(base);
+    } else {
+      /* Locals: a header write may alias anything the loop would reread. */
+      U8 *const b = base;
+      const U32 *o = off + marked;
+      const U32 *const end = off + (to > marked ? to : marked);
+      for (; end - o >= 4; o += 4) {
+        const U32 o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
+        b[o0] = NOTPRSNT;
+        b[o1] = NOTPRSNT;
+        b[o2] = NOTPRSNT;
+        b[o3] = NOTPRSNT;
+      }
+      for (; o < end; o++) b[*o] = NOTPRSNT;
     }
-    for (; o < end; o++) b[*o] = NOTPRSNT;
+    for (U32 k = 0; k < nStep; k++) *stepped[k] = keep[k];
+    nStep = 0;
     if (to > marked) marked = to;
   };
   /* The message callback answers 0 without looking: the admission check
@@ -903,10 +917,10 @@ int fastPass(Walk &w, U32 &iter) {
   /* The iteration's set-up for entry i up to its step function, the
    * entries before it passed. */
   auto stepAt = [&]() {
-    markTo(i);
-    marked = i + 1;
+    if (nStep == STEPS) markTo(i);
     const mfElmtRec *e = lst[i];
     U8 *const hdr = base + off[i];
+    stepped[nStep++] = hdr;
     ctl->curElmt = lst + i;
     ctl->elmtRec = e;
     w.hdr = hdr;
@@ -965,18 +979,22 @@ int fastPass(Walk &w, U32 &iter) {
     for (; c != o; c = pass[++i])
       if (c >= MF_PASS_SO2 && !passSpecial(c)) goto handOver;
     const mfElmtRec *e = stepAt();
+    const U32 j = i;
     bool general;
     int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general);
-    if (r != GO_ON) return r;
+    if (r != GO_ON) {
+      markTo(j);
+      return r;
+    }
     if (!general) {
       i++;
       continue;
     }
-    /* The walk's own step took the entry: the entries up to its cursor
-     * are as it left them. */
+    /* The walk's own step took the entry: the entries from it on are as
+     * it left them. */
     i = (U32)(ctl->curElmt - lst);
-    if (i > marked) marked = i;
-    if (!plainState(w) || ctl->evnt != base + off[i]) {
+    if (i != j + 1 || !plainState(w) || ctl->evnt != base + off[i]) {
+      markTo(j);
       if (i > 0) ctl->elmtRec = lst[i - 1];
       iter = i;
       return GO_ON;
@@ -1233,6 +1251,7 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   w.lastMandId = MF_NO_ID;
   w.lastBack = MF_NO_BACK;
   if (const mfLstIdx *li = mfIdxOf(w.lst)) {
+    w.li = li;
     w.ix = li->ent;
     w.ixEnd = li->ent + li->cnt;
     w.area = li->area;

@@ -1,9 +1,11 @@
 /* Writes the generated token decoders (mf_tgen.inc, included by the token
  * decoding): for each distinct program of the database's token lists, as
  * the descriptors build them at start-up, one function of straight-line
- * steps up to its first step the loop must take. Run by the build; the
- * library matches each of its programs to a function by their steps, so
- * a list whose program differs from every function's keeps the loop. */
+ * steps up to its first step the loop must take; and the element lists'
+ * header markings (mf_tgen_idx.inc, included by the index): for each
+ * distinct list of area starts, one function writing every header. Run
+ * by the build; the library matches each program and each list of starts
+ * to a function by content, so a list that matches none keeps the loop. */
 #include <stdio.h>
 
 #include <vector>
@@ -78,11 +80,57 @@ void emit(FILE *f, U32 n, const mfTknLstDesc *ld) {
 
 } // namespace
 
+/* Area starts of an element list, as the index has them. */
+std::vector<U32> startsOf(mfElmtLst l) {
+  std::vector<U32> off;
+  U32 at = 0;
+  for (; *l != NULL; l++) {
+    off.push_back(at);
+    at += mfElmtSize(*l);
+  }
+  return off;
+}
+
+/* The header markings: one function per distinct list of area starts. */
+int emitMarks(const char *path) {
+  std::vector<std::vector<U32>> lists;
+  auto add = [&](mfElmtLst l) {
+    std::vector<U32> off = startsOf(l);
+    if (off.empty()) return;
+    for (const auto &x : lists)
+      if (x == off) return;
+    lists.push_back(off);
+  };
+  for (const mfMsgRec *t : {mfMsgTbl, mfEvntTbl})
+    for (; t->elmtLst != NULL; t++) add(t->elmtLst);
+  add(mfHdrElmts);
+  FILE *f = fopen(path, "w");
+  if (f == NULL) {
+    perror(path);
+    return 1;
+  }
+  fprintf(f, "/* Written by mf_tgen from the database: the element lists' header\n"
+             " * markings (see mf_idx.cpp). */\n\n");
+  for (U32 n = 0; n < lists.size(); n++) {
+    fprintf(f, "void tm%u(U8 *base) {\n", n);
+    for (U32 o : lists[n]) fprintf(f, "  TM_HDR(%u)\n", o);
+    fprintf(f, "}\nconst U32 tmOff%u[] = {", n);
+    for (U32 k = 0; k < lists[n].size(); k++) fprintf(f, "%s%u", k ? ", " : "", lists[n][k]);
+    fprintf(f, "};\n\n");
+  }
+  fprintf(f, "const MarkEnt tmTbl[] = {\n");
+  for (U32 n = 0; n < lists.size(); n++)
+    fprintf(f, "    {%u, tmOff%u, tm%u},\n", (U32)lists[n].size(), n, n);
+  fprintf(f, "};\n");
+  return fclose(f) == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: mf_tgen OUTPUT\n");
+  if (argc != 3) {
+    fprintf(stderr, "usage: mf_tgen TOKEN-OUTPUT INDEX-OUTPUT\n");
     return 2;
   }
+  if (emitMarks(argv[2]) != 0) return 1;
   mfTdBuild();
   std::vector<const mfTknLstDesc *> progs;
   for (const mfTknLstDesc *ld : mfTdMap.slot) {
