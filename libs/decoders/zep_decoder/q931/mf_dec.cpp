@@ -91,8 +91,7 @@ struct Walk {
   S32 lastBack;
   const mfIdxEnt *ix; /* the list's index entries, NULL when it has none */
   const mfIdxEnt *ixEnd;
-  const U16 *area;    /* the index's area sizes and starts, and first-pass codes */
-  const U32 *off;
+  const U32 *off;     /* the index's area starts and first-pass codes */
   const U8 *pass;
   const U8 *run;      /* the message's octets when one block holds them (oneRun) */
   const mfLstIdx *li; /* the list's index, NULL when it has none */
@@ -914,8 +913,9 @@ int fastPass(Walk &w, U32 &iter) {
     ent->elmtId = e->elmtId;
     return true;
   };
-  /* The iteration's set-up for entry i up to its step function, the
-   * entries before it passed. */
+  /* The iteration's set-up for entry i up to its step function; its
+   * header is kept over the markings (the entries passed before it are
+   * marked first when STEPS of them are kept already). */
   auto stepAt = [&]() {
     if (nStep == STEPS) markTo(i);
     const mfElmtRec *e = lst[i];
@@ -1254,7 +1254,6 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
     w.li = li;
     w.ix = li->ent;
     w.ixEnd = li->ent + li->cnt;
-    w.area = li->area;
     w.off = li->off;
     w.pass = li->pass;
   }

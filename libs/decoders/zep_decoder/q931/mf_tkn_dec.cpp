@@ -18,7 +18,15 @@
  * met after their element's end that would only clear their slots is
  * passed in one step. The loop relies on what the database's callbacks do
  * not do: change the variant, the element record, chkFlg or storeFlg, or
- * record errors. */
+ * record errors.
+ *
+ * Ahead of the loop, for a control without checks that stores, runs each
+ * list's program (mf_tdesc.h): straight-line steps generated from the
+ * database at build time, then a loop over the steps, both keeping the
+ * decode's running values in registers and doing what the descriptor
+ * loop does for the tokens they take; where they stop, before a token,
+ * the descriptor loop goes on, and it stays the reference both are
+ * tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_tdesc.h"
 
