@@ -13,6 +13,16 @@
  * already on its way. Only waits on several objects sleep on the
  * process-wide condition variable.
  *
+ * A thread that gives back a semaphore unit it took usually takes one again
+ * soon, so it may keep the unit in a reserve of its own (SemEntry) and take
+ * it from there, with plain stores and no locked instruction. Whoever needs
+ * a unit or the exact count and does not find it centrally (a take finding
+ * none, a wait before it sleeps or times out, a multiple wait, a release
+ * with `previous` or past the maximum with what reserves hold, a close)
+ * first folds the reserves back, against their owners' plain stores by an
+ * asymmetric fence; a thread's end hands its reserves back itself. Seen
+ * from any thread the semaphore thus keeps one exact count.
+ *
  * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
  * each slot holds one object of one kind for the life of the process, its
  * storage is never returned, and after a close the slot is handed out again
