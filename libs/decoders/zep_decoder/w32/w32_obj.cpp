@@ -102,8 +102,8 @@ constexpr uint64_t kLentUnit = uint64_t(1) << kLentShift;
 enum : uint8_t { kUnitNone = 0, kUnitKept = 1, kUnitHeld = 2 };
 struct Obj;
 struct SemEntry {
-  Obj *obj;      /* the semaphore, at generation `gen`; null: unused */
-  uint32_t gen;
+  HANDLE handle; /* the semaphore's at the entry's generation; null: unused */
+  Obj *obj;      /* the object it names */
   uint32_t owed; /* central takes of it not given back yet */
   uint16_t skip; /* gives to let pass before enabling again */
   uint16_t backoff;
@@ -111,10 +111,9 @@ struct SemEntry {
   std::atomic<uint8_t> unit;
   std::atomic<uint8_t> revoke;
   std::atomic<uint8_t> busy;
-  uint8_t pad[8];
 };
 static_assert(sizeof(SemEntry) == 32, "entries are found by a shift");
-/* Entries per thread, picked by slot index; claims per semaphore. */
+/* Entries per thread, picked by the handle's slot; claims per semaphore. */
 constexpr uint32_t kSemEntries = 4;
 constexpr uint32_t kClaims = 16;
 static_assert(kClaims < (1u << (32 - kLentShift)), "the lent count fits above the units");
@@ -372,10 +371,15 @@ uint32_t semLent(const Obj &o, uint64_t s) {
   return (lowOf(s) & ~o.unitMask.load(std::memory_order_relaxed)) >> kLentShift;
 }
 
-inline SemEntry &semEntryOf(const Obj &o) { return tsem.e[o.slot & (kSemEntries - 1)]; }
+/* The entry a handle would have: a handle names one object at one
+ * generation for the life of the process, so that an entry that holds the
+ * handle needs no other look-up. */
+inline SemEntry &semEntryFor(HANDLE h) {
+  return tsem.e[reinterpret_cast<uintptr_t>(h) & (kSemEntries - 1)];
+}
 
-inline bool semMine(const SemEntry &e, const Obj *o, uint32_t gen) {
-  return e.obj == o && e.gen == gen;
+inline HANDLE semHandle(const Obj &o, uint32_t gen) {
+  return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(gen) << 32) | (o.slot + 1u));
 }
 
 /* The owner's window: its reserve becomes `to` unless a revoker has begun. */
@@ -594,7 +598,7 @@ constexpr uint16_t kMaxBackoff = 4095;
  * or generation: the entry serves this one, unless the other keeps a unit
  * there. */
 [[gnu::noinline]] void semAssign(Obj &o, uint32_t gen) {
-  SemEntry &e = semEntryOf(o);
+  SemEntry &e = semEntryFor(semHandle(o, gen));
   if (tsem.ended || !w32AsymFences()) {
     return;
   }
@@ -605,8 +609,8 @@ constexpr uint16_t kMaxBackoff = 4095;
     std::lock_guard<std::mutex> lk(st().m);
     unclaimLocked(e);
   }
+  e.handle = semHandle(o, gen);
   e.obj = &o;
-  e.gen = gen;
   e.owed = 1;
   e.unit.store(kUnitNone, std::memory_order_relaxed);
   e.revoke.store(1, std::memory_order_relaxed);
@@ -614,8 +618,9 @@ constexpr uint16_t kMaxBackoff = 4095;
 
 /* Counts a central take of `o` by this thread. */
 inline void semNoteTake(Obj *o, uint32_t gen) {
-  SemEntry &e = semEntryOf(*o);
-  if (semMine(e, o, gen)) {
+  const HANDLE h = semHandle(*o, gen);
+  SemEntry &e = semEntryFor(h);
+  if (e.handle == h) {
     e.owed += e.owed != UINT32_MAX;
   } else if (o->unitMask.load(std::memory_order_relaxed) == kUnitsMask) {
     semAssign(*o, gen);
@@ -1388,11 +1393,25 @@ static inline DWORD semTook(Obj *o, uint32_t gen, DWORD r) {
   return r;
 }
 
-/* A take from this thread's own reserve of `o`. */
-static inline bool semTakeKept(Obj *o, uint32_t gen) {
-  SemEntry &e = semEntryOf(*o);
-  return semMine(e, o, gen) && e.unit.load(std::memory_order_relaxed) == kUnitKept &&
-         reserveSwap(e, kUnitHeld);
+static inline bool fastFaultsArmed();
+
+/* WaitForSingleObject(h, ms) when `h` is a semaphore's and this thread
+ * keeps a unit of it: takes it. First in the wait calls, before any look
+ * at the object; a call with faults armed goes the common way, through
+ * the fault switch. */
+static inline bool semTakeKept(HANDLE h) {
+  SemEntry &e = semEntryFor(h);
+  return e.handle == h && e.unit.load(std::memory_order_relaxed) == kUnitKept &&
+         !fastFaultsArmed() && reserveSwap(e, kUnitHeld);
+}
+
+/* ReleaseSemaphore(h, count, previous) of a unit this thread took from
+ * what it kept: keeps it again. */
+static inline bool semGiveHeld(HANDLE h, LONG count, LPLONG previous) {
+  SemEntry &e = semEntryFor(h);
+  return e.handle == h && count == 1 && previous == nullptr &&
+         e.unit.load(std::memory_order_relaxed) == kUnitHeld && !fastFaultsArmed() &&
+         reserveSwap(e, kUnitKept);
 }
 
 /* The rest of waitSync once its first look did not take `o`: a recursion,
@@ -1431,9 +1450,6 @@ static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
     }
     return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
   }
-  if (o->kind == Kind::Semaphore && semTakeKept(o, gen)) {
-    return WAIT_OBJECT_0;
-  }
   uint64_t cur = o->state.load(std::memory_order_relaxed);
   if (genOf(cur) == gen) {
     if (o->kind == Kind::Semaphore) {
@@ -1457,6 +1473,9 @@ static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
 
 /* Out of line: the reference calls fall back on it. */
 [[gnu::noinline]] DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+  if (semTakeKept(h)) {
+    return WAIT_OBJECT_0;
+  }
   uint32_t gen;
   Obj *o = objectOf(h, &gen);
   if (o == nullptr || !lockFree(*o)) {
@@ -1620,11 +1639,14 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LP
   return TRUE;
 }
 
-/* ReleaseSemaphore but for the give to this thread's reserve. */
-[[gnu::noinline]] static BOOL releaseSemaphoreRest(Obj *o, uint32_t gen, LONG count,
-                                                   LPLONG previous) {
-  SemEntry &e = semEntryOf(*o);
-  const bool mine = semMine(e, o, gen);
+/* ReleaseSemaphore but for semGiveHeld. Out of line, so that the calls
+ * that give to a reserve need no frame. */
+[[gnu::noinline]] static BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
+  if (o->kind != Kind::Semaphore) {
+    return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+  }
+  SemEntry &e = semEntryFor(semHandle(*o, gen));
+  const bool mine = e.handle == semHandle(*o, gen);
   uint64_t cur = o->state.load(std::memory_order_relaxed);
   if (genOf(cur) != gen) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -1670,21 +1692,10 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LP
   return TRUE;
 }
 
-/* Inline, with the rest out of line, so that a give of the unit this
- * thread took from its reserve is a few plain instructions. */
-static inline BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
-  if (o->kind != Kind::Semaphore) {
-    return w32Fail(ERROR_INVALID_HANDLE, FALSE);
-  }
-  SemEntry &e = semEntryOf(*o);
-  if (semMine(e, o, gen) && count == 1 && previous == nullptr && !fastFaultsArmed() &&
-      e.unit.load(std::memory_order_relaxed) == kUnitHeld && reserveSwap(e, kUnitKept)) {
+[[gnu::noinline]] BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
+  if (semGiveHeld(h, count, previous)) {
     return TRUE;
   }
-  return releaseSemaphoreRest(o, gen, count, previous);
-}
-
-[[gnu::noinline]] BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
   uint32_t gen;
   Obj *o = objectOf(h, &gen);
   return o ? releaseSemaphore(o, gen, count, previous) : w32Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -1711,6 +1722,9 @@ W32SyncRef *w32SyncRef(HANDLE h) {
 }
 
 DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
+  if (semTakeKept(h)) {
+    return WAIT_OBJECT_0;
+  }
   uint32_t gen;
   Obj *o = refObject(ref, h, &gen);
   return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
@@ -1723,6 +1737,9 @@ BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
 }
 
 BOOL w32ReleaseSemaphoreRef(W32SyncRef *ref, HANDLE h, LONG count, LPLONG previous) {
+  if (semGiveHeld(h, count, previous)) {
+    return TRUE;
+  }
   uint32_t gen;
   Obj *o = refObject(ref, h, &gen);
   return o ? releaseSemaphore(o, gen, count, previous) : ReleaseSemaphore(h, count, previous);
