@@ -536,6 +536,67 @@ TEST(CmMmFree, RefusesWhatNoBucketOfThatSizeHolds) {
   EXPECT_EQ(cmMmFree(NULL, mem, 64), SS_FAILED);
 }
 
+// The block test of a free, which multiplies where the definition divides,
+// against the definition: every address around each bucket's area, for
+// bucket sizes that are and are not powers of two, small and large. A block
+// it owns goes back; any other address is refused and changes nothing.
+TEST(CmMmFree, BlockTestMatchesTheDivision) {
+  const struct {
+    U32 quantum;
+    std::vector<BktDef> bkts;
+  } layouts[] = {
+      {8, {{8, 5}, {24, 4}, {40, 3}, {1000, 2}}},
+      {64, {{64, 8}, {192, 4}, {1600, 2}}},
+      {4096, {{4096, 2}, {12288, 2}, {127 * 4096, 1}}},
+  };
+  for (const auto &l : layouts) {
+    SCOPED_TRACE(l.quantum);
+    tableInit();
+    U32 areas = 0;
+    for (const BktDef &b : l.bkts) areas += b.size * b.numBlks;
+    // Room below the first bucket, so that every address tried lies in the
+    // test's memory.
+    Region r(areas + 1024, l.quantum, {}, 4096);
+    for (const BktDef &b : l.bkts) r.cfg.bkt[r.cfg.numBkts++] = {b.size, b.numBlks};
+    ASSERT_EQ(r.init(), SS_OK);
+    for (U16 j = 0; j < r.cb.numBkts; j++) {
+      SCOPED_TRACE(j);
+      const MmBucket &bkt = r.cb.bkts[j];
+      U8 *start = bkt.blkStart;
+      const long area = (long)bkt.size * bkt.numBlks;
+      const long step = bkt.size > 4096 ? 509 : 1; /* sampled in the large bucket */
+      const long margin = std::min<long>(bkt.size, 1000);
+      for (long off = -margin; off < area + margin; off += step) {
+        const bool owns = off >= 0 && off < area && off % bkt.size == 0;
+        ASSERT_EQ(cmMmBktOwns(&bkt, start + off), owns) << off;
+      }
+      for (long off : {0L, area - bkt.size, area - 1, area, (long)bkt.size - 1})
+        ASSERT_EQ(cmMmBktOwns(&bkt, start + off), off % bkt.size == 0 && off < area) << off;
+    }
+    // Through cmMmFree: each block handed out goes back from its start and
+    // from no address near it.
+    for (U16 j = 0; j < r.cb.numBkts; j++) {
+      SCOPED_TRACE(j);
+      MmBucket &bkt = r.cb.bkts[j];
+      std::vector<U8 *> taken;
+      for (U32 n = 0; n < bkt.numBlks; n++) {
+        U32 size = bkt.size;
+        U8 *mem = NULL;
+        ASSERT_EQ(cmMmAlloc(&r.cb, &size, 0, &mem), SS_OK);
+        taken.push_back(mem);
+      }
+      for (size_t i = 0; i < taken.size(); i++) {
+        for (long d : {1L, -1L, (long)bkt.size / 2})
+          EXPECT_EQ(cmMmFree(&r.cb, taken[i] + d, bkt.size), SS_FAILED) << d;
+        EXPECT_EQ(bkt.numAlloc, bkt.numBlks - (U32)i);
+        EXPECT_EQ(cmMmFree(&r.cb, taken[i], bkt.size), SS_OK);
+      }
+      EXPECT_EQ(bkt.numAlloc, 0u);
+    }
+    EXPECT_EQ(cmMmRegCheck(&r.cb), nullptr);
+  }
+}
+
 // Heap-only region of 64 octets: free blocks at known offsets.
 struct SmallHeap : ::testing::Test {
   Region r{64, 0, {}};

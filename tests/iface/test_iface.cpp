@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -243,6 +244,54 @@ TEST_F(Q931, LongCalledNumberFillsItsFieldUnterminated) {
   EXPECT_EQ(decode(msg.c_str()), 5);
   EXPECT_EQ(std::string(out.called_digits, 25), "0123456789012345678901234");
   EXPECT_EQ(field(out.calling_digits, sizeof out.calling_digits), "12");
+}
+
+// The digits rule over both fields: every count up to the string's 32
+// octets, below, at and above the field sizes and the eight-octet steps,
+// with and without a zero digit. The count's first octets up to a zero
+// are copied, the rest of the count zero-filled, nothing past it written.
+TEST_F(Q931, DigitsRule) {
+  const int kNoZero = -1;
+  const size_t kCalled = sizeof out.called_digits, kCalling = sizeof out.calling_digits;
+  auto digits = [](size_t count, int zeroAt) {
+    std::string d;
+    for (size_t i = 0; i < count; i++) d += (int)i == zeroAt ? '\0' : (char)('0' + i % 10);
+    return d;
+  };
+  auto hexOf = [](const std::string &d) {
+    std::string h;
+    for (unsigned char c : d) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
+    return h;
+  };
+  // The field as the rule leaves it over a background of 0x7e.
+  auto wantField = [](const std::string &d, size_t size) {
+    std::string f(size, '\x7e');
+    const size_t n = std::min(d.size(), size);
+    bool zero = false;
+    for (size_t i = 0; i < n; i++) {
+      zero = zero || d[i] == 0;
+      f[i] = zero ? '\0' : d[i];
+    }
+    return f;
+  };
+  for (size_t count : {1, 7, 8, 9, 15, 16, 17, 24, 25, 26, 31, 32})
+    for (int zeroAt : {kNoZero, 0, 3, 7, 8, 12, 24})
+      for (bool called : {true, false}) {
+        SCOPED_TRACE(testing::Message() << count << " digits, zero at " << zeroAt
+                                        << (called ? ", called" : ", calling"));
+        const std::string d = digits(count, zeroAt), other = "12";
+        const std::string &cd = called ? d : other, &cg = called ? other : d;
+        char len1[3], len2[3];
+        snprintf(len1, sizeof len1, "%02x", (unsigned)(cg.size() + 2));
+        snprintf(len2, sizeof len2, "%02x", (unsigned)(cd.size() + 1));
+        const std::string msg = std::string("08010105") + "04038090a2" + "1803a98385" + "6c" + len1 +
+                                "2183" + hexOf(cg) + "70" + len2 + "a1" + hexOf(cd);
+        std::vector<uint8_t> o = hex(msg.c_str());
+        memset(&out, 0x7e, sizeof out);
+        ASSERT_EQ(q931_decode(0, o.data(), (int)o.size(), cb, &out), 5);
+        EXPECT_EQ(std::string(out.called_digits, kCalled), wantField(cd, kCalled));
+        EXPECT_EQ(std::string(out.calling_digits, kCalling), wantField(cg, kCalling));
+      }
 }
 
 TEST_F(Q931, RefusedArguments) {

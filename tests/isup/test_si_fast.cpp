@@ -77,9 +77,10 @@ struct Globals {
 };
 
 /* The decodes under test: the entry points (fast decodes first), the walk
- * alone, and the entry points with the front end's body decode, reading
- * every element area or none. */
-enum Path { FAST, WALK, FRONT, FRONT_BARE };
+ * alone, the entry points with the front end's body decode, reading
+ * every element area or none, and the front end's decode of header and
+ * body in one, reading the areas a siFastReads names. */
+enum Path { FAST, WALK, FRONT, FRONT_BARE, FRONT_MSG };
 
 /* The front end's body decode, reading every area of curElmt's list or
  * none. */
@@ -105,7 +106,8 @@ void forHeader(siMfMsgCtrl *ctl, const Case &k, MsgBuf *m, siMfPduHdr *hdr) {
   ctl->firstPass = 1;
 }
 
-Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
+Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a,
+               const siFastReads *reads = NULL) {
   SiCtl c(k.variant);
   g.restore();
   MsgBuf *m = msgOf(k.octs, k.split);
@@ -115,9 +117,22 @@ Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a) {
   siMfMsgCtrl *ctl = &c.ctl;
   forHeader(ctl, k, m, &hdr);
   Outcome r;
-  r.hdrRes = path == WALK ? siMfWalkHdr(ctl) : siMfDecodeHdr(ctl);
   U8 *evntBase = (U8 *)&hdr;
-  if (r.hdrRes == 0) {
+  if (path == FRONT_MSG) {
+    S16 h = -1;
+    const S16 b = siFastDecodeMsg(ctl, body.data(), reads, &h);
+    r.hdrRes = h;
+    if (h == 0) {
+      r.bodyRes = b;
+      r.lst = ctl->msgElmts;
+      evntBase = body.data();
+    } else {
+      EXPECT_EQ(b, 0);
+    }
+  } else {
+    r.hdrRes = path == WALK ? siMfWalkHdr(ctl) : siMfDecodeHdr(ctl);
+  }
+  if (path != FRONT_MSG && r.hdrRes == 0) {
     ctl->evnt = body.data();
     evntBase = body.data();
     ctl->mandCnt = 0;
@@ -253,6 +268,12 @@ const Row kRows[] = {
     {"COT: the fixed part ends the message", 0, 0, 1, "05 01", 0, YES, YES},
     {"national message: fixed octets with a range", 6, 0, 1, "e1 05 07 00", 0, YES, YES},
     {"message with only the end", 2, 0, 1, "25 01 00", 0, YES, YES},
+    {"ACM with cause in an extension octet", 0, 0, 1, "06 16 14 01 12 03 00 00 90 00", 0, YES, YES},
+    {"REL, cause with extension octet and diagnostic", 0, 0, 1, "0c 02 00 05 00 00 90 01 02", 0, YES, YES},
+    {"REL, cause value outside the list, extension bit set", 0, 0, 1, "0c 02 00 03 80 8a 01", 0, YES, YES},
+    {"IAM, nature of connection outside its list", 2, 0, 1, "01 03 60 01 0a 00 02 00 05 83 10 21 43 05", 0, YES, YES},
+    {"IAM, category outside its list", 2, 0, 1, "01 00 60 01 10 00 02 00 05 83 10 21 43 05", 0, YES, YES},
+    {"IAM, category outside its list, table A", 3, 1, 1, "01 00 60 01 10 00 02 00 05 83 10 21 43 05", 0, YES, YES},
     {"IAM, digits beyond the string capacity", 0, 0, 1,
      "01 00 60 01 0a 00 02 00 0e 83 10 01 02 03 04 05 06 07 08 09 0a 0b 0c", 0, YES, YES},
 
@@ -386,10 +407,11 @@ TEST_F(SiFast, CallbackStateCarriesOverAsTheWalks) {
  * out by list l: each element's presence, and in a present element each
  * token's presence and, when set, its value (a string's length and
  * octets); never the slots' spare octets. */
-std::vector<U8> presentView(const siMfElmtRec *const *l, U8 *base) {
+std::vector<U8> presentView(const siMfElmtRec *const *l, U8 *base, uint64_t areas = ~(uint64_t)0) {
   std::vector<U8> v;
   bool elmtPres = false;
-  siWalk(l, base, [&](int, const siMfElmtRec *, int k, const siMfTknRec *t, U8 *p) {
+  siWalk(l, base, [&](int i, const siMfElmtRec *, int k, const siMfTknRec *t, U8 *p) {
+    if (i >= 64 || !((areas >> i) & 1)) return;
     if (k < 0) {
       elmtPres = p[0] != 0;
       v.push_back(p[0]);
@@ -447,6 +469,83 @@ TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
       EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
       EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     }
+    if (HasFailure()) return;
+  }
+}
+
+/* The list of the first record of message type t, NULL when none. */
+const siMfElmtRec *const *listOfType(U8 t) {
+  for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; m++)
+    if (m->msgType == t) return m->elmtLst;
+  return NULL;
+}
+
+U32 listCount(const siMfElmtRec *const *l) {
+  U32 n = 0;
+  while (l != NULL && l[n] != NULL) n++;
+  return n;
+}
+
+/* The front end's decode of header and body in one leaves what the two
+ * decodes through the walk leave, and of the body structure, filled with
+ * other octets beforehand, what a reader of the areas it names sees:
+ * areas of the message's type or another type, some of the message's
+ * list or octets that are no area's presence octet. */
+TEST_F(SiFast, FrontEndMessageDecodeAgreesWhereTheExtractionReads) {
+  std::mt19937 rng(4711);
+  const size_t rows = sizeof kRows / sizeof kRows[0];
+  for (int n = 0; n < 6000; n++) {
+    const Row &row = kRows[n < (int)rows ? n : rng() % rows];
+    Case k{row.variant, row.actSel, row.chk, hex(row.hex), row.split};
+    if (n >= (int)rows) {
+      for (U32 c = rng() % 3; c > 0 && !k.octs.empty(); c--) k.octs[rng() % k.octs.size()] = (U8)rng();
+      k.variant = (S16)(rng() % SI_NUM_VARIANTS);
+      k.actSel = (U8)(rng() & 1);
+      k.chk = (U8)(rng() % 8 != 0);
+    }
+    /* The reads: areas of a list of the message's type (or of another
+     * type's list, so that the message's areas are not named). */
+    U8 type = k.octs.empty() ? 0 : k.octs[0];
+    if (rng() % 5 == 0) type = (U8)rng();
+    const siMfElmtRec *const *l = listOfType(type);
+    const U32 cnt = listCount(l);
+    U16 off[SI_FAST_READS_MAX];
+    U32 nOff = cnt == 0 ? 0 : rng() % (SI_FAST_READS_MAX + 1);
+    for (U32 i = 0; i < nOff; i++) {
+      off[i] = (U16)siMfElmtOff(l, rng() % cnt);
+      if (rng() % 10 == 0) off[i] = (U16)(off[i] + 4 + rng() % 4);
+      if (off[i] >= SI_MSGEVNT_SIZE) off[i] = 0;
+    }
+    const siFastReads reads = siFastReadsOf(type, off, nOff);
+    SCOPED_TRACE(testing::Message() << "case " << n << " from " << row.what << ", variant " << k.variant
+                                    << ", table " << (int)k.actSel << ", checks " << (int)k.chk
+                                    << ", reads of type " << (int)type << ": " << nOff);
+    Globals g;
+    g.save();
+    Outcome a = decode(k, WALK, g, 0xa5);
+    const siFastReads *rp = rng() % 20 == 0 ? NULL : &reads;
+    Outcome b = decode(k, FRONT_MSG, g, 0xa6, rp);
+    const bool rd = b.lst != NULL && rp != NULL && rp->msgType == b.hdr[offsetof(siMfPduHdr, msgType.val)];
+    g.restore();
+    EXPECT_EQ(a.hdrRes, b.hdrRes);
+    EXPECT_EQ(a.bodyRes, b.bodyRes);
+    EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+    ASSERT_EQ(a.lst, b.lst);
+    if (a.lst != NULL && rd) {
+      uint64_t areas = 0;
+      for (U32 i = 0; i < nOff; i++) {
+        EXPECT_EQ(a.body[off[i]], b.body[off[i]]) << "read octet " << off[i];
+        for (U32 e = 0; e < listCount(a.lst) && e < 64; e++)
+          if (siMfElmtOff(a.lst, e) == off[i]) areas |= (uint64_t)1 << e;
+      }
+      EXPECT_TRUE(presentView(a.lst, a.body.data(), areas) == presentView(b.lst, b.body.data(), areas))
+          << "body structure";
+    }
+    EXPECT_TRUE(a.ctl == b.ctl) << "control";
+    EXPECT_TRUE(a.octs == b.octs) << "message octets";
+    EXPECT_EQ(a.unrec, b.unrec);
+    EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
+    EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     if (HasFailure()) return;
   }
 }

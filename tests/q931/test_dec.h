@@ -21,6 +21,14 @@ inline void decRegionOnce() {
   ASSERT_NE(cb, nullptr);
 }
 
+/* Blocks region 0's buckets have handed out. */
+inline U32 blocksInUse() {
+  const MmRegionCb *cb = (const MmRegionCb *)ssRegionTbl[0].regCb;
+  U32 n = 0;
+  for (U16 i = 0; i < cb->numBkts; i++) n += cb->bkts[i].numAlloc;
+  return n;
+}
+
 /* A message buffer holding the octets, freed at scope end. */
 struct TMsg {
   MsgBuf *m = nullptr;

@@ -19,14 +19,6 @@ const mfElmtRec *const kNoEnd[] = {&eFix, &eO1, NULL};
 const mfElmtRec *const kBadKind[] = {&eSO, NULL};
 const mfElmtRec *const kEmpty[] = {NULL};
 
-/* Blocks the region's buckets have handed out. */
-U32 blocksInUse() {
-  const MmRegionCb *cb = (const MmRegionCb *)ssRegionTbl[0].regCb;
-  U32 n = 0;
-  for (U16 i = 0; i < cb->numBkts; i++) n += cb->bkts[i].numAlloc;
-  return n;
-}
-
 struct PRun {
   TCtl t;
   TEvnt ev;

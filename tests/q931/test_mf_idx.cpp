@@ -120,7 +120,33 @@ struct Outcome {
   U8 msgType, msgIdx, pdVal;
   const mfMsgRec *msgRec;
   std::vector<U8> scratch;
+  std::vector<U8> atErr; /* what the profile's error function saw */
 };
+
+/* The profile's error function of a run: what the control, the module
+ * state and the structure (errEvnt) hold when the recorder calls it. */
+const TEvnt *errEvnt;
+std::vector<U8> errSeen;
+template <class T>
+void seen(const T &v) {
+  const U8 *p = (const U8 *)&v;
+  errSeen.insert(errSeen.end(), p, p + sizeof v);
+}
+void errSnapshot(mfMsgCtrl *ctl, U32) {
+  errSeen.insert(errSeen.end(), errEvnt->buf.begin(), errEvnt->buf.begin() + (long)errEvnt->n);
+  seen(ctl->evnt - errEvnt->buf.data());
+  seen(ctl->octIdx);
+  seen(ctl->bitPos);
+  seen(ctl->remLen);
+  seen(ctl->errCnt);
+  seen(ctl->msgType);
+  seen(ctl->msgIdx);
+  seen(ctl->pdVal);
+  seen(ctl->elmtRec);
+  seen(ctl->errEnt);
+  seen(ctl->tknScratch);
+  seen(mfModState);
+}
 
 /* What a decode left: its result, the structure, the control, the module
  * state. */
@@ -203,6 +229,7 @@ void expectSame(const Outcome &a, const Outcome &b) {
   EXPECT_TRUE(a.err == b.err);
   EXPECT_TRUE(a.state == b.state);
   EXPECT_TRUE(a.scratch == b.scratch);
+  EXPECT_TRUE(a.atErr == b.atErr);
 }
 
 TEST(MfIdx, IndexedWalkAnswersAsTheRecordWalk) {
@@ -353,8 +380,11 @@ TEST(MfFastWalk, DecodesInOrderElements) {
 
 /* The header: the fast path against the general walk over a copy of the
  * header list, in every variant, for whole headers, short ones, every
- * call reference length, both escape forms and unknown types; and a walk
- * of a control left encoding, which the fast path leaves to the walk. */
+ * call reference length, both escape forms, unknown types and headers
+ * with a body behind them, by the header decode and by the walk's entry;
+ * and a walk of a control left encoding, which the fast path leaves to the
+ * walk. The profile's error function sees the
+ * same state on both paths when the message type is refused. */
 TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
   static const Octets hdrs[] = {
       {0x08, 0x01, 0x01, 0x05},         {0x08, 0x02, 0x80, 0x05, 0x07},
@@ -367,8 +397,13 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
       {0x08},                           {0x08, 0x01},
       {0x08, 0x02, 0x00},               {0x08, 0x01, 0x01},
       {0x08, 0x01, 0x01, 0x00},         {},
+      {0x08, 0x02, 0x80, 0x05, 0x00, 0x07}, {0x08, 0x02, 0x80, 0x05, 0x00},
+      {0x08, 0x02, 0x80, 0x05},         {0x08, 0x01, 0x81, 0x07, 0x18, 0x01, 0x89},
+      {0x08, 0x02, 0xff, 0xff, 0x5a, 0x08, 0x02, 0x80, 0x90},
+      {0x08, 0x01, 0x01, 0x00, 0x00},   {0x08, 0x02, 0x01, 0x02, 0x00, 0xff, 0x04},
   };
   const mfElmtRec *const copy[] = {mfHdrElmts[0], NULL};
+  int refused = 0; /* runs whose error function was called */
   for (const Octets &o : hdrs)
     for (S16 v = 0; v < MF_NUM_VARIANTS; v++)
       for (U8 chk : {0, 1})
@@ -377,11 +412,13 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
             SCOPED_TRACE(testing::Message() << "header of " << o.size() << " octets, first "
                                             << (o.size() > 1 ? (int)o[1] : -1) << ", variant "
                                             << v << ", checks " << (int)chk << ", encoding " << (int)enc);
-            Outcome r[4]; /* fast, general; in one block, in two */
+            /* fast, general; in one block, in two; and the fast list
+             * through the walk's entry */
+            Outcome r[5];
             const mfModStateRec before = mfModState;
-            for (int k = 0; k < 4; k++) {
+            for (int k = 0; k < 5; k++) {
               mfModState = before;
-              SplitMsg sm(o, k < 2 || o.size() < 3 ? 0 : 2);
+              SplitMsg sm(o, k < 2 || k == 4 || o.size() < 3 ? 0 : 2);
               TMsg &m = sm.m;
               TEvnt ev(sizeof(mfPduHdr));
               TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, v);
@@ -389,25 +426,34 @@ TEST(MfFastHdr, AnswersAsTheGeneralWalk) {
               t.ctl.chkFlg = chk;
               t.ctl.ctlFlags = regime;
               memset(t.ctl.tknScratch, 0x5A, sizeof t.ctl.tknScratch);
+              t.prof.errFn = errSnapshot;
+              errEvnt = &ev;
+              errSeen.clear();
               U16 res;
-              if (enc) {
-                /* mfDecodeHdr's set-up, with encFlg left at 1. */
+              if (enc || k == 4) {
+                /* mfDecodeHdr's set-up and its end around the walk's
+                 * entry, with encFlg as the case has it. */
                 mfResetDec(&t.ctl);
                 MsgLen len = 0;
                 if (t.ctl.mBuf != NULL) SFndLenMsg(t.ctl.mBuf, &len);
                 t.ctl.msgLen = len;
-                t.ctl.encFlg = 1;
+                t.ctl.encFlg = enc;
                 res = mfDecodeElmts(&t.ctl);
+                if (k == 4 && !enc) t.ctl.curElmt = t.ctl.msgElmts;
               } else {
                 res = mfDecodeHdr(&t.ctl);
               }
               r[k] = capture(res, t, ev, sizeof(mfPduHdr), t.ctl.curElmt == t.ctl.msgElmts ? 0 : 1);
+              r[k].atErr = errSeen;
             }
             expectSame(r[0], r[1]);
             expectSame(r[2], r[3]);
             expectSame(r[0], r[2]);
+            expectSame(r[0], r[4]);
             if (HasFailure()) return;
+            if (!r[0].atErr.empty()) refused++;
           }
+  EXPECT_GT(refused, 0);
 }
 
 } // namespace

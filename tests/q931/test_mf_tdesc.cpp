@@ -237,6 +237,163 @@ TEST(MfTdesc, LoopAnswersAsTheRecords) {
   EXPECT_LT(ok, cases - cases / 10);
 }
 
+/* The element of a message's list with identifier id. */
+const mfElmtRec *elmtOf(U8 msgType, U16 id) {
+  for (const mfMsgRec *r = mfMsgTbl; r->elmtLst != NULL; r++)
+    if (r->msgType == msgType)
+      for (mfElmtLst e = r->elmtLst; *e != NULL; e++)
+        if ((*e)->elmtId == id && (*e)->elmtKind == MF_EK_VAR) return *e;
+  return nullptr;
+}
+
+/* One element's contents decoded from octet 0 as the walk hands them to
+ * the tokens (a control without checks that stores), by the program from
+ * its first token and the descriptor loop from where it stopped (stop
+ * says where), or by the loop over a copy of the list, which reads the
+ * records. */
+Outcome runElmt(const mfElmtRec *elmt, const Octets &oct, S16 variant, U32 split, U8 tknSel,
+                bool prog, U32 *stop) {
+  std::vector<const mfTknRec *> copy;
+  for (mfTknLst l = elmt->tknLst; *l != NULL; l++) copy.push_back(*l);
+  copy.push_back(NULL);
+  Outcome o{};
+  TMsg m(Octets(oct.begin(), oct.begin() + (split ? split : oct.size())));
+  if (split) {
+    TMsg tail(Octets(oct.begin() + split, oct.end()));
+    EXPECT_EQ(SCatMsg(m.m, tail.m, 0), SS_OK);
+  }
+  const U32 area = mfTknLstSize(elmt->tknLst);
+  TEvnt ev(area);
+  TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, variant);
+  t.body(m.m, NULL, ev.p(), NULL);
+  mfMsgCtrl &c = t.ctl;
+  c.remLen = (U16)oct.size();
+  c.elmtRec = elmt;
+  c.msgType = MF_MT_SETUP;
+  memset(c.tknScratch, 0, sizeof c.tknScratch);
+  mfModState.tknSel = tknSel;
+  mfModState.grpSkip = 0;
+  mfModState.errLatch = 0;
+  if (prog) {
+    const mfTknLstDesc *ld = mfTknDescOf(elmt->tknLst);
+    EXPECT_NE(ld, nullptr);
+    if (ld == nullptr) return o;
+    /* The token state mfDecodeTkns starts every element from. */
+    c.tknScratch[MF_SCR_EXTBIT] = 1;
+    mfModState.encOct = 0;
+    memset(mfModState.presStk, 0, sizeof mfModState.presStk);
+    mfModState.presTop = 16;
+    mfModState.elmSkip = 0;
+    mfErrEnt *e = &c.errEnt[mfCurErr(&c)];
+    e->tknIdx = 0;
+    *stop = mfTpRun(ld, &c, e);
+    o.res = *stop == ld->cnt ? 0 : mfTdLoop(m.m, ld, &c, e, *stop);
+  } else {
+    o.res = mfDecodeTkns(m.m, copy.data(), &c);
+  }
+  EXPECT_TRUE(ev.guardIntact());
+  EXPECT_EQ(c.evnt, ev.p() + area);
+  o.evnt.assign(ev.p(), ev.p() + area);
+  c.errLine = 0;
+  c.evnt = NULL;
+  c.mBuf = NULL;
+  c.prof = NULL;
+  memcpy(&o.ctl, &c, sizeof c);
+  memcpy(&o.ms, &mfModState, sizeof o.ms);
+  return o;
+}
+
+/* The token programs: elements as they commonly come, which the program
+ * takes whole, and unusual ones where it stops before a token and the
+ * descriptor loop goes on; in every variant (some stop where a variant's
+ * rule applies), with each selector state, in one block and across two
+ * (where the program leaves the element to the loop). Each answers as the
+ * record loop, to the octet and the module state. */
+TEST(MfTprog, AnswersAsTheRecordsWhereverItStops) {
+  static const struct {
+    const char *what;
+    U8 msgType;
+    U16 id;
+    Octets oct;
+    bool whole; /* the program takes it whole in variant 0, one block */
+  } cases[] = {
+      {"speech bearer", MF_MT_SETUP, 0x04, {0x80, 0x90, 0xa2}, true},
+      {"data bearer with rate adaption", MF_MT_SETUP, 0x04, {0x88, 0x90, 0x21, 0x8f}, true},
+      {"bearer of a multirate call", MF_MT_SETUP, 0x04, {0x88, 0x18, 0x85, 0xa2}, true},
+      {"packet-mode bearer", MF_MT_SETUP, 0x04, {0x88, 0xc0, 0xc6, 0xe6}, true},
+      {"bearer of a reserved transfer mode", MF_MT_SETUP, 0x04, {0x80, 0xb0, 0xa2}, false},
+      {"bearer cut short", MF_MT_SETUP, 0x04, {0x80, 0x10}, false},
+      {"basic-rate channel", MF_MT_SETUP, 0x18, {0x89}, true},
+      {"primary-rate channel", MF_MT_SETUP, 0x18, {0xa9, 0x83, 0x85}, true},
+      {"channel by map of type 11", MF_MT_SETUP, 0x18, {0xa9, 0x9b, 0x01, 0x82}, true},
+      {"channel with an interface identifier", MF_MT_SETUP, 0x18, {0xe9, 0x81, 0x83, 0x85}, false},
+      {"calling number with screening", MF_MT_SETUP, 0x6c, {0x21, 0x83, 0x31, 0x32}, true},
+      {"calling number without", MF_MT_SETUP, 0x6c, {0xa1, 0x35, 0x36}, true},
+      {"called number", MF_MT_SETUP, 0x70, {0xa1, 0x33, 0x34, 0x35}, true},
+      {"called number over a long group", MF_MT_SETUP, 0x70, {0x21, 0x01, 0x02, 0x83, 0x34}, true},
+      {"progress indicator", MF_MT_SETUP, 0x1e, {0x80, 0x88}, true},
+      {"display", MF_MT_SETUP, 0x28, {0x41, 0x42, 0x43}, true},
+      {"high layer compatibility", MF_MT_SETUP, 0x7d, {0x91, 0x81}, true},
+      {"low layer compatibility", MF_MT_SETUP, 0x7c, {0x88, 0x90, 0x21, 0x8f, 0xc6}, true},
+      {"user-user", MF_MT_SETUP, 0x7e, {0x04, 0x41, 0x42}, true},
+      {"network-specific facility", MF_MT_SETUP, 0x20, {0x02, 0x21, 0x31, 0x32, 0x05}, false},
+      {"cause", MF_MT_DISC, 0x08, {0x80, 0x90}, true},
+      {"cause with a diagnostic", MF_MT_DISC, 0x08, {0x00, 0x80, 0xa2, 0x01, 0x02}, true},
+      {"notification", MF_MT_NOTIFY, 0x27, {0x80}, true},
+  };
+  const U8 sels[] = {255, 8, 1};
+  for (const auto &c : cases) {
+    const mfElmtRec *elmt = elmtOf(c.msgType, c.id);
+    ASSERT_NE(elmt, nullptr) << c.what;
+    const U32 cnt = mfTknDescOf(elmt->tknLst)->cnt;
+    for (S16 v = 0; v < MF_NUM_VARIANTS; v++)
+      for (U8 sel : sels)
+        for (U32 split : {0u, (U32)c.oct.size() / 2}) {
+          SCOPED_TRACE(testing::Message() << c.what << ", variant " << v << ", selector "
+                                          << (int)sel << ", split " << split);
+          const mfModStateRec before = mfModState;
+          U32 stop = 0;
+          const Outcome fast = runElmt(elmt, c.oct, v, split, sel, true, &stop);
+          mfModState = before;
+          const Outcome slow = runElmt(elmt, c.oct, v, split, sel, false, &stop);
+          ASSERT_EQ(fast.res, slow.res);
+          ASSERT_EQ(fast.evnt, slow.evnt);
+          ASSERT_EQ(memcmp(&fast.ctl, &slow.ctl, sizeof fast.ctl), 0);
+          ASSERT_EQ(memcmp(&fast.ms, &slow.ms, sizeof fast.ms), 0);
+          if (v == 0 && sel == 255 && split == 0) {
+            if (c.whole) EXPECT_EQ(stop, cnt);
+            else EXPECT_LT(stop, cnt);
+          }
+          if (split != 0) {
+            EXPECT_EQ(stop, 0u) << "octets across two blocks";
+          }
+        }
+  }
+}
+
+/* The build made a straight-line decoder of every program of the
+ * database that takes its first token, and each list's decoder is made
+ * from a program of the same steps: the decoders run what the loop runs. */
+TEST(MfTprog, EveryProgramHasItsGeneratedDecoder) {
+  for (const auto &p : dbLists()) {
+    SCOPED_TRACE(testing::Message() << "element " << std::hex << p.second->elmtId);
+    const mfTknLstDesc *ld = mfTknDescOf(p.first);
+    ASSERT_NE(ld, nullptr);
+    if (ld->cnt == 0 || ld->ops[0].op == MF_TP_STOP) {
+      EXPECT_EQ(ld->gen, 0);
+      continue;
+    }
+    EXPECT_NE(ld->gen, 0);
+    EXPECT_EQ(mfTpGenOf(ld->ops, ld->cnt), ld->gen);
+  }
+  /* A program of no list of the database has none. */
+  const mfTknLstDesc *ld = mfTknDescOf(mfCauseElmt.tknLst);
+  ASSERT_TRUE(ld != nullptr && ld->cnt > 0);
+  std::vector<mfTknOp> other(ld->ops, ld->ops + ld->cnt);
+  other[0].width++;
+  EXPECT_EQ(mfTpGenOf(other.data(), (U32)other.size()), 0);
+}
+
 /* The message-type lookup in the database's table answers as the same
  * lookup in a copy of the table, which has no index. */
 TEST(MfTdesc, MessageTypesAsTheWholeTable) {

@@ -786,6 +786,75 @@ TEST_F(Msg, RunsMatchSingleOctetSteps) {
   }
 }
 
+// An append to an empty message, as every decode makes, against the same
+// octets appended one at a time: the same blocks holding the same octets,
+// whether they fit one block or not, for every short count; runs taken off
+// the front read them back in order. When no block, or only the first, can
+// be had, the append fails silently and the message stays empty.
+TEST_F(Msg, AppendToAnEmptyMessageMatchesSingleOctetSteps) {
+  auto lens = [](MsgBuf *m) {
+    std::vector<long> v;
+    for (MsgBuf *b = m->cont; b != NULL; b = b->cont) v.push_back(b->wrPos - b->rdPos);
+    return v;
+  };
+  for (PoolId pool : {0, 3}) {
+    const int cap = blockCap(pool);
+    std::vector<int> counts = {cap - 1, cap, cap + 1, 2 * cap + 3};
+    for (int n = 1; n <= 40; n++) counts.push_back(n);
+    for (int n : counts) {
+      SCOPED_TRACE(testing::Message() << "pool " << (int)pool << " n " << n);
+      const Oct v = pattern(n, n);
+      MsgBuf *a = newMsg(pool), *b = newMsg(pool);
+      ASSERT_EQ(SAddPstMsgMult(v.data(), (MsgLen)n, a), SS_OK);
+      for (U8 o : v) ASSERT_EQ(SAddPstMsg(o, b), SS_OK);
+      EXPECT_EQ(contents(a), v);
+      EXPECT_EQ(lens(a), lens(b));
+      EXPECT_EQ(ssMsgInfo(a)->msgLen, n);
+      EXPECT_EQ(ssMsgCheck(a), nullptr);
+      // Runs of 1, 2, 3 ... octets, the last one what is left.
+      Oct got;
+      for (int run = 1, left = n; left > 0; left -= run, run++) {
+        if (run > left) run = left;
+        Oct part((size_t)run + 1, 0xEE);
+        ASSERT_EQ(SRemPreMsgMult(part.data(), (MsgLen)run, a), SS_OK);
+        EXPECT_EQ(part[(size_t)run], 0xEE) << "written past the run";
+        got.insert(got.end(), part.begin(), part.end() - 1);
+        EXPECT_EQ(ssMsgCheck(a), nullptr);
+      }
+      EXPECT_EQ(got, v);
+      EXPECT_EQ(a->cont, nullptr);
+      EXPECT_EQ(SPutMsg(a), SS_OK);
+      EXPECT_EQ(SPutMsg(b), SS_OK);
+    }
+  }
+
+  const int cap = blockCap(0);
+  const struct {
+    size_t blocksLeft;  // of the pool's size, left to the region by the hog
+    int n;
+  } rows[] = {{0, 1}, {0, cap + 1}, {1, cap + 1}, {2, 3 * cap}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(testing::Message() << "left " << row.blocksLeft << " n " << row.n);
+    MsgBuf *m = newMsg(0);
+    const Oct v = pattern(row.n);
+    {
+      Hog hog(ssRegionTbl[0].pools[0].size + SS_HDR_DESC_SIZE, row.blocksLeft);
+      const unsigned long before = freeOctets();
+      std::string text;
+      EXPECT_EQ(captured([&] { return SAddPstMsgMult(v.data(), (MsgLen)row.n, m); }, &text),
+                SS_NORES);
+      EXPECT_EQ(text, "");
+      EXPECT_EQ(freeOctets(), before);
+      EXPECT_EQ(m->cont, nullptr);
+      EXPECT_EQ(ssMsgInfo(m)->lastBlk, nullptr);
+      EXPECT_EQ(ssMsgInfo(m)->msgLen, 0);
+    }
+    ASSERT_EQ(SAddPstMsgMult(v.data(), (MsgLen)row.n, m), SS_OK);
+    EXPECT_EQ(contents(m), v);
+    EXPECT_EQ(SPutMsg(m), SS_OK);
+  }
+}
+
 // Taking octets off the end releases the blocks it empties at once and
 // leaves lastBlk on the block that now ends the chain.
 TEST_F(Msg, RemovalsFromTheEndReleaseEmptiedBlocks) {

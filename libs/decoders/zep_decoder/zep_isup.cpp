@@ -203,24 +203,19 @@ static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;
-  S16 ret = (S16)siMfDecodeHdr(ctl);
-  if (ret != 0) {
+  /* The parts decoder clears the body structure itself, as far as the
+   * extraction below reads it: an IAM's two number areas; only a profile
+   * without it leaves the clear to us. */
+  static const U16 iamOffs[] = {IAM_CALLED, IAM_CALLING};
+  static const siFastReads iamReads = siFastReadsOf(SI_MT_IAM, iamOffs, 2);
+  if (!(ctl->prof->profFlags & SI_PF_PARTS)) memset(&message, 0, sizeof message);
+  S16 hret = 0;
+  S16 ret = siFastDecodeMsg(ctl, message.octs, &iamReads, &hret);
+  if (hret != 0) {
     isup_decoder_prnt_error(ctl);
     ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU failed..\n");
     return 0;
   }
-
-  /* The parts decoder clears the body structure itself, as far as the
-   * extraction below reads it: an IAM's two number areas; only a profile
-   * without it leaves the clear to us. */
-  static const U16 iamReads[] = {IAM_CALLED, IAM_CALLING};
-  const bool iam = ctl->msgType == SI_MT_IAM;
-  if (!(ctl->prof->profFlags & SI_PF_PARTS)) memset(&message, 0, sizeof message);
-  ctl->evnt = message.octs;
-  ctl->mandCnt = 0;
-  ctl->mandExp = 0;
-  ctl->firstPass = 1;
-  ret = (S16)siFastDecodeBody(ctl, iam ? iamReads : NULL, iam ? 2 : 0);
   if (ret != 0) {
     ZEP_LOG(ZEP_LOG_FAIL, "Decoding failed with error[%d] for msgType[%d]\n", ret, ctl->msgType);
     isup_decoder_prnt_error(ctl);

@@ -66,11 +66,6 @@ static void q931FillProfile(InDCb *cb, U32 flags) {
   cb->profile.profParm = 2;
   cb->profile.profFlags = flags;
   cb->profile.errFn = NULL;
-  mfSetProf(&cb->profile);
-  cb->msg_ctrl.prof = &cb->profile;
-  cb->msg_ctrl.errFnArg = 0;
-  mfFreeUnrec(&cb->msg_ctrl);
-  mfResetCtl(&cb->msg_ctrl);
 }
 
 ZEP_API int q931_decoder_init(int intf_type, InDCb *cb) {
@@ -81,6 +76,11 @@ ZEP_API int q931_decoder_init(int intf_type, InDCb *cb) {
   }
   cb->intf_type = (U16)intf_type;
   q931FillProfile(cb, MF_PF_ORDER | MF_PF_TOLER);
+  mfSetProf(&cb->profile);
+  cb->msg_ctrl.prof = &cb->profile;
+  cb->msg_ctrl.errFnArg = 0;
+  mfFreeUnrec(&cb->msg_ctrl);
+  mfResetCtl(&cb->msg_ctrl);
   ZEP_LOG(ZEP_LOG_INFO, "Successfully initialized ISDN/Q931 message decoder module \n");
   return 0;
 }
@@ -101,12 +101,20 @@ void hex_dump_octets(const U8 *octets, U32 count, char *text, U32 size) {
 }
 
 /* The digits rule: a bounded copy up to the first zero octet, the rest of
- * the count zero-filled, no terminator added. */
+ * the count zero-filled, no terminator added. Eight octets a step while
+ * none of them is zero: every octet read and written lies within the
+ * count. */
 static void q931CopyDigits(char *field, U32 fieldSize, const tknStr32 *s) {
   if (s->pres == 0) return;
   U32 n = s->len < fieldSize ? s->len : fieldSize;
   if (n > sizeof s->val) n = sizeof s->val;
   U32 i = 0;
+  for (const uint64_t ones = 0x0101010101010101ull; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, s->val + i, sizeof w);
+    if ((w - ones) & ~w & (ones << 7)) break; /* a zero octet among them */
+    memcpy(field + i, &w, sizeof w);
+  }
   for (; i < n && s->val[i] != 0; i++) field[i] = (char)s->val[i];
   for (; i < n; i++) field[i] = 0;
 }
@@ -116,7 +124,7 @@ int q931_decoder_prnt_error(mfMsgCtrl *ctl) {
 }
 
 static void q931Unlock(int line) {
-  if (SUnlock(&decode_lock) != SS_OK) zepCritical("q931_decode", line, "Failed to release mutex\n");
+  if (ssUnlockIn(&decode_lock) != SS_OK) zepCritical("q931_decode", line, "Failed to release mutex\n");
 }
 
 /* Channel rule A (SETUP). */
@@ -186,10 +194,13 @@ ZEP_API int q931_decode(int variant, const uint8_t *octets, int len, InDCb *cb,
  * extraction: the message type, or 0. The caller frees mBuf. */
 static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mBuf, InDCb *cb,
                          q931_decoded_fields *out, mfMsgEvnt &message, mfPduHdr &pduHdr) {
-  if (SLock(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
+  if (ssLockIn(&decode_lock) != SS_OK) zepCritical("q931_decode", 289, "Failed to get mutex\n");
 
   q931FillProfile(cb, MF_PF_TOLER);
   mfMsgCtrl *ctl = &cb->msg_ctrl;
+  /* The header decode's own reset is done here with the control's: the
+   * set-up below writes none of its fields. */
+  mfResetForDec(ctl, &cb->profile, 0);
   ctl->mBuf = mBuf;
   ctl->evnt = (U8 *)&pduHdr;
   ctl->curElmt = mfHdrElmts;
@@ -200,7 +211,7 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;
-  S16 ret = (S16)mfDecodeHdr(ctl);
+  S16 ret = (S16)mfDecodeHdrAfterReset(ctl);
   if (ret != 0) {
     ZEP_LOG(ZEP_LOG_FAIL, "Decode PDU Hdr failed..ret[%d]\n", ret);
     q931_decoder_prnt_error(ctl);

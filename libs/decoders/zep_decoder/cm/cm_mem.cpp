@@ -54,6 +54,8 @@ void cmMmBktSetup(MmRegionCb *cb, MmRegionCfg *cfg, U16 j, U8 **memAddr, U16 *ls
   U8 *blk = *memAddr;
 
   bkt->blkStart = blk;
+  bkt->blkEnd = blk + (uintptr_t)size * numBlks;
+  bkt->blkMagic = UINT64_MAX / size + 1; /* size is at least the quantum */
   bkt->freeList = numBlks ? blk : NULL;
   for (U32 n = 0; n < numBlks; n++, blk += size)
     cmMmBktSetNext(blk, n + 1 < numBlks ? blk + size : NULL);

@@ -85,6 +85,12 @@ typedef struct MmBucket {
   U32 failCnt;    /* flagged requests that found the bucket empty */
   U32 wasteCnt;   /* flagged requests granted a quantum or more beyond */
   U8 *blkStart;   /* its first block; its blocks follow without a gap */
+  U8 *blkEnd;     /* one past its last block */
+  /* 2^64 / size rounded up (0 for size 1): an offset r below 2^32 from
+   * blkStart is a multiple of size exactly when r * blkMagic, modulo 2^64,
+   * is below blkMagic, or blkMagic is 0. A free tests its block so, without
+   * a division. */
+  uint64_t blkMagic;
 } MmBucket;
 
 /* Header of a free heap block, kept within one granule on every platform:
@@ -216,6 +222,16 @@ static SS_HOT_INLINE MmBucket *cmMmBktFor(MmRegionCb *cb, U32 size, MmMapEnt **e
   return &cb->bkts[cb->map[i].bktIdx];
 }
 
+/* Whether `mem` is one of the bucket's blocks: inside its area, on a block
+ * boundary. */
+static inline bool cmMmBktOwns(const MmBucket *bkt, const U8 *mem) {
+  if (mem < bkt->blkStart || mem >= bkt->blkEnd)
+    return false;
+  /* The area lies within the region, whose size is 32 bits. */
+  uint64_t r = (U32)(mem - bkt->blkStart);
+  return r * bkt->blkMagic <= bkt->blkMagic - 1;
+}
+
 static SS_HOT_INLINE S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **mem) {
   if (SS_UNLIKELY(cb == NULL || size == NULL || mem == NULL || *size == 0))
     return SS_FAILED;
@@ -239,7 +255,8 @@ static SS_HOT_INLINE S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **
       }
     }
     if (SS_LIKELY(tryBkt)) {
-      ssLockIn(&bkt->lock);
+      SsLockHeld held;
+      ssLockHoldIn(&bkt->lock, &held);
       ent->numReq++;
       U8 *blk = bkt->freeList;
       *mem = blk;
@@ -249,13 +266,13 @@ static SS_HOT_INLINE S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **
         if (flags && bkt->size - want >= ((U32)1 << cb->qnShift))
           bkt->wasteCnt++;
         *size = bkt->size;
-        ssUnlockIn(&bkt->lock);
+        ssUnlockHeldIn(&bkt->lock, &held);
         return SS_OK;
       }
       if (flags)
         bkt->failCnt++;
       ent->numFail++;
-      ssUnlockIn(&bkt->lock);
+      ssUnlockHeldIn(&bkt->lock, &held);
     }
   } else if (flags) {
     cb->heap.bigReqCnt++;
@@ -286,17 +303,14 @@ static SS_HOT_INLINE S16 cmMmFreeIn(MmRegionCb *cb, U8 *mem, U32 size) {
   MmBucket *bkt = cmMmBktFor(cb, size, &ent);
   if (SS_UNLIKELY(bkt == NULL))
     return SS_FAILED;
-  if (SS_UNLIKELY(mem < bkt->blkStart))
+  if (SS_UNLIKELY(!cmMmBktOwns(bkt, mem)))
     return SS_FAILED;
-  uintptr_t rel = (uintptr_t)(mem - bkt->blkStart);
-  /* Below bktMemSize, so the block test divides in 32 bits. */
-  if (SS_UNLIKELY(rel >= (uintptr_t)bkt->size * bkt->numBlks || (U32)rel % bkt->size))
-    return SS_FAILED;
-  ssLockIn(&bkt->lock);
+  SsLockHeld held;
+  ssLockHoldIn(&bkt->lock, &held);
   cmMmBktSetNext(mem, bkt->freeList);
   bkt->freeList = mem;
   bkt->numAlloc--;
-  ssUnlockIn(&bkt->lock);
+  ssUnlockHeldIn(&bkt->lock, &held);
   return SS_OK;
 }
 

@@ -495,17 +495,7 @@ S16 siMfDecodeParts(siMfMsgCtrl *ctl) {
 
 /* The header decode; with fast, the fast decode is tried before the walk. */
 static inline __attribute__((always_inline)) S16 decodeHdr(siMfMsgCtrl *ctl, bool fast) {
-  siMfResetDec(ctl);
-  /* The collection is per decode: without this a peer's unknown
-   * parameters would pile up in region 0 decode after decode. */
-  if (ctl->unrecBuf != NULL) {
-    SPutMsg(ctl->unrecBuf);
-    ctl->unrecBuf = NULL;
-  }
-  MsgLen len = 0;
-  SFndLenMsg(ctl->mBuf, &len);
-  ctl->msgLen = len;
-  ctl->encFlg = 0;
+  siMfHdrOpen(ctl);
   S16 r = 0;
   if (ctl->prof->profFlags & SI_PF_ANYPARTS)
     r = fast && siFastHdr(ctl) ? 0 : siMfDecodeParts(ctl);

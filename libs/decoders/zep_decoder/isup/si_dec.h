@@ -23,6 +23,21 @@
 #include "isup/si_db.h"
 #include "ss/ss_msg.h"
 
+/* The header decode's opening, before its walk: per-decode reset, unrecBuf
+ * emptied, msgLen taken, encFlg cleared. */
+static inline void siMfHdrOpen(siMfMsgCtrl *ctl) {
+  siMfResetDec(ctl);
+  /* The collection is per decode: without this a peer's unknown
+   * parameters would pile up in region 0 decode after decode. */
+  if (ctl->unrecBuf != NULL) {
+    SPutMsg(ctl->unrecBuf);
+    ctl->unrecBuf = NULL;
+  }
+  MsgLen len = 0;
+  SFndLenMsg(ctl->mBuf, &len);
+  ctl->msgLen = len;
+  ctl->encFlg = 0;
+}
 /* Header decode: per-decode reset, empties unrecBuf, takes msgLen, walks
  * the header list at curElmt; leaves curElmt at the found message's list
  * (none when no message was found). 0 or the walk's cause. */

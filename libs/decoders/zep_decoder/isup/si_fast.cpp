@@ -109,11 +109,15 @@ struct FStep {
   const FTkn *tkn;
   const FGTkn *g;   /* STEP_GRP: cnt tokens */
   const U8 *okOct;  /* STEP_GRP: octets inside every range, NULL for all */
+  U16 off;          /* offset of its first slot from the element's first slot */
+  U8 spill;         /* STEP_GRP: the words slotSpill stores */
   /* STEP_GRP: the slots of tokens 2k and 2k+1 without callbacks, as one
    * word: ((octet * mul[k]) & msk[k]) | SLOT_PRES2 (see slotWords). */
   uint64_t mul[4];
   uint64_t msk[4];
 };
+/* Tokens of a group at most: two to a word of mul and msk. */
+constexpr U32 GRP_MAX = 2 * sizeof(FStep::mul) / sizeof(uint64_t);
 
 /* Two value slots side by side, present: the presence octets of a word of
  * slotWords. */
@@ -147,7 +151,40 @@ struct FEnt {
   U8 nStep;
   bool flags;      /* the record has its flag words */
   U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
+  /* The lead: the first nLead steps, each a group that takes one octet
+   * once remLen is at least leadNeed, in variants outside leadCbVars
+   * (where no callback of theirs changes a value or may fail), or a bit
+   * field of an extension octet that is absent when the extension bit
+   * before it is set. The shape says what follows the lead. */
+  U8 shape;
+  U8 nLead;
+  U8 leadOcts;     /* its groups */
+  U8 leadNeed;
+  bool leadSpill;  /* a step follows the lead: its last group may spill */
+  bool leadChk;    /* some group has a range, or there is an extension field */
+  U8 leadExt;      /* lead octet that leaves the extension bit; LEAD_NOEXT: none */
+  U16 leadBits;    /* the groups' widths */
+  U16 leadSlots;   /* octets of the lead's slots */
+  U32 leadCbVars;
+  U32 leadFlags;   /* the flag word its last step leaves, and by variant */
+  U32 leadMand;    /* SI_TF_MAND in it */
 };
+constexpr U8 LEAD_NOEXT = 0xFF;
+enum FShape : U8 {
+  SHAPE_GEN,     /* anything: step by step */
+  SHAPE_LEAD,    /* the lead is every step */
+  SHAPE_LEADSTR, /* one string token follows the lead, outside extension octets */
+};
+
+/* An extension octet's bit field that the lead may take: absent while the
+ * extension bit is set, and never mandatory (so that no octets left is
+ * not a cause). */
+inline bool leadExtTkn(const FStep &st) {
+  if (st.kind != STEP_TKN) return false;
+  const FTkn &t = *st.tkn;
+  return (t.op == OP_BITS || t.op == OP_LIST) && (t.flags & SI_TF_EXT) && !(t.flags & SI_TF_MAND) &&
+         t.slot == sizeof(tknVal8);
+}
 constexpr U8 ENT_NONE = 0xFF;
 
 struct FLst {
@@ -223,6 +260,9 @@ struct Tables {
   U8 hdrPick[NV][256];
   U32 hdrFlags;
   bool hdrOk;
+  /* By message record: its list's descriptors (NULL: none, or a list the
+   * body decode leaves to the walk). */
+  const FLst *recLst[256];
   U32 nTkn, nElmt, nEnt, nLst, nBm, nStep, nOkBm, nGTkn, nOct, nChk;
 };
 Tables gT;
@@ -331,8 +371,9 @@ bool missHarmless(const FTkn &t) {
 
 /* t may go in a group: a bit field outside extension octets whose
  * callback, if any, only changes the value or fails by variant, needs
- * octets, or acts only on a disallowed value (kept as it is, for a list
- * token: see missHarmless). */
+ * octets, or acts only on a disallowed value. A list token whose
+ * disallowed values change something (see missHarmless) has them left to
+ * the token-by-token path through its group's okOct. */
 bool groupable(const FTkn &t) {
   if ((t.op != OP_BITS && t.op != OP_LIST) || (t.flags & SI_TF_EXT)) return false;
   switch (t.cb) {
@@ -342,21 +383,27 @@ bool groupable(const FTkn &t) {
   default:
     return false;
   }
-  return t.op == OP_BITS || missHarmless(t);
+  return true;
 }
 
 inline bool closesOctet(const FTkn &t) { return (t.flags & (SI_TF_ENDGRP | SI_TF_ENDOCT | SI_TF_PARTS)) != 0; }
 
-/* The octets for which every type-3 token of d[0..n) is inside its range;
- * NULL (all of them) or, when the pool is full, false. */
+/* The octets for which every type-3 token of d[0..n) is inside its
+ * range and every list token whose disallowed values change something
+ * has an allowed value; NULL (all of them) or, when the pool is full,
+ * false. */
 bool okOctOf(const FTkn *d, U32 n, const U8 **ok) {
   U8 b[32] = {0};
   bool all = true;
+  assert(n <= GRP_MAX);
+  bool strict[GRP_MAX] = {};
+  for (U32 i = 0; i < n; i++) strict[i] = d[i].op == OP_LIST && !missHarmless(d[i]);
   for (U32 o = 0; o < 256; o++) {
     bool in = true;
     for (U32 i = 0; i < n; i++) {
       const U8 v = (U8)((o >> d[i].shift) & d[i].mask);
       if (d[i].op == OP_BITS && (v < d[i].minVal || v > d[i].maxVal)) in = false;
+      if (strict[i] && (d[i].allow[v >> 3] & (1u << (v & 7))) == 0) in = false;
     }
     if (in) b[o >> 3] |= (U8)(1u << (o & 7));
     else all = false;
@@ -374,16 +421,16 @@ bool okOctOf(const FTkn *d, U32 n, const U8 **ok) {
  * pool is full. */
 const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
   FStep *p = &gT.step[gT.nStep];
-  U32 k = 0;
+  U32 k = 0, off = 0;
   for (U32 i = 0; i < n; k++) {
     if (gT.nStep + k == STEP_MAX) return NULL;
     FStep &st = p[k];
     memset(&st, 0, sizeof st);
     st.tkn = &d[i];
+    st.off = (U16)off;
     U32 j = i;
     while (j < n && groupable(d[j]) && !closesOctet(d[j])) j++;
-    /* Eight slots at most: the words of mul and msk. */
-    if (j < n && groupable(d[j]) && j - i < 2 * (sizeof st.mul / sizeof st.mul[0])) {
+    if (j < n && groupable(d[j]) && j - i < GRP_MAX) {
       st.kind = STEP_GRP;
       st.cnt = (U8)(j - i + 1);
       st.need = 1;
@@ -420,12 +467,14 @@ const FStep *programOf(const FTkn *d, U32 n, U8 *nStep) {
       st.lastFlags = d[j].flags;
       st.lastMand = d[j].cb == CB_FCISCCP ? siQuirkTbl[SI_VQ_FCIMAND] : 0;
       if (!okOctOf(&d[i], st.cnt, &st.okOct)) return NULL;
+      st.spill = (U8)((st.cnt + 1) / 2);
       i = j + 1;
     } else {
       st.kind = STEP_TKN;
       st.cnt = 1;
       i += 1;
     }
+    for (U32 m = 0; m < st.cnt; m++) off += st.tkn[m].slot;
   }
   if (k > 255) return NULL;
   gT.nStep += k;
@@ -530,6 +579,56 @@ void flatRun(FLst &fl) {
   fl.fixLastMand = lastStep->lastMand;
 }
 
+/* The lead of d and its shape, from its program. */
+void leadOf(FEnt &d) {
+  d.shape = SHAPE_GEN;
+  d.nLead = 0;
+  d.leadOcts = 0;
+  d.leadNeed = 0;
+  d.leadBits = 0;
+  d.leadSlots = 0;
+  d.leadCbVars = 0;
+  d.leadExt = LEAD_NOEXT;
+  d.leadChk = false;
+  d.leadSpill = false;
+  d.leadFlags = 0;
+  d.leadMand = 0;
+  if (d.step == NULL) return;
+  U32 k = 0, octs = 0, need = 0;
+  for (; k < d.nStep && octs < LEAD_NOEXT; k++) {
+    const FStep &g = d.step[k];
+    if (g.kind == STEP_GRP) {
+      if (octs + g.need > need) need = octs + g.need;
+      d.leadBits = (U16)(d.leadBits + g.bits);
+      d.leadCbVars |= g.cbVars;
+      if (g.okOct != NULL) d.leadChk = true;
+      if (g.grp) d.leadExt = (U8)octs;
+      d.leadFlags = g.lastFlags;
+      d.leadMand = g.lastMand;
+      octs += 1;
+    } else if (leadExtTkn(g)) {
+      d.leadChk = true;
+      d.leadFlags = g.tkn->flags;
+      d.leadMand = 0;
+    } else {
+      break;
+    }
+  }
+  if (need > 0xFF) return;
+  d.nLead = (U8)k;
+  d.leadOcts = (U8)octs;
+  d.leadNeed = (U8)need;
+  d.leadSpill = k < d.nStep;
+  if (k > 0) d.leadSlots = (U16)(d.step[k - 1].off + d.step[k - 1].cnt * sizeof(tknVal8));
+  if (octs > 0 && k == d.nStep) {
+    d.shape = SHAPE_LEAD;
+  } else if (k + 1 == d.nStep) {
+    const FTkn &t = *d.step[k].tkn;
+    const bool cbOk = t.cb == CB_NONE || t.cb == CB_CDDIG || t.cb == CB_CGDIG || t.cb == CB_GADIG;
+    if (t.op == OP_STR && cbOk && !(t.flags & SI_TF_EXT)) d.shape = SHAPE_LEADSTR;
+  }
+}
+
 void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
@@ -547,6 +646,7 @@ void addLst(const siMfElmtRec *const *l) {
     d.step = fe->step;
     d.cnt = fe->cnt;
     d.nStep = fe->nStep;
+    leadOf(d);
     d.area = a;
     d.code = e->elmtCode;
     d.kind = e->elmtKind;
@@ -634,10 +734,19 @@ void buildHdr() {
   }
 }
 
+/* The descriptors of each message record's list. */
+void buildRecs() {
+  for (U32 i = 0; siMfMsgTbl[i].elmtLst != NULL && i < 256; i++) {
+    const FLst *fl = gT.map.find(siMfMsgTbl[i].elmtLst);
+    gT.recLst[i] = fl != NULL && (fl->cnt == 0 || fl->ent[0].code != SI_PC_HDR) ? fl : NULL;
+  }
+}
+
 struct Build {
   Build() {
     for (const siMfMsgRec *m = siMfMsgTbl; m->elmtLst != NULL; ++m) addLst(m->elmtLst);
     buildHdr();
+    buildRecs();
   }
 };
 const Build gBuild;
@@ -664,6 +773,7 @@ struct TSt {
   U32 actSel;
   U32 msgType;
   S32 variant;
+  bool wr;      /* the slots are written: the caller reads the area */
 };
 
 /* The control's fields the walk changes, the context it reads, and the
@@ -685,6 +795,7 @@ struct FWalk {
   bool ptrPassed;
   S32 varSum;
   S32 varEnd;
+  uint64_t wr;          /* entries whose areas are written */
 };
 
 /* The walk is one function: its record then never leaves registers and
@@ -829,7 +940,8 @@ SI_FAST_INLINE bool decStr(TSt &s, const FTkn &t) {
   if ((S32)s.octIdx + (S32)n > s.blen) return false;
   U8 *val = slot + offsetof(tknStr, val);
   const U8 *src = s.oct + s.octIdx;
-  if (n <= 8) {
+  if (!s.wr) {
+  } else if (n <= 8) {
     /* Digit strings are short: no call for them. */
     for (U32 i = 0; i < n; i++) val[i] = src[i];
   } else {
@@ -932,7 +1044,7 @@ SI_FAST_INLINE U8 *slotWords(U8 *slot, const FStep &g, U8 oct) {
 
 /* As slotWords, but a store may go on for the 4 octets behind the
  * group's slots with (1, 0, 0, 0): for a caller that writes them next. */
-SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) { putPairs(slot, g, oct, (g.cnt + 1) >> 1); }
+SI_FAST_INLINE void slotSpill(U8 *slot, const FStep &g, U8 oct) { putPairs(slot, g, oct, g.spill); }
 
 /* A parameter's presence header: present, spare octets 0. */
 SI_FAST_INLINE void areaOn(U8 *area) {
@@ -940,18 +1052,153 @@ SI_FAST_INLINE void areaOn(U8 *area) {
   memcpy(area, &one, sizeof one);
 }
 
-/* A group's tokens from their one octet. */
-SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
-  if (s.remLen < g.need) {
-    for (U8 i = 0; i < g.cnt; i++) {
-      s.tknFlags = g.tkn[i].flags;
-      if (!decBitField(s, g.tkn[i])) return false;
-    }
-    return true;
+SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
+  return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
+}
+
+/* A string callback's check of n octets at at (in the block): false
+ * where it fails or its filler repair would write the message. */
+SI_FAST_INLINE bool strCbOk(const TSt &s, U8 cb, U32 at, U32 n) {
+  if ((cb == CB_CGDIG || cb == CB_GADIG) && n > 8) return false;
+  if (cb == CB_CDDIG || cb == CB_CGDIG) {
+    /* repairDue at the string: an odd count and a filler not 0 */
+    const S32 last = (S32)at - 1 + (S32)n;
+    if (at >= 2 && (s.oct[at - 2] & 0x80) != 0 && (s.oct[last] & 0xf0) != 0 && last <= maxS16)
+      return false;
   }
+  return true;
+}
+
+/* n octets (1 or more) from src to dst: digit strings are short, no call
+ * for them; two stores that may overlap, never outside either run. */
+SI_FAST_INLINE void strCopy(U8 *dst, const U8 *src, U32 n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    U32 a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    const U8 a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
+/* What decFast did: the parameter decoded, a cause, or nothing written
+ * but slots that the steps one by one are to take. */
+enum { FAST_DONE, FAST_FAIL, FAST_STEPS };
+
+/* e of a shape other than SHAPE_GEN in one go: the lead's groups each
+ * from its octet and its extension fields absent, then the string, as
+ * the steps one by one would take them. The caller has checked leadNeed
+ * and leadCbVars, and that the remLen octets are in the block. */
+SI_FAST_INLINE int decFast(TSt &s, const FEnt &e) {
+  const U8 *const p0 = s.oct + s.octIdx;
+  U8 *const base = s.evnt;
+  U32 used = e.leadOcts, bits = e.leadBits;
+  if (e.leadOcts == e.nLead && e.nLead != 0) {
+    /* groups only */
+    const FStep *g = e.step;
+    const FStep *const last = g + e.nLead - 1;
+    const U8 *p = p0;
+    if (!s.wr) {
+      for (; e.leadChk && g <= last; ++g, ++p)
+        if (!octOk(*g, *p)) return FAST_STEPS;
+    } else {
+      /* A group's spill lands on the next group's slots, stored after it. */
+      for (; g != last; ++g, ++p) {
+        if (!octOk(*g, *p)) return FAST_STEPS;
+        putPairs(base + g->off, *g, *p, g->spill);
+      }
+      if (!octOk(*g, *p)) return FAST_STEPS;
+      if (e.leadSpill)
+        putPairs(base + g->off, *g, *p, g->spill);
+      else
+        slotWords(base + g->off, *g, *p);
+    }
+  } else if (s.wr || e.leadChk) {
+    const FStep *st = e.step;
+    const FStep *const end = st + e.nLead;
+    const U8 *p = p0;
+    U32 ext = 1;
+    for (; st != end; ++st) {
+      if (st->kind == STEP_GRP) {
+        if (!octOk(*st, *p)) return FAST_STEPS;
+        /* A group's spill lands on the next step's slots, stored after it. */
+        if (!s.wr) {
+        } else if (st + 1 != end || e.leadSpill) {
+          putPairs(base + st->off, *st, *p, st->spill);
+        } else {
+          slotWords(base + st->off, *st, *p);
+        }
+        if (st->grp) ext = *p & 0x80;
+        ++p;
+      } else {
+        /* an extension field: absent while the bit is set */
+        if (ext == 0) return FAST_STEPS;
+        base[st->off] = 0;
+      }
+    }
+  }
+  U32 ext = e.leadExt == LEAD_NOEXT ? 1 : p0[e.leadExt] & 0x80;
+  if (e.shape == SHAPE_LEAD) {
+    s.evnt = base + e.leadSlots;
+    s.tknFlags = e.leadFlags | (inVar(e.leadMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  } else {
+    const FTkn &t = *e.step[e.nLead].tkn;
+    U8 *slot = base + e.leadSlots;
+    const U32 n = s.remLen - e.leadOcts;
+    s.tknFlags = t.flags;
+    s.evnt = slot + sizeof(tknStr);
+    if (n == 0) {
+      /* absent, unless it is mandatory */
+      if (t.flags & SI_TF_MAND) return FAST_FAIL;
+      slot[0] = 0;
+      slot[1] = 0;
+    } else {
+      const U32 at = s.octIdx + e.leadOcts;
+      if (!strCbOk(s, t.cb, at, n) || n < t.tknMin || n > t.width || n > MF_STR_MAX) return FAST_FAIL;
+      if (s.wr) strCopy(slot + offsetof(tknStr, val), p0 + e.leadOcts, n);
+      slot[0] = 1;
+      slot[1] = (U8)n;
+      ext = 0;
+      used += n;
+      bits += 8 * n;
+    }
+  }
+  s.bitPos = (U16)(s.bitPos + bits);
+  s.extBit = ext;
+  s.octIdx = (U16)(s.octIdx + used);
+  s.remLen -= used;
+  return FAST_DONE;
+}
+
+/* A group's tokens one by one. */
+SI_FAST_INLINE bool grpByTkn(TSt &s, const FStep &g) {
+  for (U8 i = 0; i < g.cnt; i++) {
+    s.tknFlags = g.tkn[i].flags;
+    if (!decBitField(s, g.tkn[i])) return false;
+  }
+  return true;
+}
+
+/* A group's tokens from their one octet; short of octets, or with a value
+ * outside a range or one whose refusal acts, token by token. */
+SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
+  if (s.remLen < g.need) return grpByTkn(s, g);
   if ((S32)s.octIdx >= s.blen) return false;
   const U8 oct = s.oct[s.octIdx];
-  if (g.okOct != NULL && (g.okOct[oct >> 3] & (1u << (oct & 7))) == 0) return false;
+  if (!octOk(g, oct)) return grpByTkn(s, g);
   U8 *slot = s.evnt;
   const FGTkn *t = g.g;
   const FGTkn *const end = t + g.cnt;
@@ -975,11 +1222,9 @@ SI_FAST_INLINE bool decGroup(TSt &s, const FStep &g) {
   return true;
 }
 
-/* The token loop over one parameter: false where it would answer other
- * than 0. */
-SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
-  if (e.step == NULL) return false;
-  TSt &s = w.s;
+/* The token loop over e's steps one by one: false where it would answer
+ * other than 0. */
+SI_FAST_INLINE bool decSteps(TSt &s, const FEnt &e) {
   s.extBit = 1;
   const FStep *st = e.step;
   const FStep *const end = st + e.nStep;
@@ -1001,6 +1246,26 @@ SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e) {
     }
     if (!ok) return false;
   }
+  return true;
+}
+
+/* The token loop over one parameter: false where it would answer other
+ * than 0. */
+SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
+  if (e.step == NULL) return false;
+  TSt &s = w.s;
+  s.wr = (w.wr >> idx) & 1;
+  if (e.shape != SHAPE_GEN && s.remLen >= e.leadNeed && !inVar(e.leadCbVars, (S16)s.variant) &&
+      (S32)(s.octIdx + s.remLen) <= s.blen) {
+    const int r = decFast(s, e);
+    if (r == FAST_FAIL) return false;
+    if (r == FAST_DONE) {
+      w.tkns = true;
+      w.tknIdx = e.cnt;
+      return true;
+    }
+  }
+  if (!decSteps(s, e)) return false;
   w.tkns = true;
   w.tknIdx = e.cnt;
   return true;
@@ -1071,9 +1336,8 @@ inline bool optFree(const FLst &fl, uint64_t done, S16 v, U16 i) {
 }
 
 /* The first free entry of fl for name, in list order; ENT_NONE when
- * none. Out of line and given the walk's fields, not its record, which
- * so stays the walk's own. */
-__attribute__((noinline)) U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
+ * none. */
+SI_FAST_INLINE U16 findOpt(const FLst &fl, uint64_t done, S16 v, U8 name) {
   for (U8 i = fl.head[name]; i != ENT_NONE; i = fl.ent[i].nextSame)
     if (optFree(fl, done, v, i)) return i;
   return ENT_NONE;
@@ -1089,7 +1353,7 @@ SI_FAST_INLINE int decodeOpt(FWalk &w, U16 idx, U8 *area) {
   noteElmt(w, e);
   if (n < e.minLen || n > e.maxLen) return BAIL;
   w.s.evnt = area + 4;
-  if (!decTkns(w, e)) return BAIL;
+  if (!decTkns(w, e, idx)) return BAIL;
   if (w.s.remLen != 0) {
     w.s.octIdx = (U16)(w.s.octIdx + w.s.remLen);
     w.s.remLen = 0;
@@ -1135,7 +1399,7 @@ SI_FAST_INLINE int stepFixed(FWalk &w, const FEnt &e) {
   if (e.minLen < e.maxLen && w.len - start >= e.minLen && w.len - start < e.maxLen)
     w.s.remLen = (U8)(w.len - start);
   w.s.evnt = w.area + 4;
-  if (!decTkns(w, e)) return BAIL;
+  if (!decTkns(w, e, w.cur)) return BAIL;
   if (w.s.remLen != 0 && !inVar(e.spare, w.s.variant)) return BAIL;
   setPres(w, w.cur, w.area);
   if (inVar(e.mand, w.s.variant)) w.mandCnt += 1;
@@ -1169,7 +1433,7 @@ SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
   w.s.remLen = n;
   if ((n < e.minLen || n > e.maxLen) && inVar(e.mand, w.s.variant)) return BAIL;
   w.s.evnt = w.area + 4;
-  if (!decTkns(w, e) || w.s.remLen != 0) return BAIL;
+  if (!decTkns(w, e, w.cur) || w.s.remLen != 0) return BAIL;
   setPres(w, w.cur, w.area);
   w.mandCnt += 1;
   w.s.octIdx = (U16)back;
@@ -1195,26 +1459,31 @@ SI_FAST_INLINE void fixedEnd(FWalk &w, const FLst &fl, int *r) {
   *r = atEnd(w) || (S32)w.s.octIdx == w.len ? completion(w) : GO_ON;
 }
 
-/* The plain run from its flat form, in a variant where no callback acts:
- * what the groups one by one would leave. */
+/* Every octet of the plain run takes its group's one-octet form. */
+SI_FAST_INLINE bool flatOk(const FWalk &w, const FLst &fl) {
+  const U8 *oct = w.s.oct + w.s.octIdx;
+  for (U32 k = 0; k < fl.nFixChk; k++) {
+    const U8 o = oct[fl.fixChk[k].oct];
+    if ((fl.fixChk[k].ok[o >> 3] & (1u << (o & 7))) == 0) return false;
+  }
+  return true;
+}
+
+/* The plain run from its flat form, in a variant where no callback acts
+ * and where flatOk holds: what the groups one by one would leave. */
 SI_FAST_INLINE void flatFixed(FWalk &w, const FLst &fl, int *r) {
   TSt &s = w.s;
   const U8 *oct = s.oct + s.octIdx;
-  for (U32 k = 0; k < fl.nFixChk; k++) {
-    const U8 o = oct[fl.fixChk[k].oct];
-    if ((fl.fixChk[k].ok[o >> 3] & (1u << (o & 7))) == 0) {
-      *r = BAIL;
-      return;
+  if (w.wr & fl.fixDone) {
+    const FOct *op = fl.fixOcts;
+    const FOct *const last = op + fl.fixOct - 1;
+    for (const U8 *o = oct; op != last; ++op, ++o) {
+      areaOn(w.start + op->area);
+      slotSpill(w.start + op->dst, *op->g, *o);
     }
-  }
-  const FOct *op = fl.fixOcts;
-  const FOct *const last = op + fl.fixOct - 1;
-  for (const U8 *o = oct; op != last; ++op, ++o) {
     areaOn(w.start + op->area);
-    slotSpill(w.start + op->dst, *op->g, *o);
+    slotWords(w.start + op->dst, *op->g, oct[fl.fixOct - 1]);
   }
-  areaOn(w.start + op->area);
-  slotWords(w.start + op->dst, *op->g, oct[fl.fixOct - 1]);
   w.done |= fl.fixDone;
   w.mandCnt = (U8)(w.mandCnt + fl.fixMand[s.variant]);
   s.evnt = w.start + fl.fixEvnt;
@@ -1234,7 +1503,7 @@ SI_FAST_INLINE bool fixedRun(FWalk &w, int *r) {
   if (fl.fixN == 0 || inVar(fl.fixUnused, w.s.variant) || (S32)w.s.octIdx + fl.fixOct > w.len ||
       (S32)w.s.octIdx + fl.fixOct > w.s.blen)
     return false;
-  if (fl.fixOcts != NULL && !inVar(fl.fixCbVars, w.s.variant)) {
+  if (fl.fixOcts != NULL && !inVar(fl.fixCbVars, w.s.variant) && flatOk(w, fl)) {
     flatFixed(w, fl, r);
     return true;
   }
@@ -1297,17 +1566,22 @@ inline bool ctlOk(const siMfMsgCtrl *ctl) {
 
 bool siFastKnows(const siMfElmtRec *const *lst) { return lst != NULL && gT.map.find(lst) != NULL; }
 
-bool siFastHdr(siMfMsgCtrl *ctl) {
+namespace {
+
+/* siFastHdr: the index of the message record the header picks, its one
+ * block in *blk; -1 with nothing written when it does not take the
+ * header. */
+int hdrFast(siMfMsgCtrl *ctl, const MsgBuf **blk) {
   if (!gT.hdrOk || !ctlOk(ctl) || ctl->curElmt != siMfHdrElmts || ctl->prof->msgTbl != siMfMsgTbl)
-    return false;
+    return -1;
   const MsgBuf *b = oneBlock(ctl->mBuf);
-  if (b == NULL) return false;
+  if (b == NULL) return -1;
   const S32 at = ctl->octIdx;
-  if (at >= (S32)(b->wrPos - b->rdPos)) return false;
+  if (at >= (S32)(b->wrPos - b->rdPos)) return -1;
   const U8 type = b->rdPos[at];
   const U8 pick = gT.hdrPick[ctl->variant][type];
   const U8 mand = (U8)(ctl->mandCnt + 1);
-  if (pick == PICK_NONE || pick >= ctl->prof->msgCnt || mand < 1) return false;
+  if (pick == PICK_NONE || pick >= ctl->prof->msgCnt || mand < 1) return -1;
 
   const siMfElmtRec *e = siMfHdrElmts[0];
   const siMfMsgRec *rec = &siMfMsgTbl[pick];
@@ -1333,7 +1607,15 @@ bool siFastHdr(siMfMsgCtrl *ctl) {
   siMfModState.extBit = 1;
   siMfModState.encOct = 0;
   siMfModState.presTop = 16;
-  return true;
+  *blk = b;
+  return pick;
+}
+
+} // namespace
+
+bool siFastHdr(siMfMsgCtrl *ctl) {
+  const MsgBuf *b;
+  return hdrFast(ctl, &b) >= 0;
 }
 
 namespace {
@@ -1343,22 +1625,15 @@ SI_FAST_INLINE const FLst *lstOf(const siMfMsgCtrl *ctl) {
   return ctl->curElmt != NULL ? gT.map.find(ctl->curElmt) : NULL;
 }
 
-/* siFastBody over fl, the descriptors of curElmt. */
-bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
-  if (!ctlOk(ctl)) return false;
-  if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) return false;
-  if (fl->cnt == 0) return true; /* the walk answers 0 at once */
-  const MsgBuf *b = oneBlock(ctl->mBuf);
-  if (b == NULL) return false;
-  MsgLen len = 0;
-  SFndLenMsg(ctl->mBuf, &len);
-  if (fl->ent[0].code == SI_PC_HDR || siMfChkMinLen(len, ctl->msgIdx, ctl->variant))
-    return false;
-
+/* The walk over fl from the control's state, the message len octets in
+ * the block oct[0..blen); its result written when it is done. Of the
+ * areas of entries outside wr only the presence octets may be written. */
+bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len, uint64_t wr) {
   FWalk w;
-  w.s.oct = b->rdPos;
-  w.s.blen = (S32)(b->wrPos - b->rdPos);
+  w.s.oct = oct;
+  w.s.blen = blen;
   w.len = len;
+  w.wr = wr;
   w.s.variant = ctl->variant;
   w.s.actSel = ctl->actSel;
   w.s.msgType = ctl->msgType;
@@ -1406,25 +1681,111 @@ bool fastBody(siMfMsgCtrl *ctl, const FLst *fl) {
   return true;
 }
 
+/* siFastBody over fl, the descriptors of curElmt. */
+bool fastBody(siMfMsgCtrl *ctl, const FLst *fl, uint64_t wr) {
+  if (!ctlOk(ctl)) return false;
+  if (ctl->msgRec != NULL && ctl->msgRec->msgFn != NULL) return false;
+  if (fl->cnt == 0) return true; /* the walk answers 0 at once */
+  const MsgBuf *b = oneBlock(ctl->mBuf);
+  if (b == NULL) return false;
+  MsgLen len = 0;
+  SFndLenMsg(ctl->mBuf, &len);
+  if (fl->ent[0].code == SI_PC_HDR || siMfChkMinLen(len, ctl->msgIdx, ctl->variant))
+    return false;
+  return bodyWalk(ctl, fl, b->rdPos, (S32)(b->wrPos - b->rdPos), len, wr);
+}
+
+/* The walk over the cleared structure, as siMfDecodeBody ends. */
+S16 walkCleared(siMfMsgCtrl *ctl) {
+  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
+  return siMfDecodeParts(ctl);
+}
+
+/* The presence octets the caller reads whether the walk sets them or
+ * not; the walk itself reads none. */
+inline void clearReads(U8 *evnt, const U16 *reads, U32 nReads) {
+  for (U32 i = 0; i < nReads; i++) {
+    assert(reads[i] < SI_MSGEVNT_SIZE);
+    evnt[reads[i]] = 0;
+  }
+}
+
 } // namespace
 
 bool siFastBody(siMfMsgCtrl *ctl) {
   const FLst *fl = lstOf(ctl);
-  return fl != NULL && fastBody(ctl, fl);
+  return fl != NULL && fastBody(ctl, fl, ~(uint64_t)0);
 }
 
 S16 siFastDecodeBody(siMfMsgCtrl *ctl, const U16 *reads, U32 nReads) {
   if (!siBodyOpen(ctl)) return 0;
   const FLst *fl = lstOf(ctl);
   if (fl != NULL) {
-    /* The presence octets the caller reads whether the walk sets them or
-     * not; the walk itself reads none. */
-    for (U32 i = 0; i < nReads; i++) {
-      assert(reads[i] < SI_MSGEVNT_SIZE);
-      ctl->evnt[reads[i]] = 0;
-    }
-    if (fastBody(ctl, fl)) return 0;
+    clearReads(ctl->evnt, reads, nReads);
+    if (fastBody(ctl, fl, ~(uint64_t)0)) return 0;
   }
-  cmFillMem(ctl->evnt, 0, SI_MSGEVNT_SIZE);
-  return siMfDecodeParts(ctl);
+  return walkCleared(ctl);
+}
+
+siFastReads siFastReadsOf(U8 msgType, const U16 *off, U32 n) {
+  assert(n <= SI_FAST_READS_MAX);
+  siFastReads r;
+  memset(&r, 0, sizeof r);
+  r.msgType = msgType;
+  r.n = (U8)n;
+  for (U32 i = 0; i < n; i++) {
+    assert(off[i] < SI_MSGEVNT_SIZE);
+    r.off[i] = off[i];
+  }
+  for (U32 m = 0; m < SI_MSG_CNT && siMfMsgTbl[m].elmtLst != NULL; m++) {
+    const siMfElmtRec *const *l = siMfMsgTbl[m].elmtLst;
+    U32 cnt = 0;
+    while (l[cnt] != NULL) cnt++;
+    uint64_t ents = 0;
+    bool all = cnt > 64;
+    for (U32 i = 0; i < n && !all; i++) {
+      U32 k = 0;
+      while (k < cnt && siMfElmtOff(l, k) != off[i]) k++;
+      /* An octet that is no area's presence octet: every area written. */
+      if (k == cnt) all = true;
+      else ents |= (uint64_t)1 << k;
+    }
+    r.ents[m] = all ? ~(uint64_t)0 : ents;
+  }
+  return r;
+}
+
+S16 siFastDecodeMsg(siMfMsgCtrl *ctl, U8 *body, const siFastReads *reads, S16 *hdrRes) {
+  siMfHdrOpen(ctl);
+  const MsgBuf *b = NULL;
+  const int pick = hdrFast(ctl, &b);
+  if (pick < 0) {
+    S16 r = (ctl->prof->profFlags & SI_PF_ANYPARTS) ? siMfDecodeParts(ctl) : 0;
+    ctl->curElmt = ctl->msgElmts;
+    *hdrRes = r;
+    if (r != 0) return 0;
+    siBodySetUp(ctl, body);
+    const bool rd = reads != NULL && ctl->msgType == reads->msgType;
+    return siFastDecodeBody(ctl, rd ? reads->off : NULL, rd ? reads->n : 0);
+  }
+  ctl->curElmt = ctl->msgElmts;
+  *hdrRes = 0;
+  siBodySetUp(ctl, body);
+  if (!siBodyOpen(ctl)) return 0;
+  const FLst *fl = gT.recLst[pick];
+  if (fl != NULL) {
+    /* What fastBody checks, known from the header's pick: the control
+     * as the header found it, no message callback, one block. */
+    uint64_t wr = 0;
+    if (reads != NULL && ctl->msgType == reads->msgType) {
+      clearReads(body, reads->off, reads->n);
+      wr = reads->ents[pick];
+    }
+    if (fl->cnt == 0) return 0;
+    const S32 blen = (S32)(b->wrPos - b->rdPos);
+    if (!siMfChkMinLen(ctl->msgLen, ctl->msgIdx, ctl->variant) &&
+        bodyWalk(ctl, fl, b->rdPos, blen, ctl->msgLen, wr))
+      return 0;
+  }
+  return walkCleared(ctl);
 }

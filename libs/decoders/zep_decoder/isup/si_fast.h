@@ -19,7 +19,10 @@
 #ifndef SI_FAST_H
 #define SI_FAST_H
 
+#include <stdint.h>
+
 #include "isup/si.h"
+#include "isup/si_db.h"
 
 /* The header decode's walk (after its reset and length): true when done,
  * with the same outcome as the walk's result 0; false with nothing
@@ -51,5 +54,37 @@ static inline bool siBodyOpen(siMfMsgCtrl *ctl) {
 /* True when the body of a message with list lst has descriptors, that is
  * when siFastBody may take it. */
 bool siFastKnows(const siMfElmtRec *const *lst);
+
+/* The areas a caller reads of the body structure of messages of one
+ * type, as siFastDecodeBody's reads, with per message record the list
+ * entries they are the areas of (every entry when some offset is no
+ * area's presence octet in its list). */
+#define SI_FAST_READS_MAX 4
+typedef struct siFastReads {
+  U8 msgType;
+  U8 n;
+  U16 off[SI_FAST_READS_MAX];
+  uint64_t ents[SI_MSG_CNT];
+} siFastReads;
+/* The reads of the areas at off[0..n) in messages of type msgType: n at
+ * most SI_FAST_READS_MAX, each offset below SI_MSGEVNT_SIZE (asserted).
+ * Reads only the database: may run before start-up has built the
+ * descriptors. */
+siFastReads siFastReadsOf(U8 msgType, const U16 *off, U32 n);
+/* The decoder interface's body set-up between the two decodes. */
+static inline void siBodySetUp(siMfMsgCtrl *ctl, U8 *body) {
+  ctl->evnt = body;
+  ctl->mandCnt = 0;
+  ctl->mandExp = 0;
+  ctl->firstPass = 1;
+}
+/* Header and body decode in one, for the decoder interface: what
+ *   *hdrRes = siMfDecodeHdr(ctl), the header structure at evnt, and
+ *   when that is 0, siBodySetUp(ctl, body) and siFastDecodeBody with
+ *   reads' offsets for a message of its type (else none)
+ * leave, the body's result the answer (0 when the header failed). Of the
+ * body structure it leaves what that siFastDecodeBody would for a caller
+ * that reads only those areas; reads may be NULL (none read). */
+S16 siFastDecodeMsg(siMfMsgCtrl *ctl, U8 *body, const siFastReads *reads, S16 *hdrRes);
 
 #endif /* SI_FAST_H */

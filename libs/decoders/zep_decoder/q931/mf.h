@@ -158,6 +158,12 @@ S16 mfResetCtl(mfMsgCtrl *ctl);
  * been reset (or zero-filled), before it is reset again or ends. 0. */
 S16 mfFreeUnrec(mfMsgCtrl *ctl);
 S16 mfResetDec(mfMsgCtrl *ctl);
+/* The set-up before each decode of a control its caller keeps, each field
+ * written once: mfSetProf of prof, the control's prof and errFnArg,
+ * mfFreeUnrec, mfResetCtl, and what mfResetDec then adds (each entry's
+ * tknIdx 255). A caller that writes none of mfResetDec's fields afterwards
+ * decodes the header with mfDecodeHdrAfterReset. 0. */
+S16 mfResetForDec(mfMsgCtrl *ctl, mfProfile *prof, U32 errFnArg);
 U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line);
 S16 mfNoteErr(mfMsgCtrl *ctl, U8 diag, U8 cause);
 U16 mfFillElmt(mfMsgCtrl *ctl);

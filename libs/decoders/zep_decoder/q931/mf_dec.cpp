@@ -24,6 +24,7 @@
  * stays the reference they are tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_idx.h"
+#include "q931/mf_tdesc.h"
 
 #include "q931/mf_parts.h"
 
@@ -95,6 +96,7 @@ struct Walk {
   const U8 *pass;
   const U8 *run;      /* the message's octets when one block holds them (oneRun) */
   bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
+  S8 tp;              /* 1: the token programs may run from run (mfDecodeTknsRun); -1: not asked yet */
 };
 
 inline U32 elmtFlags(const mfMsgCtrl *ctl, const mfElmtRec *e) { return e->elmtFlags[ctl->variant]; }
@@ -625,7 +627,11 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
   ctl->octIdx = (U16)(ctl->octIdx + 2);
   ctl->bitPos += 16;
   ctl->remLen = len;
-  U16 r = mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
+  if (w.tp < 0)
+    w.tp = w.run != NULL && (U16)ctl->variant < MF_NUM_VARIANTS && mfTpControl(ctl) &&
+           ssMsgInfo(ctl->mBuf)->msgLen >= ctl->msgLen;
+  const mfTknLstDesc *td = w.tp ? w.ix[ctl->curElmt - w.lst].td : NULL;
+  U16 r = td != NULL ? mfDecodeTknsRun(td, ctl, w.run) : mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
   if (r) return tknFail(w, e, id, r);
   w.hdr[0] = PRSNT_NODEF;
@@ -954,15 +960,17 @@ handOver:
   return GO_ON;
 }
 
-/* The header list as hdrFast knows it: one fixed element of 3 to 6 octets
- * with the five tokens discriminator, call reference length, call
- * reference, escape and message type, with these types, flags and
- * callbacks, read whole octets. */
+/* The header list as hdrFast knows it: one fixed element of 3 to 6 octets,
+ * used in every variant, with the five tokens discriminator, call
+ * reference length, call reference, escape and message type, with these
+ * types, flags and callbacks, read whole octets. */
 bool hdrShape() {
   const mfElmtRec *e = mfHdrElmts[0];
   if (e == NULL || mfHdrElmts[1] != NULL || e->elmtKind != MF_EK_FIX || e->elmtFlags == NULL ||
       e->minLen != 3 || e->maxLen != 6)
     return false;
+  for (int v = 0; v < MF_NUM_VARIANTS; v++)
+    if (e->elmtFlags[v] & MF_EF_NOTUSED) return false;
   static const struct {
     U8 type;
     U32 flags;
@@ -987,23 +995,77 @@ bool hdrShape() {
   return *t == NULL;
 }
 
-/* The walk over mfHdrElmts for the common header: a decoding control
- * without checks (encFlg 0, chkFlg 0, storeFlg 1) or regime, every octet
- * the tokens read there and a call reference that fits the element. It
- * does what fixedElmt and the token decoders do there, in their order,
- * with the effects of the callbacks, which answer 0 here: the call
- * reference length callback does unless the length is 0 in one of its two
- * variants, which go the general way. A refused message type ends it as
- * the walk ends it. Answers the walk's result, or GO_ON, having done
- * nothing, where the walk is to run. */
-int hdrFast(mfMsgCtrl *ctl) {
-  static const bool shapeOk = hdrShape();
-  if (!shapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
-      (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
-    return GO_ON;
-  const mfElmtRec *e = mfHdrElmts[0];
-  if (e->elmtFlags[ctl->variant] & MF_EF_NOTUSED) return GO_ON;
-  const U8 *run = oneRun(ctl);
+/* A one-octet token's slot as the token decoder leaves it present. */
+inline void putVal8(tknVal8 *slot, U8 val) {
+  slot->pres = PRSNT_NODEF;
+  slot->val = val;
+}
+
+/* hdrFast for the usual header: the message in one block (run) with a
+ * call reference of one or two octets and the message type after it,
+ * straight or behind a zero escape. In straight lines, as the element's
+ * shape is hdrShape's: every length, slot and position follows from the
+ * call reference length and the escape. It leaves the state the walk
+ * leaves, and the same state at the message-type lookup, whose recorder
+ * may call the profile's error function on the control. GO_ON, having
+ * done nothing, for any other header. */
+__attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtRec *e,
+                                                   const U8 *run) {
+  const U32 at = ctl->octIdx;
+  const S32 have = (S32)ctl->msgLen - (S32)at; /* octets in the block from at */
+  if (have < 4) return GO_ON;
+  const U8 *p = run + at;
+  const U8 crLen = p[1];
+  if (crLen != 1 && crLen != 2) return GO_ON;
+  if (have < 3 + crLen) return GO_ON;
+  const U8 esc = p[2 + crLen];
+  /* A non-zero escape is the message type itself, read again. */
+  const U32 typeAt = 2 + crLen + (esc == 0);
+  if ((S32)typeAt >= have) return GO_ON;
+  const U8 pd = p[0], type = p[typeAt];
+
+  startWalk(ctl);
+  ctl->elmtRec = e;
+  mfPduHdr *h = (mfPduHdr *)(void *)ctl->evnt;
+  h->eh.pres = NOTPRSNT;
+  putVal8(&h->pdVal, pd);
+  putVal8(&h->crLen, crLen);
+  h->crVal.pres = PRSNT_NODEF;
+  h->crVal.len = crLen;
+  h->crVal.val[0] = p[2];
+  if (crLen == 2) h->crVal.val[1] = p[3];
+  putVal8(&h->msgEsc, esc);
+  h->msgType.pres = NOTPRSNT;
+  ctl->evnt += sizeof(mfPduHdr);
+  mfErrEnt *ent = curEnt(ctl);
+  ent->elmtIdx = e->elmtIdx;
+  ent->elmtId = e->elmtId;
+  ent->tknIdx = 4;
+  ctl->tknScratch[MF_SCR_EXTBIT] = 1;
+  ctl->tknScratch[MF_SCR_PENDLEN] = 0;
+  mfModState.encOct = 0;
+  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
+  mfModState.presTop = 16;
+  mfModState.elmSkip = 0;
+  ctl->pdVal = pd;
+  /* Discriminator, length, reference and escape taken. */
+  ctl->octIdx = (U16)(at + typeAt);
+  ctl->bitPos += 8 * typeAt;
+  ctl->remLen = (U16)(e->maxLen - 3 - crLen);
+  if (mfMsgTypeChk(ctl, type) != 0) return MF_DEC_CONSUMED;
+  ctl->octIdx++;
+  ctl->bitPos += 8;
+  ctl->remLen--;
+  putVal8(&h->msgType, type);
+  ent->tknIdx = 5;
+  h->eh.pres = PRSNT_NODEF;
+  ctl->curElmt++;
+  return MF_DEC_OK;
+}
+
+/* hdrFast past its checks, for any header it takes (run: oneRun). Out
+ * of line: the usual header does not pay for its registers. */
+__attribute__((noinline)) int hdrAny(mfMsgCtrl *ctl, const mfElmtRec *e, const U8 *run) {
   const U32 at = ctl->octIdx;
   const U32 room = (U32)e->maxLen - 2; /* left for the call reference on */
   U8 pd, crLen, esc = 0, type = 0, o;
@@ -1089,13 +1151,42 @@ int hdrFast(mfMsgCtrl *ctl) {
   return MF_DEC_OK;
 }
 
+/* Settled at start-up: the database is constant. */
+const bool gHdrShapeOk = hdrShape();
+
+/* The walk over mfHdrElmts for the common header: a decoding control
+ * without checks (encFlg 0, chkFlg 0, storeFlg 1) or regime, every octet
+ * the tokens read there and a call reference that fits the element. It
+ * does what fixedElmt and the token decoders do there, in their order,
+ * with the effects of the callbacks, which answer 0 here: the call
+ * reference length callback does unless the length is 0 in one of its two
+ * variants, which go the general way. A refused message type ends it as
+ * the walk ends it. Answers the walk's result, or GO_ON, having done
+ * nothing, where the walk is to run. The usual header takes hdrUsual,
+ * any other hdrAny. */
+__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
+  if (!gHdrShapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
+      (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
+    return GO_ON;
+  const mfElmtRec *e = mfHdrElmts[0];
+  const U8 *run = oneRun(ctl);
+  if (run != NULL) {
+    int r = hdrUsual(ctl, e, run);
+    if (r != GO_ON) return r;
+  }
+  return hdrAny(ctl, e, run);
+}
+
+/* hdrFast out of line, for the walk: the header decode has its own. */
+__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl); }
+
 } // namespace
 
 U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   if (ctl->curElmt == NULL) return MF_DEC_CONSUMED;
   if (*ctl->curElmt == NULL) return MF_DEC_OK;
   if (ctl->curElmt == mfHdrElmts) {
-    int r = hdrFast(ctl);
+    int r = hdrFastCall(ctl);
     if (r != GO_ON) return (U16)r;
   }
   startWalk(ctl);
@@ -1118,6 +1209,7 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   }
   w.anyShift = mfQuirk(ctl, MF_VQ_ANYSHIFT);
   w.run = oneRun(ctl);
+  w.tp = -1;
 
   /* Each octet meets every element at most a few times; the bound is far
    * above any real walk and only stops one the guards above did not. */
@@ -1205,14 +1297,29 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
 
 U16 mfDecodeHdr(mfMsgCtrl *ctl) {
   mfResetDec(ctl);
+  return mfDecodeHdrAfterReset(ctl);
+}
+
+U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   MsgLen len = 0;
-  if (ctl->mBuf == NULL || SFndLenMsg(ctl->mBuf, &len) != SS_OK) len = 0;
+  MsgBuf *m = ctl->mBuf;
+  /* A head's length straight from it, as SFndLenMsg reads it; anything
+   * else goes to the call, which reports it. */
+  if (m != NULL && ssIsMsgHead(m)) len = ssMsgInfo(m)->msgLen;
+  else if (m == NULL || SFndLenMsg(m, &len) != SS_OK) len = 0;
   ctl->msgLen = len;
   ctl->encFlg = 0;
   U16 r;
-  if (ctl->prof == NULL) r = MF_RET(ctl, CDC_RC_DBERR);
-  else if (ctl->prof->profFlags & MF_PF_ANYPARTS) r = mfDecodeParts(ctl);
-  else r = mfDecodeElmts(ctl);
+  if (ctl->prof == NULL) {
+    r = MF_RET(ctl, CDC_RC_DBERR);
+  } else if (ctl->prof->profFlags & MF_PF_ANYPARTS) {
+    r = mfDecodeParts(ctl);
+  } else {
+    /* The header list straight to its path, where mfDecodeElmts would
+     * take it first. */
+    int f = ctl->curElmt == mfHdrElmts ? hdrFast(ctl) : GO_ON;
+    r = f != GO_ON ? (U16)f : mfDecodeElmts(ctl);
+  }
   ctl->curElmt = ctl->msgElmts;
   return r;
 }

@@ -31,6 +31,10 @@ static_assert(MF_TKN_NOTE == 1, "token note");
 /* Entry points: header (resets the per-decode state, takes msgLen) and body
  * (the list the header found, left in curElmt). 0, 2 and 7 are success. */
 U16 mfDecodeHdr(mfMsgCtrl *ctl);
+/* mfDecodeHdr without its mfResetDec, for a control on which that reset
+ * would write nothing new: reset by mfResetForDec, and since then none of
+ * the fields mfResetDec writes written. */
+U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl);
 U16 mfDecodeBody(mfMsgCtrl *ctl);
 /* Decodes the list at curElmt into the structure at evnt from octIdx. */
 U16 mfDecodeElmts(mfMsgCtrl *ctl);

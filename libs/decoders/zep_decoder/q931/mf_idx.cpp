@@ -3,6 +3,7 @@
 #include "q931/mf_idx.h"
 
 #include "codec/cdc_lstmap.h"
+#include "q931/mf_tdesc.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void add(mfElmtLst l) {
     x.mandIn[MF_IDX_REG4] = x.reg4 & x.mand & ~x.notUsed;
     x.key = mfIdxKey(r->elmtKind, r->elmtId);
     x.shiftRec = (r->elmtId & 0xFF) == MF_ID_SHIFT;
+    x.td = mfTknDescOf(r->tknLst);
   }
   mfLstIdx &li = gIdx.lst[gIdx.nLst];
   li.lst = l;
@@ -99,6 +101,7 @@ void addTbl(const mfMsgRec *t) {
 
 struct Build {
   Build() {
+    mfTdBuild();
     addTbl(mfMsgTbl);
     addTbl(mfEvntTbl);
     add(mfHdrElmts);

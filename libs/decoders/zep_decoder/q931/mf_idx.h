@@ -30,6 +30,7 @@ typedef struct mfIdxEnt {
   U32 mandIn[3];
   U32 key;      /* mfIdxKey(elmtKind, elmtId) */
   U8 shiftRec;  /* the identifier's low octet is a shift's */
+  const struct mfTknLstDesc *td; /* the token list's descriptors, NULL when it has none */
 } mfIdxEnt;
 
 /* Regimes of stop[]. */

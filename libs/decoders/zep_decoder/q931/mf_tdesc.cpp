@@ -19,6 +19,7 @@ constexpr U32 TD_LSTMAX = 250;
 
 struct Table {
   alignas(64) mfTknDesc ent[TD_ENTS];
+  mfTknOp op[TD_ENTS];
   mfTknLstDesc lst[TD_LSTS];
   const mfValLst *pooled[MF_TD_MAPS];
   U32 nEnt;
@@ -78,6 +79,68 @@ void describe(const mfTknRec *t, mfTknDesc &d) {
     d.valMap[v] = t->valTbl == NULL ? MF_TD_VALNONE : mapOf(t->valTbl[v]);
 }
 
+/* The callback of a token the program takes, as MF_TP_CB*; false when the
+ * program cannot make its effects. CBFIRST is only taken with the layer
+ * callbacks, strings only with the channel number's. */
+bool progCb(const mfTknDesc &d, U8 *cb, U8 *arg) {
+  *arg = 0;
+  const mfTknFn fn = d.fn;
+  const bool first = (d.flags & MF_TF_CBFIRST) != 0;
+  if (d.kind == MF_TD_KSTR) {
+    *cb = fn == NULL ? MF_TP_CBNONE : MF_TP_CBCHNUM;
+    return fn == NULL || fn == mfChanNum;
+  }
+  if (fn == NULL) {
+    *cb = MF_TP_CBNONE;
+    return !first;
+  }
+  if (d.kind != MF_TD_KENUM) return false;
+  if (first) {
+    *cb = MF_TP_CBLAYER;
+    *arg = fn == mfLayerId1 ? 1 : fn == mfLayerId2 ? 2 : fn == mfLayerId3 ? 3 : 0;
+    return *arg != 0;
+  }
+  static const struct {
+    mfTknFn fn;
+    U8 cb;
+  } inPlace[] = {
+      {mfSkipGrp, MF_TP_CBSKIPGRP},  {mfRateSkip, MF_TP_CBRATE},  {mfXferModeCtx, MF_TP_CBXFER},
+      {mfCtxSet40, MF_TP_CBCTX40},   {mfChanType11, MF_TP_CBCHTYPE}, {mfChanByNum, MF_TP_CBBYNUM},
+      {mfProgDescChk, MF_TP_CBPROG}, {mfFmtFlag, MF_TP_CBFMT},
+  };
+  for (const auto &c : inPlace)
+    if (c.fn == fn) {
+      *cb = c.cb;
+      return true;
+    }
+  return false;
+}
+
+/* The program's step for d. */
+mfTknOp progOp(const mfTknDesc &d) {
+  mfTknOp o{};
+  o.shift = d.shift;
+  o.mask8 = d.mask8;
+  o.presIdx = d.presIdx;
+  o.slot = d.slot;
+  o.flags = d.flags;
+  o.width = d.tknMax;
+  if (!progCb(d, &o.cb, &o.arg)) o.op = MF_TP_STOP;
+  else if (d.kind == MF_TD_KBITS) o.op = MF_TP_BITS;
+  else if (d.kind == MF_TD_KENUM) o.op = MF_TP_ENUM;
+  else if (d.kind == MF_TD_KSTR) o.op = MF_TP_STR;
+  else o.op = MF_TP_STOP;
+  /* The message-type lookup is the header's. */
+  if (d.flags & MF_TF_MSGTYPE) o.op = MF_TP_STOP;
+  if (o.op == MF_TP_STR) o.arg = (U8)mfStrCap(d.type);
+  /* The program runs each of them with its flag word's own step. */
+  o.fix = o.op == MF_TP_STOP ? 0 : d.fix;
+  if (o.fix == 0 && o.op != MF_TP_STOP) o.op = MF_TP_STOP;
+  if (o.op == MF_TP_STOP && d.quiet && d.kind == MF_TD_KREC && (d.flags & (MF_TF_COND | MF_TF_EXT)))
+    o.op = MF_TP_COND;
+  return o;
+}
+
 /* Adds the descriptors of l unless they are there already or cannot be made. */
 void add(mfTknLst l) {
   if (l == NULL || mfTknDescOf(l) != NULL || gTd.nLst == TD_LSTS) return;
@@ -87,6 +150,8 @@ void add(mfTknLst l) {
   if (n > TD_ENTS - gTd.nEnt) return;
   mfTknDesc *d = &gTd.ent[gTd.nEnt];
   for (U32 i = 0; i < n; ++i) describe(l[i], d[i]);
+  mfTknOp *op = &gTd.op[gTd.nEnt];
+  for (U32 i = 0; i < n; ++i) op[i] = progOp(d[i]);
   /* Runs of quiet tokens, from the back. */
   for (U32 i = n; i-- > 0;) {
     mfTknDesc &x = d[i];
@@ -120,6 +185,8 @@ void add(mfTknLst l) {
   ld.lst = l;
   ld.cnt = n;
   ld.desc = d;
+  ld.ops = op;
+  ld.gen = mfTpGenOf(op, n);
   if (!mfTdMap.put(&ld)) return;
   gTd.nLst++;
   gTd.nEnt += n;
@@ -153,6 +220,8 @@ struct Build {
     add(mfCauseElmt.tknLst);
   }
 };
-const Build gBuild;
+[[maybe_unused]] const bool gBuilt = (mfTdBuild(), true);
 
 } // namespace
+
+void mfTdBuild(void) { static const Build b; }

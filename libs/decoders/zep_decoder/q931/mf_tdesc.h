@@ -72,11 +72,81 @@ typedef struct mfTknDesc {
 } mfTknDesc;
 static_assert(sizeof(mfTknDesc) <= 64, "a token descriptor fits a cache line");
 
+/* A token's step in its list's program: what the program does for it
+ * while the element still has octets (op), and the callback whose effects
+ * it makes in place (cb). The program runs only for a decoding control
+ * without checks that stores (chkFlg 0, storeFlg 1, encFlg 0), outside
+ * the parts decoder, with the element's octets all in the message's first
+ * block; it keeps the decode's position, counts and pending values in
+ * registers and stops, having changed nothing for it, before any token it
+ * cannot take the common way, where the descriptor loop goes on exactly. */
+#define MF_TP_STOP 0 /* the descriptor loop decodes it */
+#define MF_TP_BITS 1 /* bit field without callback */
+#define MF_TP_ENUM 2 /* enumerated bit field */
+#define MF_TP_STR 3  /* string */
+#define MF_TP_COND 4 /* another type with a presence condition: only its absence */
+
+#define MF_TP_CBNONE 0
+#define MF_TP_CBSKIPGRP 1 /* mfSkipGrp */
+#define MF_TP_CBRATE 2    /* mfRateSkip */
+#define MF_TP_CBXFER 3    /* mfXferModeCtx: values 0 and 2 (else the loop refuses) */
+#define MF_TP_CBCTX40 4   /* mfCtxSet40 */
+#define MF_TP_CBLAYER 5   /* mfLayerId1..3 first: the layer in arg */
+#define MF_TP_CBCHTYPE 6  /* mfChanType11 */
+#define MF_TP_CBBYNUM 7   /* mfChanByNum */
+#define MF_TP_CBCHNUM 8   /* mfChanNum, decoding */
+#define MF_TP_CBPROG 9    /* mfProgDescChk outside its variants */
+#define MF_TP_CBFMT 10    /* mfFmtFlag */
+
+typedef struct mfTknOp {
+  U8 op;      /* MF_TP_* */
+  U8 cb;      /* MF_TP_CB* */
+  U8 shift;   /* bit fields: the descriptor's shift and mask */
+  U8 mask8;
+  U8 arg;     /* MF_TP_CBLAYER: the layer; strings: the slot's capacity */
+  U8 presIdx;
+  U16 slot;   /* the slot's octets */
+  U32 flags;  /* the flag word */
+  U16 width;  /* bit fields: tknMax, the bits they add to bitPos */
+  U8 fix;     /* bit fields and strings: the descriptor's fix, else 0 */
+  U8 spare;
+} mfTknOp;
+static_assert(sizeof(mfTknOp) == 16, "a token's step is 16 octets");
+
 typedef struct mfTknLstDesc {
   mfTknLst lst;          /* the described list */
   U32 cnt;               /* its records, the closing NULL not counted */
   const mfTknDesc *desc; /* cnt entries, in list order */
+  const mfTknOp *ops;    /* cnt entries: the list's program */
+  U16 gen;               /* 1 + the generated decoder of the program, 0: none */
 } mfTknLstDesc;
+
+/* The program of ld for the element at the control's octIdx (remLen
+ * octets), from its first token, when the control is one the program runs
+ * for (see mfTknOp; the variant is in range); the token decoders' state
+ * as mfDecodeTkns sets it, e the current error entry. Answers the token it
+ * stopped before, ld->cnt when it took them all: every effect the tokens
+ * before it have in the descriptor loop is made (control, slots, module
+ * state, e->tknIdx), none of its own. 0 when the control is not one it
+ * runs for. */
+U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e);
+/* mfDecodeTkns over ld (the variant in range) for a caller that has found
+ * the control one the program runs for, up to the element's octets: the
+ * message's octets below msgLen are the first block's, from run, and the
+ * head's own length is not below msgLen. */
+U16 mfDecodeTknsRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run);
+/* True when the program may run for the control (see mfTknOp), the
+ * element's octets aside. */
+bool mfTpControl(const mfMsgCtrl *ctl);
+/* The generated decoder made from a program equal to ops (cnt steps), as
+ * mfTknLstDesc::gen gives it; 0 when the build has none. */
+U16 mfTpGenOf(const mfTknOp *ops, U32 cnt);
+/* Builds the descriptors, once: the start-up of the tables built beside
+ * them calls it first. */
+void mfTdBuild(void);
+/* The descriptor loop of ld from token `from` on, with e the current
+ * error entry: the tokens' results as mfDecodeTkns answers them. */
+U16 mfTdLoop(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, U32 from);
 
 /* The token decoders' entry for a kind and flag word whose tests are
  * settled when the library is built, 0 when there is none (the decoder then

@@ -579,13 +579,14 @@ inline const mfTknDesc *octGroup(const BlkOcts &rd, const mfTknDesc *d, mfMsgCtr
   return d;
 }
 
-/* The token loop over a list's descriptors; the variant is in range. */
+/* The token loop over a list's descriptors from token `from`; the variant
+ * is in range. */
 __attribute__((always_inline)) inline U16 descTkns(MsgBuf *mBuf, const mfTknLstDesc *ld,
-                                                   mfMsgCtrl *ctl, mfErrEnt *e) {
+                                                   mfMsgCtrl *ctl, mfErrEnt *e, U32 from) {
   const BlkOcts rd(ctl, mBuf);
   const mfTknDesc *const first = ld->desc;
   const mfTknDesc *const end = first + ld->cnt;
-  for (const mfTknDesc *d = first; d < end;) {
+  for (const mfTknDesc *d = first + from; d < end;) {
     if (ctl->remLen == 0) {
       if (U32 n = d->quiet ? quietCount(ctl, first, d) : 0) {
         clearQuiet(ctl, d, n);
@@ -629,7 +630,383 @@ __attribute__((always_inline)) inline U16 descTkns(MsgBuf *mBuf, const mfTknLstD
   return 0;
 }
 
+/* ---- the token programs ------------------------------------------------- */
+
+/* The decode's running values while a program runs, kept out of the
+ * control (slot writes may alias it) and put back where it stops. */
+struct TpRegs {
+  const U8 *at;  /* octet octIdx of the message's first block */
+  U32 rem;       /* remLen */
+  U32 bits;      /* bitPos */
+  U8 *ev;        /* evnt */
+  U8 ext;        /* extension bit of the last group */
+  U8 pend;       /* pending length */
+  U8 skip;       /* elmSkip */
+};
+
+/* Where the program stops: the control and the module state as the
+ * descriptor loop keeps them. */
+__attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, const U8 *at0, mfMsgCtrl *ctl,
+                                                 mfErrEnt *e, U32 k) {
+  ctl->octIdx = (U16)(ctl->octIdx + (r.at - at0));
+  ctl->remLen = (U16)r.rem;
+  ctl->bitPos = r.bits;
+  ctl->evnt = r.ev;
+  extBit(ctl) = r.ext;
+  pendLen(ctl) = r.pend;
+  mfModState.elmSkip = r.skip;
+  e->tknIdx = (U8)(e->tknIdx + k); /* one a token, as the loop counts them */
+  return k;
+}
+
+/* Presence conditions of flags 0x10 and 0x8, as tknAbsent reads them. */
+__attribute__((always_inline)) inline bool tpAbsent(const TpRegs &r, U32 f, U8 presIdx) {
+  if (f & MF_TF_COND) return ringPeek(presIdx & 0xF) == 0;
+  if (f & MF_TF_EXT) return r.ext != 0;
+  return false;
+}
+
+/* Quiet tokens from k on once the element has ended, as quietCount and
+ * clearQuiet pass them without checks; 0 where the loop is to decide. */
+__attribute__((always_inline)) inline U32 tpQuiet(TpRegs &r, const mfTknLstDesc *ld, U32 k) {
+  const mfTknDesc *const d = ld->desc + k;
+  if (!d->quiet) return 0;
+  bool run = !((d->runFlags & MF_TD_RUNEXT) && r.ext == 0);
+  for (U32 m = d->runRing; run && m != 0; m &= m - 1)
+    if (ringPeek((U8)__builtin_ctz(m))) run = false;
+  U32 n = run ? (U32)d->runEnd - k : 0;
+  if (n == 0) {
+    const bool quiet = (d->flags & MF_TF_COND) ? ringPeek(d->presIdx & 0xF) == 0
+                                               : !(d->flags & MF_TF_EXT) || r.ext != 0;
+    if (!quiet) return 0;
+    n = 1;
+  }
+  U8 *p = r.ev;
+  const mfTknDesc *q = d;
+  const mfTknDesc *const stop = d + n;
+  while (q < stop) {
+    U32 m = q->run4;
+    if (m > (U32)(stop - q)) m = (U32)(stop - q);
+#pragma GCC unroll 4
+    for (U32 j = 0; j < m; j++) p[4 * j] = NOTPRSNT;
+    p += 4 * m;
+    q += m;
+    if (q == stop) break;
+    p[0] = NOTPRSNT;
+    if (q->str) p[1] = 0;
+    p += q->slot;
+    q++;
+  }
+  r.ev = p;
+  return n;
+}
+
+/* The effects of the callback of a bit field the program takes (the
+ * element's per-run constants in c), as the callback makes them while
+ * decoding and storing without checks; false where the loop is to take
+ * the token, nothing changed. *absent: the layer callback ended the
+ * group. */
+struct TpCtx {
+  mfMsgCtrl *ctl;
+  bool extRest;  /* the variant's MF_VQ_EXTREST */
+  bool progDesc; /* the variant's MF_VQ_PROGDESC */
+};
+
+template <class O>
+__attribute__((always_inline)) inline bool tpCb(TpRegs &r, const O &o, const TpCtx &c, U32 v,
+                                                bool *absent) {
+  mfMsgCtrl *const ctl = c.ctl;
+  switch (o.cb) {
+  case MF_TP_CBSKIPGRP:
+    while (r.rem > 1 && !(*r.at & 0x80)) {
+      r.at++;
+      r.bits += 8;
+      r.rem--;
+    }
+    r.ext = 1;
+    return true;
+  case MF_TP_CBRATE:
+    if (v != 24) r.skip = 1;
+    return true;
+  case MF_TP_CBXFER:
+    if (v != 0 && v != 2) return false;
+    ctl->ctlFlags = (ctl->ctlFlags & ~(U32)MF_CTL_NOCTX) | (v == 0 ? MF_CTX_CIRC : MF_CTX_PKT);
+    return true;
+  case MF_TP_CBCTX40:
+    if (v == 0) ctl->ctlFlags = (ctl->ctlFlags & ~(U32)MF_CTL_NOCTX) | MF_CTX_40;
+    return true;
+  case MF_TP_CBLAYER:
+    mfModState.grpSkip = v == o.arg ? 0 : (U8)v;
+    *absent = v != o.arg;
+    return true;
+  case MF_TP_CBCHTYPE: ctl->tknScratch[MF_SCR_CHTYPE11] = v == 11; return true;
+  case MF_TP_CBBYNUM:
+    ctl->tknScratch[MF_SCR_CHBYNUM] = v == 0;
+    ctl->tknScratch[MF_SCR_CHNUMCNT] = 0;
+    return true;
+  case MF_TP_CBPROG: return !c.progDesc;
+  case MF_TP_CBFMT:
+    if (v == 1) ctl->tknScratch[MF_SCR_FMT] = 1;
+    else if (v == 2) ctl->tknScratch[MF_SCR_FMT] = 0;
+    return true;
+  default: return false;
+  }
+}
+
+/* The program's step for a token of kind K and flag word F while the
+ * element has octets: bitsDec, enumOn and strDec without checks, storing,
+ * over octets known to be in the block. False where the loop is to take
+ * the token, nothing changed. */
+template <U8 K, U32 F, class O>
+__attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const O &o, const TpCtx &c) {
+  if constexpr (K == MF_TD_KBITS || K == MF_TD_KENUM) {
+    bool absent;
+    if (K == MF_TD_KBITS && r.skip) {
+      r.skip = 0;
+      absent = true;
+    } else {
+      absent = (K == MF_TD_KENUM && (F & MF_TF_NOT8) && mfModState.tknSel == 8) ||
+               (K == MF_TD_KENUM && (F & MF_TF_NOT1) && mfModState.tknSel == 1) ||
+               tpAbsent(r, F, o.presIdx) || ((F & MF_TF_PLEN) && r.pend < 1) ||
+               ((F & MF_TF_SKIP) && mfModState.grpSkip);
+    }
+    const U8 oct = *r.at;
+    const U32 v = (U32)(oct >> o.shift) & o.mask8;
+    if (!absent && o.cb != MF_TP_CBNONE && !tpCb(r, o, c, v, &absent)) return false;
+    tknVal8 *slot = (tknVal8 *)(void *)r.ev;
+    r.ev += sizeof(tknVal8);
+    if (absent) {
+      slot->pres = NOTPRSNT;
+      return true;
+    }
+    r.bits += o.width;
+    if constexpr ((F & (MF_TF_EGRP | MF_TF_EOCT)) != 0) {
+      if constexpr ((F & MF_TF_EGRP) != 0) r.ext = oct & 0x80;
+      r.at++;
+      r.rem--;
+      if constexpr ((F & MF_TF_PLEN) != 0) r.pend--;
+    }
+    if constexpr ((F & MF_TF_PUSH) != 0) ringPush(v != 0);
+    if constexpr ((F & MF_TF_LEN) != 0) r.pend = (U8)v;
+    slot->pres = PRSNT_NODEF;
+    slot->val = (U8)v;
+    if constexpr (K == MF_TD_KENUM && (F & MF_TF_SEL) != 0) mfModState.tknSel = (U8)v;
+    return true;
+  } else if constexpr (K == MF_TD_KSTR) {
+    U8 *slot = r.ev; /* pres, len, 2 reserved, val[] */
+    bool absent;
+    if constexpr ((F & MF_TF_COND) != 0) absent = ringPeek(o.presIdx & 0xF) == 0;
+    else absent = (F & MF_TF_EXT) && r.ext != 0 && !((F & MF_TF_REST) && c.extRest);
+    U32 n = 0;
+    if (!absent) {
+      n = (F & MF_TF_PLEN) ? r.pend : r.rem;
+      /* Too long for the slot or the element: the loop refuses it. */
+      if (n > o.arg || n > r.rem) return false;
+      if (!(F & MF_TF_CB7) && o.cb == MF_TP_CBCHNUM) c.ctl->tknScratch[MF_SCR_CHTYPE11] = 0;
+      if constexpr ((F & MF_TF_PLEN) != 0) r.pend = 0;
+    }
+    slot[0] = NOTPRSNT;
+    slot[1] = 0;
+    r.ev += o.slot;
+    if (absent || n == 0) return true;
+    U8 *val = slot + 4;
+    U32 taken = n;
+    if ((F & MF_TF_EXTSTR) && ringPeek(o.presIdx >> 4) == 0) {
+      /* An extension-bit string: up to the octet with bit 8 set. */
+      taken = 0;
+      while (taken < n) {
+        const U8 x = *r.at++;
+        r.rem--;
+        val[taken++] = x & 0x7F;
+        if (x & 0x80) break;
+      }
+    } else {
+      memcpy(val, r.at, n);
+      r.at += n;
+      r.rem -= n;
+    }
+    r.bits += 8 * taken;
+    slot[0] = PRSNT_NODEF;
+    slot[1] = (U8)taken;
+    if ((F & MF_TF_CB7) && o.cb == MF_TP_CBCHNUM) {
+      if (c.ctl->tknScratch[MF_SCR_CHTYPE11] && taken > 1) {
+        val[0] = (U8)((val[0] << 7) | (val[1] & 0x7F));
+        val[1] = 0;
+        slot[1] = 1;
+      }
+      c.ctl->tknScratch[MF_SCR_CHTYPE11] = 0;
+    }
+    return true;
+  } else {
+    return false; /* an unused entry */
+  }
+}
+
+/* A step whose fields are constants of the build (the generated
+ * decoders): tpTkn and tpCb read them as they read an mfTknOp's. */
+template <U8 OP, U8 CB, U8 SH, U8 MK, U8 ARG, U8 PI, U16 SL, U32 FL, U16 W> struct CtOp {
+  static constexpr U8 op = OP, cb = CB, shift = SH, mask8 = MK, arg = ARG, presIdx = PI;
+  static constexpr U16 slot = SL, width = W;
+  static constexpr U32 flags = FL;
+};
+
+/* A token of the constant step O while the element has octets, as the
+ * program's loop takes it. */
+template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, const TpCtx &c) {
+  constexpr O o{};
+  if constexpr (O::op == MF_TP_BITS) return tpTkn<MF_TD_KBITS, O::flags>(r, o, c);
+  else if constexpr (O::op == MF_TP_ENUM) return tpTkn<MF_TD_KENUM, O::flags>(r, o, c);
+  else if constexpr (O::op == MF_TP_STR) return tpTkn<MF_TD_KSTR, O::flags>(r, o, c);
+  else if constexpr (O::op == MF_TP_COND) {
+    if (!tpAbsent(r, O::flags, O::presIdx)) return false;
+    r.ev[0] = NOTPRSNT;
+    r.ev += O::slot;
+    return true;
+  } else {
+    return false;
+  }
+}
+
+/* The generated decoders: per token list, its program as straight-line
+ * steps, run while the element has octets; each answers the token it
+ * stopped before (the list's count when it took them all), the running
+ * values in io. */
+#define TG_BEGIN(n)                                                                  \
+  (void)c;                                                                           \
+  TpRegs r = io;                                                                     \
+  U32 k = (n);                                                                       \
+  do {
+#define TG(i, OP, CB, SH, MK, ARG, PI, SL, FL, W)                                    \
+  if (r.rem == 0 || !tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c)) {       \
+    k = (i);                                                                         \
+    break;                                                                           \
+  }
+#define TG_END                                                                       \
+  }                                                                                  \
+  while (0)                                                                          \
+    ;                                                                                \
+  io = r;                                                                            \
+  return k;
+/* A generated decoder: the program it was made from and its function. */
+struct TgEnt {
+  U32 cnt;
+  const mfTknOp *ops;
+  U32 (*fn)(TpRegs &io, const TpCtx &c);
+};
+#include "mf_tgen.inc"
+#undef TG_BEGIN
+#undef TG
+#undef TG_END
+
+/* The program from the element's first token, its octets from at. */
+U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, const U8 *at) {
+  TpRegs io{at, ctl->remLen, ctl->bitPos, ctl->evnt, extBit(ctl), pendLen(ctl), mfModState.elmSkip};
+  const TpCtx c{ctl, mfQuirk(ctl, MF_VQ_EXTREST), mfQuirk(ctl, MF_VQ_PROGDESC)};
+  const mfTknOp *const ops = ld->ops;
+  const mfTknOp *const end = ops + ld->cnt;
+  /* The list's generated decoder first; the loop goes on where it stops. */
+  const U32 from = ld->gen != 0 ? tgTbl[ld->gen - 1].fn(io, c) : 0;
+  TpRegs r = io;
+  for (const mfTknOp *op = ops + from; op < end;) {
+    if (r.rem == 0) {
+      const U32 n = tpQuiet(r, ld, (U32)(op - ops));
+      if (n == 0) return tpStop(r, at, ctl, e, (U32)(op - ops));
+      op += n;
+      continue;
+    }
+    const mfTknOp &o = *op;
+    bool next;
+#define TP_CASE(i)                                                                   \
+  case (i): next = tpTkn<kFix[(i)].kind, kFix[(i)].flags>(r, o, c); break;
+#define TP_CASE8(i)                                                                  \
+  TP_CASE(i) TP_CASE((i) + 1) TP_CASE((i) + 2) TP_CASE((i) + 3) TP_CASE((i) + 4)     \
+  TP_CASE((i) + 5) TP_CASE((i) + 6) TP_CASE((i) + 7)
+    switch (o.fix) {
+      TP_CASE8(1)
+      TP_CASE8(9)
+      TP_CASE8(17)
+      TP_CASE8(25)
+      TP_CASE8(33)
+    default:
+      /* Another type: passed when its condition makes it absent. */
+      next = o.op == MF_TP_COND && tpAbsent(r, o.flags, o.presIdx);
+      if (next) {
+        r.ev[0] = NOTPRSNT;
+        r.ev += o.slot;
+      }
+      break;
+    }
+#undef TP_CASE8
+#undef TP_CASE
+    if (!next) return tpStop(r, at, ctl, e, (U32)(op - ops));
+    op++;
+  }
+  return tpStop(r, at, ctl, e, ld->cnt);
+}
+
+/* The token state every element starts from; the current error entry. */
+__attribute__((always_inline)) inline mfErrEnt *tknStart(mfMsgCtrl *ctl) {
+  extBit(ctl) = 1;
+  mfModState.encOct = 0;
+  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
+  mfModState.presTop = 16;
+  mfModState.elmSkip = 0;
+  mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
+  e->tknIdx = 0;
+  return e;
+}
+
 } // namespace
+
+bool mfTpControl(const mfMsgCtrl *ctl) {
+  const mfProfile *prof = ctl->prof;
+  const MsgBuf *m = ctl->mBuf;
+  return !ctl->chkFlg && ctl->storeFlg == 1 && !ctl->encFlg && prof != NULL &&
+         !(prof->profFlags & MF_PF_ANYPARTS) && m != NULL && m->cont != NULL && ctl->msgLen > 0 &&
+         ssIsMsgHead(m);
+}
+
+U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
+  if (!mfTpControl(ctl) || notifNoted(ctl)) return 0;
+  /* Every octet of the element in the first block, below msgLen and the
+   * head's own length: where mfGetOct and mfExamOct read the same octets
+   * from the block, without a report. */
+  MsgBuf *const m = ctl->mBuf;
+  const MsgBuf *b = m->cont;
+  U32 lim = (U32)(b->wrPos - b->rdPos);
+  if (lim > (U32)ctl->msgLen) lim = (U32)ctl->msgLen;
+  const S32 headLen = ssMsgInfo(m)->msgLen;
+  if ((S32)lim > headLen) lim = headLen > 0 ? (U32)headLen : 0;
+  if (ctl->octIdx > lim || ctl->remLen > lim - ctl->octIdx) return 0;
+  return tpRun(ld, ctl, e, b->rdPos + ctl->octIdx);
+}
+
+U16 mfDecodeTknsRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run) {
+  mfErrEnt *e = tknStart(ctl);
+  U32 k = 0;
+  if ((U32)ctl->octIdx + ctl->remLen <= (U32)ctl->msgLen && !notifNoted(ctl))
+    k = tpRun(ld, ctl, e, run + ctl->octIdx);
+  return k == ld->cnt ? 0 : descTkns(ctl->mBuf, ld, ctl, e, k);
+}
+
+U16 mfTpGenOf(const mfTknOp *ops, U32 cnt) {
+  for (U32 g = 0; g < sizeof tgTbl / sizeof tgTbl[0]; g++) {
+    const TgEnt &t = tgTbl[g];
+    bool same = t.cnt == cnt;
+    for (U32 i = 0; same && i < cnt; i++) {
+      const mfTknOp &a = ops[i], &b = t.ops[i];
+      same = a.op == b.op && a.cb == b.cb && a.shift == b.shift && a.mask8 == b.mask8 &&
+             a.arg == b.arg && a.presIdx == b.presIdx && a.slot == b.slot && a.flags == b.flags &&
+             a.width == b.width;
+    }
+    if (same) return (U16)(g + 1);
+  }
+  return 0;
+}
+
+U16 mfTdLoop(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, U32 from) {
+  return descTkns(mBuf, ld, ctl, e, from);
+}
 
 U8 mfTdFixOf(U8 kind, U32 flags) {
   if (kind == MF_TD_KREC) return 0;
@@ -855,15 +1232,12 @@ U16 mfDecTknStr(MsgBuf *mBuf, const mfTknRec *t, mfMsgCtrl *ctl) {
 }
 
 U16 mfDecodeTkns(MsgBuf *mBuf, mfTknLst tknLst, mfMsgCtrl *ctl) {
-  extBit(ctl) = 1;
-  mfModState.encOct = 0;
-  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
-  mfModState.presTop = 16;
-  mfModState.elmSkip = 0;
-  mfErrEnt *e = &ctl->errEnt[mfCurErr(ctl)];
-  e->tknIdx = 0;
+  mfErrEnt *e = tknStart(ctl);
   if ((U16)ctl->variant < MF_NUM_VARIANTS) {
-    if (const mfTknLstDesc *ld = mfTknDescOf(tknLst)) return descTkns(mBuf, ld, ctl, e);
+    if (const mfTknLstDesc *ld = mfTknDescOf(tknLst)) {
+      const U32 k = mfTpRun(ld, ctl, e);
+      return k == ld->cnt ? 0 : descTkns(mBuf, ld, ctl, e, k);
+    }
   }
   for (mfTknLst l = tknLst; *l != NULL; l++) {
     const mfTknRec *t = *l;

@@ -107,8 +107,10 @@ S16 ssSemUnlockAllAt(SSemRec *sem, const Txt *file, S32 line);
  * results, same reports: a taken or given mutex or unit is the platform call
  * and a few instructions; any other case goes on out of line. */
 
-/* The rest of a mutex take once the wait answered `r`, not WAIT_OBJECT_0. */
-SS_COLD S16 ssLockWaitFailed(W32SyncRef *ref, HANDLE h, DWORD r);
+/* The rest of a mutex take once the wait answered `r`, not WAIT_OBJECT_0.
+ * Not marked cold: the callers go on with their work whatever the take
+ * answered, and a cold mark would move that work out of the hot path. */
+S16 ssLockWaitFailed(W32SyncRef *ref, HANDLE h, DWORD r);
 /* The rest of ssSemLockShared once its first wait failed, errno then `err`:
  * the report, then the retries while a wait fails with EINTR. */
 SS_COLD S16 ssSemLockSharedFailed(SSemRec *sem, int err);
@@ -131,6 +133,38 @@ static SS_HOT_INLINE S16 ssMutexGive(SLockRec *lock) {
   return SS_OK;
 }
 
+/* A lock as ssLockHoldIn took it, for the ssUnlockHeldIn that gives it back:
+ * for a mutex the object and handle that the take waited on, so that the
+ * give releases that same object without reading the record again. */
+typedef struct SsLockHeld {
+  W32SyncRef *ref;
+  HANDLE h;
+  bool mutex; /* taken as a LOCK_MUTEX record; else through SLock */
+} SsLockHeld;
+
+/* ssLockIn and ssUnlockIn for a take and a give in one function. */
+static SS_HOT_INLINE S16 ssLockHoldIn(SLockRec *lock, SsLockHeld *held) {
+  held->mutex = lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX;
+  if (SS_LIKELY(held->mutex)) {
+    HANDLE h = __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE);
+    W32SyncRef *ref = __atomic_load_n(&lock->ref, __ATOMIC_RELAXED);
+    held->h = h;
+    held->ref = ref;
+    DWORD r = w32WaitRef(ref, h, INFINITE);
+    if (SS_UNLIKELY(r != WAIT_OBJECT_0)) return ssLockWaitFailed(ref, h, r);
+    return SS_OK;
+  }
+  return SLock(lock);
+}
+
+static SS_HOT_INLINE S16 ssUnlockHeldIn(SLockRec *lock, const SsLockHeld *held) {
+  if (held->mutex) {
+    w32ReleaseMutexRef(held->ref, held->h);
+    return SS_OK;
+  }
+  return SUnlock(lock);
+}
+
 static SS_HOT_INLINE S16 ssLockIn(SLockRec *lock) {
   if (SS_LIKELY(lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX))
     return ssMutexTake(lock);
@@ -145,11 +179,11 @@ static SS_HOT_INLINE S16 ssUnlockIn(SLockRec *lock) {
 
 static SS_HOT_INLINE S16 ssSemLockSharedIn(SSemRec *sem) {
   if (SS_UNLIKELY(sem == NULL)) return ssSemLockShared(sem);
-  HANDLE h = __atomic_load_n(&sem->sem, __ATOMIC_ACQUIRE);
-  W32SyncRef *ref = __atomic_load_n(&sem->ref, __ATOMIC_RELAXED);
   /* A failure is told from an interrupted wait by errno as the wait left it. */
   int *const errp = &errno;
   *errp = 0;
+  HANDLE h = __atomic_load_n(&sem->sem, __ATOMIC_ACQUIRE);
+  W32SyncRef *ref = __atomic_load_n(&sem->ref, __ATOMIC_RELAXED);
   if (SS_LIKELY(w32WaitRef(ref, h, INFINITE) == WAIT_OBJECT_0)) return SS_OK;
   return ssSemLockSharedFailed(sem, *errp);
 }

@@ -184,6 +184,39 @@ constexpr SsMsgErr kMsgErr[E_COUNT] = {
 
 constexpr Size kHeadSize = SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo);
 
+/* n octets, sizeof(T) <= n <= 2 * sizeof(T), from src to dst: the first and
+ * the last sizeof(T) of them, overlapping in the middle. */
+template <class T>
+SS_HOT_INLINE void copyEnds(U8 *dst, const U8 *src, size_t n) {
+  T a, b;
+  memcpy(&a, src, sizeof a);
+  memcpy(&b, src + n - sizeof b, sizeof b);
+  memcpy(dst, &a, sizeof a);
+  memcpy(dst + n - sizeof b, &b, sizeof b);
+}
+
+struct Oct16 {
+  U8 o[16];
+};
+
+/* n octets from src to dst, which do not overlap. The runs of a decode are
+ * short: up to 32 octets go as two loads and two stores, longer ones
+ * through memcpy. */
+SS_HOT_INLINE void copyOct(U8 *dst, const U8 *src, size_t n) {
+  if (n > 32)
+    memcpy(dst, src, n);
+  else if (n >= 16)
+    copyEnds<Oct16>(dst, src, n);
+  else if (n >= 8)
+    copyEnds<uint64_t>(dst, src, n);
+  else if (n >= 4)
+    copyEnds<U32>(dst, src, n);
+  else if (n >= 2)
+    copyEnds<U16>(dst, src, n);
+  else if (n == 1)
+    *dst = *src;
+}
+
 /* The descriptor that sits in the same allocation right behind a header. */
 inline DBufDesc *ownDesc(MsgBuf *b) { return (DBufDesc *)(void *)(b + 1); }
 
@@ -400,6 +433,19 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
 
   int left = total;
   MsgBuf *last = info->lastBlk;
+  MsgBuf *nb = NULL; /* a block taken, not yet linked */
+  if (last == NULL) {
+    /* An empty message, as each decode's: one block holds it all. */
+    if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) return SS_NORES;
+    if (SS_LIKELY(left <= ssBlkRoomBehind(nb))) {
+      copyOct(nb->wrPos, src, (size_t)left);
+      nb->wrPos += left;
+      mBuf->cont = nb;
+      info->lastBlk = nb;
+      info->msgLen = (MsgLen)(info->msgLen + total);
+      return SS_OK;
+    }
+  }
   U8 *oldWr = NULL;
   if (last != NULL && last->desc->refCnt == 1 && last->wrPos < last->desc->limit) {
     oldWr = last->wrPos;
@@ -420,8 +466,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
   MsgBuf *first = NULL;
   MsgBuf *tail = NULL;
   while (left > 0) {
-    MsgBuf *nb;
-    if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) {
+    if (nb == NULL && SGetDBuf(info->region, info->pool, &nb) != SS_OK) {
       ssMsgPutRun(info, first);
       if (oldWr != NULL) last->wrPos = oldWr;
       return SS_NORES;
@@ -437,6 +482,7 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
     nb->wrPos += n;
     src += n;
     left -= n;
+    nb = NULL;
   }
   if (last == NULL)
     mBuf->cont = first;
@@ -465,6 +511,28 @@ S16 SRemPstMsg(Data *data, MsgBuf *mBuf) {
   return SS_OK;
 }
 
+namespace {
+
+/* SRemPreMsgMult's removal block by block, each block it empties freed;
+ * msgLen is already down by cnt. Out of line, so that the removal within
+ * the first block needs no frame. */
+__attribute__((noinline)) void remPreRun(Data *dst, int cnt, MsgBuf *mBuf) {
+  for (int left = cnt; left > 0;) {
+    MsgBuf *b = mBuf->cont;
+    int n = ssBlkLen(b);
+    if (n > left) n = left;
+    if (dst != NULL) {
+      copyOct(dst, b->rdPos, (size_t)n);
+      dst += n;
+    }
+    b->rdPos += n;
+    left -= n;
+    if (b->rdPos == b->wrPos) ssMsgDropBlk(mBuf, mBuf, b);
+  }
+}
+
+}  // namespace
+
 S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
   MSGCHK(cnt > 0, E_REMPREM_CNT);
   MSGCHK(mBuf != NULL, E_REMPREM_NULL);
@@ -473,19 +541,15 @@ S16 SRemPreMsgMult(Data *dst, MsgLen cnt, MsgBuf *mBuf) {
   if (info->msgLen < cnt) return SS_NODATA;
 
   info->msgLen = (MsgLen)(info->msgLen - cnt);
-  int left = cnt;
-  while (left > 0) {
-    MsgBuf *b = mBuf->cont;
-    int n = ssBlkLen(b);
-    if (n > left) n = left;
-    if (dst != NULL) {
-      memcpy(dst, b->rdPos, (size_t)n);
-      dst += n;
-    }
-    b->rdPos += n;
-    left -= n;
-    if (b->rdPos == b->wrPos) ssMsgDropBlk(mBuf, mBuf, b);
+  /* Octets that the first block holds and keeps some beside, as an ISUP
+   * message's circuit code: no block is emptied. */
+  MsgBuf *first = mBuf->cont;
+  if (SS_LIKELY(cnt < ssBlkLen(first))) {
+    if (dst != NULL) copyOct(dst, first->rdPos, (size_t)cnt);
+    first->rdPos += cnt;
+    return SS_OK;
   }
+  remPreRun(dst, cnt, mBuf);
   return SS_OK;
 }
 
