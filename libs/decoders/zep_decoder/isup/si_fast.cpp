@@ -3,13 +3,19 @@
  * Per token one record holds what its decoder reads (operation, shift,
  * mask, range, flags, the allowed values as a bitmap, the callback as a
  * code); per element a program of steps, where bit fields that share one
- * octet and cannot fail once it is there (but by variant) form one group,
- * its slots made two at a time from one multiply of the octet; per list
- * one array gives each entry's element fields, its flags as sets of
- * variants and its area offset, a table from code to entries, and the
- * plain run of its fixed part, octet by octet. All of it is
- * built when the library is loaded, from the message table and the header
- * list, in static storage.
+ * octet and cannot fail once it is there (but by variant, or for values
+ * outside a range or refused, which the group's okOct sends token by
+ * token) form one group, its slots made two at a time from one multiply
+ * of the octet; per list one array gives each entry's element fields, its
+ * flags as sets of variants, its area offset and the lead of its program
+ * (groups and absent extension fields that one pass takes, with a string
+ * behind them or not), a table from code to entries, and the plain run of
+ * its fixed part, octet by octet. All of it is built when the library is
+ * loaded, from the message table and the header list, in static storage.
+ *
+ * For the decoder interface the header and the body are decoded in one
+ * call, and only the areas the caller reads are written: the others are
+ * checked as the walk checks them, their octets left undefined.
  *
  * The walk below is the parameter walk's (si_dec.cpp) step for step, with
  * the control's fields held in a walk record and the octets read straight
@@ -32,6 +38,10 @@
 #include "cm/cm_lib.h"
 
 namespace {
+
+/* The walk is one function: its record then never leaves registers and
+ * the stack, whatever the slots' stores may alias. */
+#define SI_FAST_INLINE inline __attribute__((always_inline))
 
 constexpr int NV = SI_NUM_VARIANTS;
 
@@ -150,6 +160,7 @@ struct FEnt {
   U8 cnt;
   U8 nStep;
   bool flags;      /* the record has its flag words */
+  bool endOne;     /* the end entry as one octet that its one group takes (see endOneOf) */
   U8 nextSame;     /* the next entry with the same code, ENT_NONE: none */
   /* The lead: the first nLead steps, each a group that takes one octet
    * once remLen is at least leadNeed, in variants outside leadCbVars
@@ -175,16 +186,6 @@ enum FShape : U8 {
   SHAPE_LEAD,    /* the lead is every step */
   SHAPE_LEADSTR, /* one string token follows the lead, outside extension octets */
 };
-
-/* An extension octet's bit field that the lead may take: absent while the
- * extension bit is set, and never mandatory (so that no octets left is
- * not a cause). */
-inline bool leadExtTkn(const FStep &st) {
-  if (st.kind != STEP_TKN) return false;
-  const FTkn &t = *st.tkn;
-  return (t.op == OP_BITS || t.op == OP_LIST) && (t.flags & SI_TF_EXT) && !(t.flags & SI_TF_MAND) &&
-         t.slot == sizeof(tknVal8);
-}
 constexpr U8 ENT_NONE = 0xFF;
 
 struct FLst {
@@ -579,6 +580,22 @@ void flatRun(FLst &fl) {
   fl.fixLastMand = lastStep->lastMand;
 }
 
+/* The octet takes group g's one-octet form: inside its ranges and
+ * allowed values. */
+SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
+  return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
+}
+
+/* An extension octet's bit field that the lead may take: absent while the
+ * extension bit is set, and never mandatory (so that no octets left is
+ * not a cause). */
+inline bool leadExtTkn(const FStep &st) {
+  if (st.kind != STEP_TKN) return false;
+  const FTkn &t = *st.tkn;
+  return (t.op == OP_BITS || t.op == OP_LIST) && (t.flags & SI_TF_EXT) && !(t.flags & SI_TF_MAND) &&
+         t.slot == sizeof(tknVal8);
+}
+
 /* The lead of d and its shape, from its program. */
 void leadOf(FEnt &d) {
   d.shape = SHAPE_GEN;
@@ -629,6 +646,16 @@ void leadOf(FEnt &d) {
   }
 }
 
+/* d is an end-of-optional-parameters entry that stepFixed takes, on its
+ * octet (the name 0) as the message's last, as one group in its
+ * one-octet form in every variant: what endOne says. */
+bool endOneOf(const FEnt &d) {
+  if ((d.kind != SI_EK_FIX && d.kind != SI_EK_FIX10) || d.code != SI_PC_EOP || !d.flags || d.minLen != 1 ||
+      d.maxLen != 1 || d.shape != SHAPE_LEAD || d.nStep != 1 || d.leadOcts != 1 || d.leadCbVars != 0)
+    return false;
+  return octOk(d.step[0], 0);
+}
+
 void addLst(const siMfElmtRec *const *l) {
   if (l == NULL || gT.map.find(l) != NULL || gT.nLst == LST_MAX) return;
   U32 n = 0;
@@ -659,6 +686,7 @@ void addLst(const siMfElmtRec *const *l) {
       d.mand = varSet(e, SI_EF_MAND);
       d.spare = varSet(e, SI_EF_SPARE);
     }
+    d.endOne = endOneOf(d);
     a += 4 + e->evntSize;
   }
   memset(&ent[n], 0, sizeof ent[n]);
@@ -773,7 +801,7 @@ struct TSt {
   U32 actSel;
   U32 msgType;
   S32 variant;
-  bool wr;      /* the slots are written: the caller reads the area */
+  bool wr;      /* the slots are written: the caller reads the area (else they are undefined) */
 };
 
 /* The control's fields the walk changes, the context it reads, and the
@@ -783,10 +811,11 @@ struct FWalk {
   S32 len;         /* the message length */
   U8 mandCnt;
   U8 mandExp;
-  bool tkns;       /* a token loop ran: its resets of the module state hold */
-  U16 elmtId;      /* the current error entry's ids */
-  U8 elmtIdx;
-  U8 tknIdx;
+  /* The last entry noted for the error entry, NULL for none. In a walk
+   * that is done each noted entry's token loop has run after it: the
+   * entry's ids and token count are the error entry's, and the loop's
+   * resets of the module state hold. */
+  const FEnt *noted;
   const FLst *fl;
   U8 *start;
   uint64_t done;        /* entries decoded: the ones whose presence octet the walk has set */
@@ -795,12 +824,8 @@ struct FWalk {
   bool ptrPassed;
   S32 varSum;
   S32 varEnd;
-  uint64_t wr;          /* entries whose areas are written */
+  uint64_t wr;          /* entries whose areas are written; the others' octets are undefined */
 };
-
-/* The walk is one function: its record then never leaves registers and
- * the stack, whatever the slots' stores may alias. */
-#define SI_FAST_INLINE inline __attribute__((always_inline))
 
 SI_FAST_INLINE bool octAt(const FWalk &w, S32 idx, U8 *o) {
   if (idx < 0 || idx >= w.s.blen) return false;
@@ -940,12 +965,13 @@ SI_FAST_INLINE bool decStr(TSt &s, const FTkn &t) {
   if ((S32)s.octIdx + (S32)n > s.blen) return false;
   U8 *val = slot + offsetof(tknStr, val);
   const U8 *src = s.oct + s.octIdx;
-  if (!s.wr) {
-  } else if (n <= 8) {
-    /* Digit strings are short: no call for them. */
-    for (U32 i = 0; i < n; i++) val[i] = src[i];
-  } else {
-    memcpy(val, src, n);
+  if (s.wr) {
+    if (n <= 8) {
+      /* Digit strings are short: no call for them. */
+      for (U32 i = 0; i < n; i++) val[i] = src[i];
+    } else {
+      memcpy(val, src, n);
+    }
   }
   if (n > 0) s.extBit = 0;
   s.octIdx = (U16)(s.octIdx + n);
@@ -1052,10 +1078,6 @@ SI_FAST_INLINE void areaOn(U8 *area) {
   memcpy(area, &one, sizeof one);
 }
 
-SI_FAST_INLINE bool octOk(const FStep &g, U8 oct) {
-  return g.okOct == NULL || (g.okOct[oct >> 3] & (1u << (oct & 7))) != 0;
-}
-
 /* A string callback's check of n octets at at (in the block): false
  * where it fails or its filler repair would write the message. */
 SI_FAST_INLINE bool strCbOk(const TSt &s, U8 cb, U32 at, U32 n) {
@@ -1135,11 +1157,11 @@ SI_FAST_INLINE int decFast(TSt &s, const FEnt &e) {
       if (st->kind == STEP_GRP) {
         if (!octOk(*st, *p)) return FAST_STEPS;
         /* A group's spill lands on the next step's slots, stored after it. */
-        if (!s.wr) {
-        } else if (st + 1 != end || e.leadSpill) {
-          putPairs(base + st->off, *st, *p, st->spill);
-        } else {
-          slotWords(base + st->off, *st, *p);
+        if (s.wr) {
+          if (st + 1 != end || e.leadSpill)
+            putPairs(base + st->off, *st, *p, st->spill);
+          else
+            slotWords(base + st->off, *st, *p);
         }
         if (st->grp) ext = *p & 0x80;
         ++p;
@@ -1259,21 +1281,13 @@ SI_FAST_INLINE bool decTkns(FWalk &w, const FEnt &e, U16 idx) {
       (S32)(s.octIdx + s.remLen) <= s.blen) {
     const int r = decFast(s, e);
     if (r == FAST_FAIL) return false;
-    if (r == FAST_DONE) {
-      w.tkns = true;
-      w.tknIdx = e.cnt;
-      return true;
-    }
+    if (r == FAST_DONE) return true;
   }
-  if (!decSteps(s, e)) return false;
-  w.tkns = true;
-  w.tknIdx = e.cnt;
-  return true;
+  return decSteps(s, e);
 }
 
 SI_FAST_INLINE void noteElmt(FWalk &w, const FEnt &e) {
-  w.elmtIdx = e.elmtIdx;
-  w.elmtId = e.code;
+  w.noted = &e;
 }
 
 SI_FAST_INLINE U8 &areaPres(U8 *area) { return area[0]; }
@@ -1362,28 +1376,50 @@ SI_FAST_INLINE int decodeOpt(FWalk &w, U16 idx, U8 *area) {
   return GO_ON;
 }
 
+/* stepFixed on the end entry e at the cursor, e.endOne, its octet the
+ * message's last: the walk then ends. */
+SI_FAST_INLINE int endOne(FWalk &w, const FEnt &e) {
+  TSt &s = w.s;
+  noteElmt(w, e);
+  U8 *base = w.area + 4;
+  if ((w.wr >> w.cur) & 1) slotWords(base, e.step[0], 0);
+  s.evnt = base + e.leadSlots;
+  s.tknFlags = e.leadFlags | (inVar(e.leadMand, (S16)s.variant) ? SI_TF_MAND : 0);
+  s.bitPos = (U16)(s.bitPos + e.leadBits);
+  s.extBit = e.leadExt == LEAD_NOEXT ? 1 : 0;
+  s.octIdx = (U16)(s.octIdx + 1);
+  s.remLen = 0;
+  setPres(w, w.cur, w.area);
+  if (inVar(e.mand, s.variant)) w.mandCnt += 1;
+  next(w);
+  return completion(w);
+}
+
 SI_FAST_INLINE int stepOpt(FWalk &w, const FEnt &e) {
   passPtr(w);
   if (isPres(w, w.cur)) return moveOn(w);
-  U8 name;
-  if (!octAt(w, w.s.octIdx, &name)) return completion(w);
-  if (name == e.code) {
-    int r = decodeOpt(w, w.cur, w.area);
-    return r != GO_ON ? r : moveOn(w);
+  /* Parameters out of list order leave the cursor where it stands: the
+   * walk's next step is this one again. */
+  for (;;) {
+    U8 name;
+    if (!octAt(w, w.s.octIdx, &name)) return completion(w);
+    if (name == e.code) {
+      int r = decodeOpt(w, w.cur, w.area);
+      return r != GO_ON ? r : moveOn(w);
+    }
+    const U16 at = findOpt(*w.fl, w.done, w.s.variant, name);
+    if (at == ENT_NONE) return BAIL;
+    const FEnt &f = w.fl->ent[at];
+    if (name == SI_PC_EOP) {
+      if (w.len != (S32)w.s.octIdx + 1) return BAIL;
+      w.cur = at;
+      w.area = w.start + f.area;
+      return f.endOne ? endOne(w, f) : GO_ON;
+    }
+    int r = decodeOpt(w, at, w.start + f.area);
+    if (r != GO_ON) return r;
+    if ((S32)w.s.octIdx == w.len) return completion(w);
   }
-  const U16 at = findOpt(*w.fl, w.done, w.s.variant, name);
-  if (at == ENT_NONE) return BAIL;
-  const FEnt &f = w.fl->ent[at];
-  if (name == SI_PC_EOP) {
-    if (w.len != (S32)w.s.octIdx + 1) return BAIL;
-    w.cur = at;
-    w.area = w.start + f.area;
-    return GO_ON;
-  }
-  int r = decodeOpt(w, at, w.start + f.area);
-  if (r != GO_ON) return r;
-  if ((S32)w.s.octIdx == w.len) return completion(w);
-  return GO_ON;
 }
 
 SI_FAST_INLINE int stepFixed(FWalk &w, const FEnt &e) {
@@ -1452,8 +1488,6 @@ SI_FAST_INLINE int stepVar(FWalk &w, const FEnt &e) {
 SI_FAST_INLINE void fixedEnd(FWalk &w, const FLst &fl, int *r) {
   const FEnt &last = fl.ent[fl.fixN - 1];
   noteElmt(w, last);
-  w.tkns = true;
-  w.tknIdx = last.cnt;
   w.cur = fl.fixN;
   w.area = w.start + fl.ent[w.cur].area;
   *r = atEnd(w) || (S32)w.s.octIdx == w.len ? completion(w) : GO_ON;
@@ -1626,8 +1660,8 @@ SI_FAST_INLINE const FLst *lstOf(const siMfMsgCtrl *ctl) {
 }
 
 /* The walk over fl from the control's state, the message len octets in
- * the block oct[0..blen); its result written when it is done. Of the
- * areas of entries outside wr only the presence octets may be written. */
+ * the block oct[0..blen); its result written when it is done. The areas
+ * of entries outside wr are left undefined. */
 bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len, uint64_t wr) {
   FWalk w;
   w.s.oct = oct;
@@ -1644,13 +1678,9 @@ bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len
   w.mandExp = siMfMandSum[ctl->msgIdx][ctl->variant].mandNum;
   w.s.extBit = siMfModState.extBit;
   w.s.uuiType = siMfCbState.uuiType;
-  w.tkns = false;
+  w.noted = NULL;
   w.s.tknFlags = ctl->tknFlags;
   w.s.evnt = ctl->evnt;
-  const siMfErrEnt &ee0 = siMfCurErr(ctl);
-  w.elmtId = ee0.elmtId;
-  w.elmtIdx = ee0.elmtIdx;
-  w.tknIdx = ee0.tknIdx;
   w.fl = fl;
   w.start = ctl->evnt;
   w.done = 0;
@@ -1668,12 +1698,12 @@ bool bodyWalk(siMfMsgCtrl *ctl, const FLst *fl, const U8 *oct, S32 blen, S32 len
   ctl->mandExp = w.mandExp;
   ctl->tknFlags = w.s.tknFlags;
   ctl->evnt = w.s.evnt;
-  siMfErrEnt &ee = siMfCurErr(ctl);
-  ee.elmtId = w.elmtId;
-  ee.elmtIdx = w.elmtIdx;
-  ee.tknIdx = w.tknIdx;
   siMfCbState.uuiType = (U8)w.s.uuiType;
-  if (w.tkns) {
+  if (w.noted != NULL) {
+    siMfErrEnt &ee = siMfCurErr(ctl);
+    ee.elmtId = w.noted->code;
+    ee.elmtIdx = w.noted->elmtIdx;
+    ee.tknIdx = w.noted->cnt;
     siMfModState.extBit = (U8)w.s.extBit;
     siMfModState.encOct = 0;
     siMfModState.presTop = 16;
@@ -1779,7 +1809,7 @@ S16 siFastDecodeMsg(siMfMsgCtrl *ctl, U8 *body, const siFastReads *reads, S16 *h
     uint64_t wr = 0;
     if (reads != NULL && ctl->msgType == reads->msgType) {
       clearReads(body, reads->off, reads->n);
-      wr = reads->ents[pick];
+      wr = pick < SI_MSG_CNT ? reads->ents[pick] : ~(uint64_t)0;
     }
     if (fl->cnt == 0) return 0;
     const S32 blen = (S32)(b->wrPos - b->rdPos);
