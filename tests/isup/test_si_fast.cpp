@@ -10,6 +10,7 @@
  * and action table B). */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -323,6 +324,17 @@ TEST_F(SiFast, TableAgreesWithTheWalkAndIsTakenAsExpected) {
     }
     if (row.body != ANY) {
       EXPECT_EQ(b, row.body == YES);
+    }
+    /* The front end's one-call decode, reading no area, takes the body
+     * the same way: only the walk clears the whole structure first. */
+    Globals g;
+    g.save();
+    const U8 fill = 0xa6;
+    Outcome f = decode(k, FRONT_MSG, g, fill, NULL);
+    g.restore();
+    if (row.body != ANY && f.hdrRes == 0) {
+      const bool kept = std::find(f.body.begin(), f.body.end(), fill) != f.body.end();
+      EXPECT_EQ(kept, row.body == YES) << "body taken by the one-call decode";
     }
     if (HasFailure()) return;
   }
