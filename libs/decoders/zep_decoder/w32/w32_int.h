@@ -41,4 +41,8 @@ bool w32AsymFences(void);
 inline void w32LightFence(void) { std::atomic_signal_fence(std::memory_order_seq_cst); }
 void w32HeavyFence(void);
 
+/* For tests: the id of the thread that mutex `h` is biased to; 0 when it
+ * has no bias or `h` is not an open mutex. */
+DWORD w32MutexBias(HANDLE h);
+
 #endif /* ZEP_W32_INT_H */

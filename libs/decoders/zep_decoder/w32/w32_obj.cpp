@@ -25,7 +25,22 @@
  * valid memory of the right type and fails, never changing a reused object.
  *
  * A closed object's slot waits to be reused until no wait and no write
- * uses it, no thread owns it (mutex) and its thread has ended (thread). */
+ * uses it, no thread owns it (mutex) and its thread has ended (thread).
+ *
+ * Mutexes pay fewer locked instructions where the kernel offers the
+ * asymmetric fence (w32AsymFences). A last-level release frees the mutex
+ * with a plain store of the owner half of the state word, which leaves the
+ * generation half, and so a close meanwhile, alone; it then looks at the
+ * wait counts with only a light fence between, and a wait about to sleep
+ * registers and passes a heavy fence before its last look. A mutex that one
+ * thread takes many times in a row, with no wait on it, becomes biased to
+ * that thread: the owner half then reads kBias | id, and the thread's takes
+ * and releases change only its level, under its own busy word (light fence,
+ * then a look at the state). Any other thread's take first revokes the bias
+ * under the layer's lock (the state turns kBias alone, a heavy fence, a wait
+ * until the thread is not busy on it), leaving the mutex owned as its level
+ * says; the next bias then needs twice as long a run, so that a mutex that
+ * threads share stays unbiased. */
 #include "w32/w32.h"
 #include "w32/w32_int.h"
 
@@ -63,6 +78,15 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 uint32_t genOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 uint32_t lowOf(uint64_t state) { return static_cast<uint32_t>(state & kLowMask); }
+
+/* A mutex's owner half with kBias set names the thread it is biased to
+ * (kBias alone: a revocation is under way). Thread ids stay below it: a
+ * process starts far fewer threads. */
+constexpr uint32_t kBias = 0x80000000u;
+/* Takes in a row by one thread before its first bias, and the most a run
+ * grows to after revocations. */
+constexpr uint32_t kBiasFirst = 64;
+constexpr uint32_t kBiasMost = 1u << 24;
 bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
 
 /* Lines of its own, so that waits on one object do not slow another's.
@@ -78,7 +102,8 @@ struct alignas(64) Obj {
   const Kind kind;
   const uint32_t slot; /* kNoSlot: a thread's own record, never in the table */
   /* mutex: changed only by the owner, and meaningful only while it is
-   * owned; atomic because a caller racing a close or a release may read it */
+   * owned (biased: always, 0 when not held); atomic because a caller racing
+   * a close, a release or a revocation may read it */
   std::atomic<DWORD> recursion{0};
   /* semaphore */
   std::atomic<LONG> maximum{0};
@@ -86,6 +111,13 @@ struct alignas(64) Obj {
   alignas(64) std::atomic<uint64_t> state{kGenUnit};
   /* mutex: read and cleared by the taker right after its take */
   std::atomic<bool> abandoned{false};
+  /* mutex, written by the owner after a take and by a revocation: the last
+   * taker's id (high half) and the takes it still needs to make in a row
+   * before the mutex is biased to it (low half); the run a bias needs; the
+   * busy word of the thread it is biased to, set before the bias */
+  std::atomic<uint64_t> takeRun{0};
+  std::atomic<uint32_t> biasAfter{0};
+  std::atomic<std::atomic<const Obj *> *> biasBusy{nullptr};
   /* mutex and semaphore: blocked multiple waits that a release must wake;
    * changes under the lock, read by releases without it */
   alignas(64) std::atomic<unsigned> waiters{0};
@@ -95,6 +127,9 @@ struct alignas(64) Obj {
   std::atomic<unsigned> spinners{0};
   std::atomic<unsigned> sleepers{0};
   std::atomic<uint32_t> woken{0};
+  /* mutex: closed while owned; a release that frees it with a plain store
+   * then hands the slot back */
+  std::atomic<bool> closedOwned{false};
   /* Under the lock from here on. Waits and writes in progress. */
   unsigned users = 0;
   bool freeListed = false; /* its slot waits in the free list */
@@ -158,9 +193,13 @@ std::atomic<DWORD> nextThreadId{1};
  * The mutexes a thread holds are those whose owner is its id: its end finds
  * them in the table, so that a take or release keeps no list. */
 struct ThreadFast {
-  DWORD id; /* 0 until the thread first needs one */
+  DWORD id = 0; /* 0 until the thread first needs one */
+  /* The mutex biased to this thread that its take or release is changing;
+   * a revocation waits until it is another. */
+  std::atomic<const Obj *> busy{nullptr};
+  bool noBias = false; /* set once the thread's end has begun */
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadFast tfast = {0};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadFast tfast;
 __attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
 
 /* The rest of the thread's record: its object (made lazily, and owned here,
@@ -326,15 +365,191 @@ void recycleLocked(Obj &o) {
   recycleLocked(o);
 }
 
+/* ---- Mutex releases by plain store, and bias ------------------------------ */
+
+/* w32AsymFences() turns true once, at start-up, and stays true. */
+std::atomic<bool> fencesOn{false};
+
+[[gnu::noinline]] bool asymFencesSlow() {
+  if (!w32AsymFences()) {
+    return false;
+  }
+  fencesOn.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+inline bool asymFences() { return fencesOn.load(std::memory_order_relaxed) || asymFencesSlow(); }
+
+/* Frees a mutex its owner holds at its last level by a plain store of the
+ * owner half only: the generation half is never written, so a close that
+ * moved it meanwhile stays. Only the owner changes the owner half while it
+ * owns the mutex, and every other change of the word is a locked one. */
+inline void storeFree(Obj &o) {
+  static_assert(sizeof(o.state) == sizeof(uint64_t), "the state is a plain 64-bit word");
+  typedef uint32_t __attribute__((may_alias)) Half;
+  Half *low = reinterpret_cast<Half *>(&o.state) +
+              (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 1);
+  __atomic_store_n(low, 0u, __ATOMIC_RELEASE);
+}
+
+[[gnu::noinline]] BOOL wakeAfterStore(Obj &o) {
+  if (o.sleepers.load(std::memory_order_relaxed) != 0) {
+    wakeSleepers(o, false);
+  }
+  if (o.waiters.load(std::memory_order_relaxed) != 0) {
+    wakeWaiters();
+  }
+  if (o.closedOwned.load(std::memory_order_relaxed)) {
+    recycle(o);
+  }
+  return TRUE;
+}
+
+/* After storeFree: the waits that registered before their last look, with
+ * a heavy fence between (lastLookFence), are seen here with only a light
+ * fence after the store, or their look saw the mutex free. A close that
+ * found the mutex owned set `closedOwned` before its heavy fence and its
+ * change of the generation: either this sees the flag, or the close sees
+ * the mutex free and hands the slot back itself. TRUE. */
+inline BOOL afterMutexRelease(Obj &o) {
+  w32LightFence();
+  if (o.sleepers.load(std::memory_order_relaxed) != 0 ||
+      o.waiters.load(std::memory_order_relaxed) != 0 ||
+      o.closedOwned.load(std::memory_order_relaxed)) {
+    return wakeAfterStore(o);
+  }
+  return TRUE;
+}
+
+/* Called by a wait between its registration on `o` and its last look
+ * before it sleeps; see afterMutexRelease. */
+inline void lastLookFence(const Obj &o) {
+  if (o.kind == Kind::Mutex) {
+    w32HeavyFence();
+  }
+}
+
+/* A take (+1) or release (-1) by the thread that mutex `o` is biased to,
+ * `cur` its state as seen: false, changing nothing, when a revocation or a
+ * close has begun. The busy word is set before the look, with only a light
+ * fence between; a revocation changes the state, passes a heavy fence and
+ * then waits until the word names another object: either this look sees
+ * the revocation, or the revocation waits for this change. */
+inline bool biasedStep(Obj &o, uint64_t cur, int delta) {
+  tfast.busy.store(&o, std::memory_order_relaxed);
+  w32LightFence();
+  const bool still = o.state.load(std::memory_order_acquire) == cur;
+  if (still) {
+    o.recursion.store(o.recursion.load(std::memory_order_relaxed) + delta,
+                      std::memory_order_release);
+  }
+  tfast.busy.store(nullptr, std::memory_order_release);
+  return still;
+}
+
+/* Ends the bias of mutex `o`, if it has one: it is then owned by the
+ * thread it was biased to when held (at its level), else free. The next
+ * bias needs a run twice as long. Caller holds st().m, as does every
+ * revocation, so that none is under way once the lock is taken. */
+void unbiasLocked(Obj &o) {
+  uint64_t cur = o.state.load(std::memory_order_acquire);
+  while ((lowOf(cur) & kBias) != 0) {
+    if (!o.state.compare_exchange_weak(cur, (cur & kGenMask) | kBias, std::memory_order_seq_cst,
+                                       std::memory_order_acquire)) {
+      continue;
+    }
+    w32HeavyFence();
+    const std::atomic<const Obj *> *busy = o.biasBusy.load(std::memory_order_acquire);
+    for (int i = 0; busy->load(std::memory_order_acquire) == &o; i++) {
+      if (i >= 64) {
+        sched_yield(); /* its thread lost the processor inside the change */
+      }
+    }
+    const DWORD level = o.recursion.load(std::memory_order_acquire);
+    const uint32_t after = o.biasAfter.load(std::memory_order_relaxed);
+    o.biasAfter.store(after < kBiasMost ? after * 2 : after, std::memory_order_relaxed);
+    o.takeRun.store(0, std::memory_order_relaxed);
+    /* Nothing else writes the word meanwhile: takes need it free, releases
+     * need it theirs, closes and threads' ends hold the lock. */
+    o.state.store((cur & kGenMask) | (level != 0 ? lowOf(cur) & ~kBias : 0),
+                  std::memory_order_seq_cst);
+    if (level == 0) {
+      wakeSleepers(o, true);
+      wakeAllLocked();
+    }
+    return;
+  }
+}
+
+[[gnu::noinline]] void unbias(Obj &o) {
+  std::lock_guard<std::mutex> lk(st().m);
+  unbiasLocked(o);
+}
+
+/* Biases mutex `o`, which this thread `me` holds at its first level at
+ * generation `gen`, to this thread, unless a wait is registered on it: a
+ * release must then be one that wakes. The look at the waits follows the
+ * bias, so that a wait registering meanwhile either is seen and the bias
+ * undone, or sees the bias in its last look and revokes it. */
+[[gnu::noinline]] void biasTo(Obj &o, uint32_t gen, DWORD me) {
+  const uint64_t owned = (static_cast<uint64_t>(gen) << 32) | me;
+  o.takeRun.store((static_cast<uint64_t>(me) << 32) | o.biasAfter.load(std::memory_order_relaxed),
+                  std::memory_order_relaxed);
+  if (tfast.noBias || me >= kBias || !asymFences()) {
+    return;
+  }
+  o.biasBusy.store(&tfast.busy, std::memory_order_relaxed);
+  uint64_t cur = owned;
+  if (!o.state.compare_exchange_strong(cur, owned | kBias, std::memory_order_seq_cst,
+                                       std::memory_order_relaxed)) {
+    return; /* closed meanwhile */
+  }
+  if (o.spinners.load(std::memory_order_seq_cst) != 0 ||
+      o.sleepers.load(std::memory_order_seq_cst) != 0 ||
+      o.waiters.load(std::memory_order_seq_cst) != 0) {
+    /* Fails only when a revocation has begun; it leaves the owner as it is. */
+    cur = owned | kBias;
+    o.state.compare_exchange_strong(cur, owned, std::memory_order_seq_cst,
+                                    std::memory_order_relaxed);
+  }
+}
+
+/* Counts a take of mutex `o` from free by `me` at generation `gen`, which
+ * now holds it at its first level, towards a bias. */
+inline void countTake(Obj &o, uint32_t gen, DWORD me) {
+  const uint64_t run = o.takeRun.load(std::memory_order_relaxed);
+  if (static_cast<DWORD>(run >> 32) != me) {
+    o.takeRun.store((static_cast<uint64_t>(me) << 32) | o.biasAfter.load(std::memory_order_relaxed),
+                    std::memory_order_relaxed);
+  } else if (static_cast<uint32_t>(run) > 1) {
+    o.takeRun.store(run - 1, std::memory_order_relaxed);
+  } else {
+    biasTo(o, gen, me);
+  }
+}
+
 ThreadSelf::~ThreadSelf() {
   State &s = st();
   std::lock_guard<std::mutex> lk(s.m);
   /* Only this thread stores its id as an owner, so under the lock the
-   * table shows exactly the mutexes it holds, closed ones included. */
+   * table shows exactly the mutexes it holds, closed ones included; one
+   * biased to it is held while its level is above 0. No bias is made from
+   * here on, so that no revocation looks at this thread's busy word once
+   * the thread is gone. */
+  tfast.noBias = true;
   const DWORD me = tfast.id;
   for (uint32_t slot = 0; me != 0 && slot < s.used; slot++) {
     Obj *m = slotAt(slot)->obj.load(std::memory_order_relaxed);
-    if (m->kind != Kind::Mutex || lowOf(m->state.load(std::memory_order_relaxed)) != me) {
+    if (m->kind != Kind::Mutex) {
+      continue;
+    }
+    const uint32_t low = lowOf(m->state.load(std::memory_order_relaxed));
+    if (low == (kBias | me) && m->recursion.load(std::memory_order_relaxed) == 0) {
+      m->state.fetch_and(kGenMask, std::memory_order_seq_cst);
+      wakeSleepers(*m, true);
+      continue;
+    }
+    if (low != me && low != (kBias | me)) {
       continue;
     }
     m->recursion.store(0, std::memory_order_relaxed);
@@ -422,6 +637,9 @@ Obj *allocLocked(Kind kind) {
   }
   o->recursion.store(0, std::memory_order_relaxed);
   o->abandoned.store(false, std::memory_order_relaxed);
+  o->takeRun.store(0, std::memory_order_relaxed);
+  o->biasAfter.store(kBiasFirst, std::memory_order_relaxed);
+  o->closedOwned.store(false, std::memory_order_relaxed);
   o->maximum.store(0, std::memory_order_relaxed);
   o->manualReset = false;
   o->signalled = false;
@@ -481,11 +699,23 @@ inline bool tookFree(Obj &o) {
 
 /* Takes a mutex at generation `gen`; `anyGen` takes it whatever its
  * generation (a wait that began while the handle was open). False when it
- * is held by another thread or its generation is not `gen`. */
-bool tryTakeMutex(Obj &o, uint32_t gen, bool anyGen, DWORD me, Taken *tk) {
+ * is held by another thread or its generation is not `gen`. A bias, even
+ * this thread's, is revoked first; `lockHeld`: the caller holds st().m. */
+bool tryTakeMutex(Obj &o, uint32_t gen, bool anyGen, DWORD me, Taken *tk, bool lockHeld) {
   uint64_t cur = o.state.load(std::memory_order_relaxed);
   if (!anyGen && genOf(cur) != gen) {
     return false;
+  }
+  if ((lowOf(cur) & kBias) != 0) {
+    if (lockHeld) {
+      unbiasLocked(o);
+    } else {
+      unbias(o);
+    }
+    cur = o.state.load(std::memory_order_relaxed);
+    if (!anyGen && genOf(cur) != gen) {
+      return false;
+    }
   }
   if (lowOf(cur) == me) {
     o.recursion.store(o.recursion.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -513,9 +743,10 @@ bool tryTakeUnit(Obj &o, uint32_t gen, bool anyGen) {
   return false;
 }
 
-bool tryTakeLockFree(Obj &o, DWORD me, Taken *tk) {
+bool tryTakeLockFree(Obj &o, DWORD me, Taken *tk, bool lockHeld) {
   *tk = Taken{};
-  return o.kind == Kind::Mutex ? tryTakeMutex(o, 0, true, me, tk) : tryTakeUnit(o, 0, true);
+  return o.kind == Kind::Mutex ? tryTakeMutex(o, 0, true, me, tk, lockHeld)
+                               : tryTakeUnit(o, 0, true);
 }
 
 /* Undoes a take of a multiple wait that could not take every object. */
@@ -606,13 +837,20 @@ struct WaitRegistration {
   WaitRegistration(const WaitRegistration &) = delete;
   WaitRegistration &operator=(const WaitRegistration &) = delete;
   void enable() {
+    const Obj *mutex = nullptr;
     for (DWORD i = 0; i < count; i++) {
       if (lockFree(*objs[i])) {
         /* Sequentially consistent, as are the looks that follow and a
          * release's change and its look at `waiters`: either the release
          * sees this wait, or the look sees the release. */
         objs[i]->waiters.fetch_add(1, std::memory_order_seq_cst);
+        if (objs[i]->kind == Kind::Mutex) {
+          mutex = objs[i];
+        }
       }
+    }
+    if (mutex != nullptr) {
+      lastLookFence(*mutex);
     }
     on = true;
   }
@@ -636,7 +874,7 @@ DWORD takeAny(Obj *const *objs, DWORD count, DWORD me) {
     Obj &o = *objs[i];
     if (lockFree(o)) {
       Taken tk;
-      if (tryTakeLockFree(o, me, &tk)) {
+      if (tryTakeLockFree(o, me, &tk, true)) {
         return (tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
       }
     } else if (isReady(o)) {
@@ -656,7 +894,7 @@ DWORD takeAll(Obj *const *objs, DWORD count, DWORD me) {
   }
   Taken tks[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; i++) {
-    if (lockFree(*objs[i]) && !tryTakeLockFree(*objs[i], me, &tks[i])) {
+    if (lockFree(*objs[i]) && !tryTakeLockFree(*objs[i], me, &tks[i], true)) {
       while (i-- > 0) {
         if (lockFree(*objs[i])) {
           giveBack(*objs[i], tks[i]);
@@ -865,6 +1103,16 @@ BOOL CloseHandle(HANDLE h) {
   if (w32FaultHit(W32_FAULT_CLOSE)) {
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
+  if (o->kind == Kind::Mutex) {
+    /* A closed mutex is never biased; one still held stays its owner's.
+     * A release that frees it with a plain store sees the flag, or this
+     * close's change sees the release (afterMutexRelease). */
+    unbiasLocked(*o);
+    if (lowOf(o->state.load(std::memory_order_seq_cst)) != 0) {
+      o->closedOwned.store(true, std::memory_order_relaxed);
+      w32HeavyFence();
+    }
+  }
   /* The generation turns even: from now on no take, release or look-up
    * with this handle succeeds. */
   o->state.fetch_add(kGenUnit, std::memory_order_seq_cst);
@@ -887,17 +1135,21 @@ static inline void cpuRelax() {
 #endif
 }
 
+/* True when a mutex with owner half `low` may be taken now: free, or
+ * biased (a take revokes the bias, and then knows). */
+static bool mutexOpenTo(uint32_t low) { return low == 0 || (low & kBias) != 0; }
+
 /* True when a take of `o` could succeed now. */
 static bool takeable(const Obj &o) {
   const uint32_t low = lowOf(o.state.load(std::memory_order_seq_cst));
-  return o.kind == Kind::Semaphore ? low != 0 : low == 0;
+  return o.kind == Kind::Semaphore ? low != 0 : mutexOpenTo(low);
 }
 
 /* Looks at `o` for about kSpin, or until `deadline` when `limited`; true
  * once this thread has taken it. */
 static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_point deadline) {
   static const bool manyCpus = std::thread::hardware_concurrency() > 1;
-  if (tryTakeLockFree(o, me, tk)) {
+  if (tryTakeLockFree(o, me, tk, false)) {
     return true;
   }
   if (!manyCpus) {
@@ -915,7 +1167,7 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
     for (int i = 0; i < 8; i++) {
       cpuRelax();
       const uint32_t low = lowOf(o.state.load(std::memory_order_relaxed));
-      if ((sem ? low != 0 : low == 0) && tryTakeLockFree(o, me, tk)) {
+      if ((sem ? low != 0 : mutexOpenTo(low)) && tryTakeLockFree(o, me, tk, false)) {
         return true;
       }
     }
@@ -946,7 +1198,7 @@ static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
         return false;
       }
       if (sem ? lowOf(cur) != 0 && tryTakeUnit(o, gen, false)
-              : lowOf(cur) == 0 && tryTakeMutex(o, gen, false, me, tk)) {
+              : mutexOpenTo(lowOf(cur)) && tryTakeMutex(o, gen, false, me, tk, false)) {
         return true;
       }
     }
@@ -955,11 +1207,16 @@ static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
 }
 
 /* Ends a single wait that did not take `o`: a wake it may have used goes
- * to another sleeper, and a close meanwhile hands the slot back. */
+ * to another sleeper, and a close meanwhile hands the slot back. A release
+ * that saw this wait registered woke no sleeper: the look after the last
+ * look fence tells whether it happened. */
 static void leaveSingleWait(Obj &o) {
   o.spinners.fetch_sub(1, std::memory_order_seq_cst);
-  if (takeable(o)) {
-    wakeSleepers(o, false);
+  if (o.sleepers.load(std::memory_order_seq_cst) != 0) {
+    lastLookFence(o);
+    if (takeable(o)) {
+      wakeSleepers(o, false);
+    }
   }
   if (!genOpen(genOf(o.state.load(std::memory_order_seq_cst)))) {
     recycle(o);
@@ -991,9 +1248,10 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
     }
     o.sleepers.fetch_add(1, std::memory_order_seq_cst);
     o.spinners.fetch_sub(1, std::memory_order_seq_cst);
+    lastLookFence(o);
     /* A release after this look sees the sleeper and wakes it, or leaves
      * `woken` set, so the sleep below returns at once. */
-    const bool got = takeable(o) && tryTakeLockFree(o, me, &tk);
+    const bool got = takeable(o) && tryTakeLockFree(o, me, &tk, false);
     if (!got) {
       /* Every wait that blocks passes through the layer's lock, so that
        * what this thread did before it is ordered before the layer's next
@@ -1026,7 +1284,7 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
 [[gnu::noinline]] static DWORD waitSyncRest(Obj *o, uint32_t gen, DWORD ms) {
   const DWORD me = selfId();
   Taken tk;
-  const bool got = o->kind == Kind::Mutex ? tryTakeMutex(*o, gen, false, me, &tk)
+  const bool got = o->kind == Kind::Mutex ? tryTakeMutex(*o, gen, false, me, &tk, false)
                                           : tryTakeUnit(*o, gen, false);
   if (got) {
     return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
@@ -1044,7 +1302,8 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
 
 /* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
  * generation `gen`. Inline, with the rest out of line, so that an
- * uncontended take is one compare-and-swap and a few instructions. */
+ * uncontended take is one compare-and-swap and a few instructions, and a
+ * take of a mutex biased to the caller none. */
 static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
   if (w32FastFaultHit(W32_FAULT_WAIT)) {
     if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
@@ -1061,10 +1320,17 @@ static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
       }
     } else {
       const DWORD me = tfast.id;
-      if (lowOf(cur) == 0 && me != 0 &&
-          o->state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-        return tookFree(*o) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+      if (me != 0) {
+        if (lowOf(cur) == 0) {
+          if (o->state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+            const bool wasAbandoned = tookFree(*o);
+            countTake(*o, gen, me);
+            return wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+          }
+        } else if (lowOf(cur) == (kBias | me) && biasedStep(*o, cur, 1)) {
+          return WAIT_OBJECT_0;
+        }
       }
     }
   }
@@ -1124,34 +1390,72 @@ static inline bool fastFaultsArmed() {
 #endif
 }
 
+static BOOL releaseMutexRest(Obj *o, uint32_t gen);
+
+/* ReleaseMutex on `o`, named by a handle of generation `gen`. Inline, with
+ * the rest out of line, so that a last-level release is a plain store and a
+ * few instructions, and a release of a mutex biased to the caller as few. */
 static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
   if (o->kind != Kind::Mutex) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
-  /* The last level of this thread's own mutex at `gen`: the release's
-   * first touch of the state's line is the exchange that frees it, so that
-   * the line is won back from the waits looking at it once. Any other case
-   * fails the exchange and changes nothing; the checks below then answer.
-   * The owner's level stays 1: it counts only while the mutex is owned, and
-   * the next take finds it there. */
+  /* The last level of this thread's own mutex at `gen`, or a release of
+   * one biased to it. The owner's level stays 1 after the last: it counts
+   * only while the mutex is owned, and the next take finds it there. Any
+   * other case changes nothing; the checks below then answer. */
   const DWORD me = tfast.id;
-  if (me != 0 && o->recursion.load(std::memory_order_relaxed) == 1 && !fastFaultsArmed()) {
-    uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
-    if (o->state.compare_exchange_strong(mine, mine & kGenMask, std::memory_order_seq_cst,
-                                         std::memory_order_relaxed)) {
-      wakeAfterRelease(*o);
+  if (me != 0 && !fastFaultsArmed()) {
+    const uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
+    const uint64_t seen = o->state.load(std::memory_order_relaxed);
+    if (seen == mine) {
+      if (o->recursion.load(std::memory_order_relaxed) == 1 &&
+          fencesOn.load(std::memory_order_relaxed)) {
+        storeFree(*o);
+        return afterMutexRelease(*o);
+      }
+    } else if (seen == (mine | kBias) && o->recursion.load(std::memory_order_relaxed) != 0 &&
+               biasedStep(*o, seen, -1)) {
       return TRUE;
     }
   }
-  const uint64_t cur = o->state.load(std::memory_order_relaxed);
+  return releaseMutexRest(o, gen);
+}
+
+/* The rest of releaseMutex once its first look did not free `o` nor lower
+ * a biased level: a recursion, a caller that does not own it, a closed
+ * handle, an armed fault, a revocation under way. Nothing has changed yet. */
+[[gnu::noinline]] static BOOL releaseMutexRest(Obj *o, uint32_t gen) {
+  asymFences(); /* from now on the first look may free it */
+  uint64_t cur = o->state.load(std::memory_order_relaxed);
   if (genOf(cur) != gen) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
   if (w32FastFaultHit(W32_FAULT_POST)) {
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
+  /* Biased to this thread and held: its level goes down, once any
+   * revocation under way is over (the lock waits for it). */
+  const DWORD self = selfId();
+  while ((lowOf(cur) & kBias) != 0) {
+    if (lowOf(cur) == (kBias | self)) {
+      if (o->recursion.load(std::memory_order_relaxed) == 0) {
+        return w32Fail(ERROR_NOT_OWNER, FALSE);
+      }
+      if (biasedStep(*o, cur, -1)) {
+        return TRUE;
+      }
+    } else if (lowOf(cur) != kBias) {
+      return w32Fail(ERROR_NOT_OWNER, FALSE);
+    } else {
+      { std::lock_guard<std::mutex> lk(st().m); }
+    }
+    cur = o->state.load(std::memory_order_relaxed);
+    if (genOf(cur) != gen) {
+      return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+  }
   /* Only this thread ever stores its own id there. */
-  if (lowOf(cur) != selfId()) {
+  if (lowOf(cur) != self) {
     return w32Fail(ERROR_NOT_OWNER, FALSE);
   }
   const DWORD left = o->recursion.load(std::memory_order_relaxed) - 1;
@@ -1170,6 +1474,16 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
     recycle(*o);
   }
   return TRUE;
+}
+
+DWORD w32MutexBias(HANDLE h) {
+  uint32_t gen;
+  Obj *o = objectOf(h, &gen);
+  if (o == nullptr || o->kind != Kind::Mutex) {
+    return 0;
+  }
+  const uint64_t cur = o->state.load(std::memory_order_acquire);
+  return genOf(cur) == gen && (lowOf(cur) & kBias) != 0 ? lowOf(cur) & ~kBias : 0;
 }
 
 [[gnu::noinline]] BOOL ReleaseMutex(HANDLE h) {
