@@ -533,10 +533,9 @@ inline U32 quietCount(mfMsgCtrl *ctl, const mfTknDesc *first, const mfTknDesc *d
   return endsQuietly(ctl, d->flags, d->presIdx) ? 1 : 0;
 }
 
-/* Clears the slots of the n quiet tokens from d (presence; strings: and
- * length) and passes them. */
-inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
-  U8 *p = ctl->evnt;
+/* Clears the slots at p of the n quiet tokens from d (presence; strings:
+ * and length); answers where they end. */
+__attribute__((always_inline)) inline U8 *clearSlots(U8 *p, const mfTknDesc *d, U32 n) {
   const mfTknDesc *const stop = d + n;
   while (d < stop) {
     U32 m = d->run4;
@@ -551,7 +550,12 @@ inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
     p += d->slot;
     d++;
   }
-  ctl->evnt = p;
+  return p;
+}
+
+/* Clears the slots of the n quiet tokens from d and passes them. */
+inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
+  ctl->evnt = clearSlots(ctl->evnt, d, n);
 }
 
 /* The tokens of the octet group at d (d->grpLen of them, the element
@@ -653,7 +657,7 @@ struct TpRegs {
 };
 
 /* Where the program stops: the control and the module state as the
- * descriptor loop keeps them. */
+ * descriptor loop keeps them, the token index aside. */
 __attribute__((always_inline)) inline void tpPut(const TpRegs &r, const U8 *at0, mfMsgCtrl *ctl) {
   ctl->octIdx = (U16)(ctl->octIdx + (r.at - at0));
   ctl->remLen = (U16)r.rem;
@@ -663,8 +667,8 @@ __attribute__((always_inline)) inline void tpPut(const TpRegs &r, const U8 *at0,
   pendLen(ctl) = r.pend;
   mfModState.elmSkip = r.skip;
 }
-/* ... having run from token `from` to token k (one tknIdx a token, as
- * the loop counts them). */
+/* tpPut, and the token index, having run from token `from` to token k
+ * (one a token, as the loop counts them). */
 __attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, const U8 *at0, mfMsgCtrl *ctl,
                                                  mfErrEnt *e, U32 from, U32 k) {
   tpPut(r, at0, ctl);
@@ -694,36 +698,20 @@ __attribute__((always_inline)) inline U32 tpQuiet(TpRegs &r, const mfTknLstDesc 
     if (!quiet) return 0;
     n = 1;
   }
-  U8 *p = r.ev;
-  const mfTknDesc *q = d;
-  const mfTknDesc *const stop = d + n;
-  while (q < stop) {
-    U32 m = q->run4;
-    if (m > (U32)(stop - q)) m = (U32)(stop - q);
-#pragma GCC unroll 4
-    for (U32 j = 0; j < m; j++) p[4 * j] = NOTPRSNT;
-    p += 4 * m;
-    q += m;
-    if (q == stop) break;
-    p[0] = NOTPRSNT;
-    if (q->str) p[1] = 0;
-    p += q->slot;
-    q++;
-  }
-  r.ev = p;
+  r.ev = clearSlots(r.ev, d, n);
   return n;
 }
 
-/* The effects of the callback of a bit field the program takes (the
- * element's per-run constants in c), as the callback makes them while
- * decoding and storing without checks; false where the loop is to take
- * the token, nothing changed. *absent: the layer callback ended the
- * group. */
+/* What a program run reads of the control beyond its running values. */
 struct TpCtx {
   mfMsgCtrl *ctl;
   bool quirk(mfQuirkId q) const { return mfQuirk(ctl, q); }
 };
 
+/* The effects of the callback of a bit field the program takes, as the
+ * callback makes them while decoding and storing without checks; false
+ * where the loop is to take the token, nothing changed. *absent: the
+ * layer callback ended the group. */
 template <class O>
 __attribute__((always_inline)) inline bool tpCb(TpRegs &r, const O &o, const TpCtx &c, U32 v,
                                                 bool *absent) {
