@@ -10,6 +10,7 @@
  * and action table B). */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -165,21 +166,26 @@ Outcome decode(const Case &k, Path path, const Globals &g, U8 fill = 0x5a,
 }
 
 /* Both decodes of k agree; true when they do. */
+/* a and b agree in everything a decode leaves but the body structure. */
+void expectSameButBody(const Outcome &a, const Outcome &b) {
+  EXPECT_EQ(a.hdrRes, b.hdrRes);
+  EXPECT_EQ(a.bodyRes, b.bodyRes);
+  EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+  EXPECT_TRUE(a.ctl == b.ctl) << "control";
+  EXPECT_TRUE(a.octs == b.octs) << "message octets";
+  EXPECT_EQ(a.unrec, b.unrec);
+  EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
+  EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
+}
+
 bool agree(const Case &k) {
   Globals g;
   g.save();
   Outcome a = decode(k, FAST, g);
   Outcome b = decode(k, WALK, g);
   g.restore();
-  EXPECT_EQ(a.hdrRes, b.hdrRes);
-  EXPECT_EQ(a.bodyRes, b.bodyRes);
-  EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+  expectSameButBody(a, b);
   EXPECT_TRUE(a.body == b.body) << "body structure";
-  EXPECT_TRUE(a.ctl == b.ctl) << "control";
-  EXPECT_TRUE(a.octs == b.octs) << "message octets";
-  EXPECT_EQ(a.unrec, b.unrec);
-  EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
-  EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
   return !::testing::Test::HasFailure();
 }
 
@@ -324,6 +330,17 @@ TEST_F(SiFast, TableAgreesWithTheWalkAndIsTakenAsExpected) {
     if (row.body != ANY) {
       EXPECT_EQ(b, row.body == YES);
     }
+    /* The front end's one-call decode, reading no area, takes the body
+     * the same way: only the walk clears the whole structure first. */
+    Globals g;
+    g.save();
+    const U8 fill = 0xa6;
+    Outcome f = decode(k, FRONT_MSG, g, fill, NULL);
+    g.restore();
+    if (row.body != ANY && f.hdrRes == 0) {
+      const bool kept = std::find(f.body.begin(), f.body.end(), fill) != f.body.end();
+      EXPECT_EQ(kept, row.body == YES) << "body taken by the one-call decode";
+    }
     if (HasFailure()) return;
   }
 }
@@ -456,18 +473,11 @@ TEST_F(SiFast, FrontEndBodyDecodeAgreesWhereTheExtractionReads) {
       SCOPED_TRACE(p == FRONT ? "every area read" : "no area read");
       Outcome b = decode(k, p, g, 0xa6);
       g.restore();
-      EXPECT_EQ(a.hdrRes, b.hdrRes);
-      EXPECT_EQ(a.bodyRes, b.bodyRes);
-      EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+      expectSameButBody(a, b);
       ASSERT_EQ(a.lst, b.lst);
       if (a.lst != NULL && p == FRONT) {
         EXPECT_TRUE(presentView(a.lst, a.body.data()) == presentView(b.lst, b.body.data())) << "body structure";
       }
-      EXPECT_TRUE(a.ctl == b.ctl) << "control";
-      EXPECT_TRUE(a.octs == b.octs) << "message octets";
-      EXPECT_EQ(a.unrec, b.unrec);
-      EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
-      EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     }
     if (HasFailure()) return;
   }
@@ -527,9 +537,7 @@ TEST_F(SiFast, FrontEndMessageDecodeAgreesWhereTheExtractionReads) {
     Outcome b = decode(k, FRONT_MSG, g, 0xa6, rp);
     const bool rd = b.lst != NULL && rp != NULL && rp->msgType == b.hdr[offsetof(siMfPduHdr, msgType.val)];
     g.restore();
-    EXPECT_EQ(a.hdrRes, b.hdrRes);
-    EXPECT_EQ(a.bodyRes, b.bodyRes);
-    EXPECT_TRUE(a.hdr == b.hdr) << "header structure";
+    expectSameButBody(a, b);
     ASSERT_EQ(a.lst, b.lst);
     if (a.lst != NULL && rd) {
       uint64_t areas = 0;
@@ -541,11 +549,6 @@ TEST_F(SiFast, FrontEndMessageDecodeAgreesWhereTheExtractionReads) {
       EXPECT_TRUE(presentView(a.lst, a.body.data(), areas) == presentView(b.lst, b.body.data(), areas))
           << "body structure";
     }
-    EXPECT_TRUE(a.ctl == b.ctl) << "control";
-    EXPECT_TRUE(a.octs == b.octs) << "message octets";
-    EXPECT_EQ(a.unrec, b.unrec);
-    EXPECT_EQ(memcmp(&a.mod, &b.mod, sizeof a.mod), 0) << "module state";
-    EXPECT_EQ(memcmp(&a.cb, &b.cb, sizeof a.cb), 0) << "callback state";
     if (HasFailure()) return;
   }
 }

@@ -203,9 +203,9 @@ static int isupDecodeMsg(int variant, MsgBuf *mBuf, isup_decoder_cb *cb,
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;
-  /* The parts decoder clears the body structure itself, as far as the
-   * extraction below reads it: an IAM's two number areas; only a profile
-   * without it leaves the clear to us. */
+  /* The parts decoder clears and writes of the body structure what the
+   * extraction below reads, an IAM's two number areas, and leaves the
+   * rest undefined; only a profile without it leaves the clear to us. */
   static const U16 iamOffs[] = {IAM_CALLED, IAM_CALLING};
   static const siFastReads iamReads = siFastReadsOf(SI_MT_IAM, iamOffs, 2);
   if (!(ctl->prof->profFlags & SI_PF_PARTS)) memset(&message, 0, sizeof message);

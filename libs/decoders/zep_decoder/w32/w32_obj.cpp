@@ -13,6 +13,16 @@
  * already on its way. Only waits on several objects sleep on the
  * process-wide condition variable.
  *
+ * A thread that gives back a semaphore unit it took usually takes one again
+ * soon, so it may keep the unit in a reserve of its own (SemEntry) and take
+ * it from there, with plain stores and no locked instruction. Whoever needs
+ * a unit or the exact count and does not find it centrally (a take finding
+ * none, a wait before it sleeps or times out, a multiple wait, a release
+ * with `previous` or past the maximum with what reserves hold, a close)
+ * first folds the reserves back, against their owners' plain stores by an
+ * asymmetric fence; a thread's end hands its reserves back itself. Seen
+ * from any thread the semaphore thus keeps one exact count.
+ *
  * A handle is (generation << 32) | (slot + 1). Objects are type-stable:
  * each slot holds one object of one kind for the life of the process, its
  * storage is never returned, and after a close the slot is handed out again
@@ -90,6 +100,49 @@ constexpr uint32_t kBias = 0x80000000u;
 constexpr uint32_t kBiasFirst = 64;
 constexpr uint32_t kBiasMost = 1u << 24;
 
+/* A semaphore whose maximum fits in 24 bits keeps in the low half of its
+ * state the units it holds centrally (bits 0-23) and, above them, how many
+ * units its threads' reserves account for (see SemEntry). Any other
+ * semaphore has no reserves: its low half is its count. */
+constexpr uint32_t kLentShift = 24;
+constexpr uint32_t kUnitsMask = (1u << kLentShift) - 1;
+constexpr uint64_t kLentUnit = uint64_t(1) << kLentShift;
+
+/* A thread's reserve of one semaphore, in the thread's own storage, so that
+ * a thread that gives back a unit it took keeps it for its next take with
+ * plain stores, without a locked instruction.
+ *
+ * `unit` is what the reserve accounts for: nothing, a unit kept (free, but
+ * not in the central count), or a unit the owner took from its reserve and
+ * holds. Each of the last two counts once in the semaphore's lent count, so
+ * that central + lent <= maximum always: a unit kept is free, and a give of
+ * a held unit to the reserve never passes the maximum.
+ *
+ * The owner changes `unit` only in a window (busy 1, light fence, revoke 0
+ * seen); a revoker, under the layer's lock, sets `revoke`, passes the heavy
+ * fence, waits for busy 0 and then owns `unit`. An entry is enabled (revoke
+ * 0) only while it is in its object's claims and no wait is registered on
+ * the object; a disabled entry accounts for nothing. Everything else is the
+ * owner's alone. */
+enum : uint8_t { kUnitNone = 0, kUnitKept = 1, kUnitHeld = 2 };
+struct Obj;
+struct SemEntry {
+  HANDLE handle; /* the semaphore's at the entry's generation; null: unused */
+  Obj *obj;      /* the object it names */
+  uint32_t owed; /* central takes of it not given back yet */
+  uint16_t skip; /* gives to let pass before enabling again */
+  uint16_t backoff;
+  bool claimed;  /* may be in obj's claims; sure when false */
+  std::atomic<uint8_t> unit;
+  std::atomic<uint8_t> revoke;
+  std::atomic<uint8_t> busy;
+};
+static_assert(sizeof(SemEntry) == 32, "entries are found by a shift");
+/* Entries per thread, picked by the handle's slot; claims per semaphore. */
+constexpr uint32_t kSemEntries = 4;
+constexpr uint32_t kClaims = 16;
+static_assert(kClaims < (1u << (32 - kLentShift)), "the lent count fits above the units");
+
 /* Lines of its own, so that waits on one object do not slow another's.
  * Within it, what a contended mutex moves between threads is split by who
  * writes it: the state word, which a take and a release win in turn; the
@@ -106,8 +159,9 @@ struct alignas(64) Obj {
    * owned (biased: always, 0 when not held); atomic because a caller racing
    * a close, a release or a revocation may read it */
   std::atomic<DWORD> recursion{0};
-  /* semaphore */
+  /* semaphore; the mask of the central units in the state's low half */
   std::atomic<LONG> maximum{0};
+  std::atomic<uint32_t> unitMask{0xFFFFFFFFu};
   /* generation | mutex owner's thread id (0 free) or semaphore count */
   alignas(64) std::atomic<uint64_t> state{kGenUnit};
   /* mutex: read and cleared by the taker right after its take */
@@ -131,8 +185,13 @@ struct alignas(64) Obj {
   /* mutex: closed while owned; a release that frees it with a plain store
    * then hands the slot back */
   std::atomic<bool> closedOwned{false};
+  /* semaphore: claims with revoke 0; changes under the lock */
+  std::atomic<unsigned> enabled{0};
   /* Under the lock from here on. Waits and writes in progress. */
   unsigned users = 0;
+  /* semaphore: the threads' entries that may hold reserves of it */
+  SemEntry *claims[kClaims] = {};
+  uint32_t nclaims = 0;
   bool freeListed = false; /* its slot waits in the free list */
   /* event and timer; device: readable at the last look */
   bool manualReset = false;
@@ -202,6 +261,15 @@ struct ThreadFast {
 };
 __attribute__((tls_model("initial-exec"))) thread_local ThreadFast tfast;
 __attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
+
+/* Zero-initialised, without a constructor: the fast paths reach it with
+ * one thread-pointer-relative address. `ended` once the thread's end has
+ * given its reserves back: it claims no more. */
+struct SemTls {
+  SemEntry e[kSemEntries];
+  bool ended;
+};
+__attribute__((tls_model("initial-exec"))) thread_local SemTls tsem;
 
 /* The rest of the thread's record: its object (made lazily, and owned here,
  * for threads that this layer did not start) and exit code. Its destructor
@@ -331,6 +399,271 @@ inline void wakeAfterRelease(Obj &o) {
   }
   if (o.waiters.load(std::memory_order_seq_cst) != 0) {
     wakeWaiters();
+  }
+}
+
+/* ---- Semaphore reserves ------------------------------------------------ */
+
+uint32_t semUnits(const Obj &o, uint64_t s) {
+  return lowOf(s) & o.unitMask.load(std::memory_order_relaxed);
+}
+uint32_t semLent(const Obj &o, uint64_t s) {
+  return (lowOf(s) & ~o.unitMask.load(std::memory_order_relaxed)) >> kLentShift;
+}
+
+/* The entry a handle would have: a handle names one object at one
+ * generation for the life of the process, so that an entry that holds the
+ * handle needs no other look-up. */
+inline SemEntry &semEntryFor(HANDLE h) {
+  return tsem.e[reinterpret_cast<uintptr_t>(h) & (kSemEntries - 1)];
+}
+
+inline HANDLE semHandle(const Obj &o, uint32_t gen) {
+  return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(gen) << 32) | (o.slot + 1u));
+}
+
+/* The owner's window: its reserve becomes `to` unless a revoker has begun. */
+inline bool reserveSwap(SemEntry &e, uint8_t to) {
+  e.busy.store(1, std::memory_order_relaxed);
+  w32LightFence();
+  const bool ok = e.revoke.load(std::memory_order_relaxed) == 0;
+  if (ok) {
+    e.unit.store(to, std::memory_order_relaxed);
+  }
+  e.busy.store(0, std::memory_order_release);
+  return ok;
+}
+
+/* Room for one more unit kept aside: at most as many kept or held as stay
+ * central, and the give within the maximum. */
+bool roomForReserve(const Obj &o, uint64_t s) {
+  const uint32_t units = lowOf(s) & kUnitsMask;
+  const uint32_t lent = lowOf(s) >> kLentShift;
+  return o.unitMask.load(std::memory_order_relaxed) == kUnitsMask && lent < kClaims &&
+         lent + 1 <= units &&
+         static_cast<LONG>(units + lent + 1) <= o.maximum.load(std::memory_order_relaxed);
+}
+
+bool anyWaitOn(const Obj &o) {
+  return o.spinners.load(std::memory_order_seq_cst) != 0 ||
+         o.sleepers.load(std::memory_order_seq_cst) != 0 ||
+         o.waiters.load(std::memory_order_seq_cst) != 0;
+}
+
+/* Takes back what `kept` reserves kept and `lent` accounted for. Caller
+ * holds st().m. */
+void settleLocked(Obj &o, uint32_t kept, uint32_t lent) {
+  if (lent == 0) {
+    return;
+  }
+  o.state.fetch_add(uint64_t(kept) - (uint64_t(lent) << kLentShift), std::memory_order_seq_cst);
+  if (kept != 0) {
+    wakeSleepers(o, true);
+    wakeAllLocked();
+  }
+}
+
+/* Disables every enabled claim of `o` and folds what they kept into the
+ * central count, so that the count is exact and stays so until the lock
+ * is given up (enabling needs it). Caller holds st().m. */
+void revokeLocked(Obj &o) {
+  if (o.enabled.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
+  SemEntry *hit[kClaims];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < o.nclaims; i++) {
+    SemEntry *e = o.claims[i];
+    if (e->revoke.load(std::memory_order_relaxed) == 0) {
+      e->revoke.store(1, std::memory_order_relaxed);
+      hit[n++] = e;
+    }
+  }
+  w32HeavyFence();
+  uint32_t kept = 0, lent = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    SemEntry *e = hit[i];
+    /* An owner inside its window leaves it within a few instructions,
+     * unless it was preempted there. */
+    for (int spin = 0; e->busy.load(std::memory_order_acquire) != 0; spin++) {
+      if (spin >= 64) {
+        sched_yield();
+      }
+    }
+    const uint8_t u = e->unit.load(std::memory_order_relaxed);
+    if (u != kUnitNone) {
+      lent++;
+      kept += u == kUnitKept;
+      e->unit.store(kUnitNone, std::memory_order_relaxed);
+    }
+  }
+  settleLocked(o, kept, lent);
+  o.enabled.fetch_sub(n, std::memory_order_seq_cst);
+}
+
+[[gnu::noinline]] void revoke(Obj &o) {
+  std::lock_guard<std::mutex> lk(st().m);
+  revokeLocked(o);
+}
+
+bool tryTakeUnit(Obj &o, uint32_t gen, bool anyGen, uint64_t *seen = nullptr);
+
+/* A take that found no unit centrally while reserves held some: folds
+ * them, then looks again, under the lock, so that a failure means that no
+ * unit was free anywhere. */
+[[gnu::noinline]] bool revokeAndTake(Obj &o, uint32_t gen, bool anyGen) {
+  std::lock_guard<std::mutex> lk(st().m);
+  revokeLocked(o);
+  return tryTakeUnit(o, gen, anyGen);
+}
+
+/* The owner drops its entry from its object's claims, giving back what it
+ * kept; a unit it held stays taken. Caller holds st().m. */
+void unclaimLocked(SemEntry &e) {
+  e.claimed = false;
+  Obj &o = *e.obj;
+  for (uint32_t i = 0; i < o.nclaims; i++) {
+    if (o.claims[i] != &e) {
+      continue;
+    }
+    o.claims[i] = o.claims[--o.nclaims];
+    o.claims[o.nclaims] = nullptr;
+    if (e.revoke.load(std::memory_order_relaxed) == 0) {
+      const uint8_t u = e.unit.load(std::memory_order_relaxed);
+      e.unit.store(kUnitNone, std::memory_order_relaxed);
+      e.revoke.store(1, std::memory_order_relaxed);
+      settleLocked(o, u == kUnitKept, u != kUnitNone);
+      o.enabled.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    return;
+  }
+}
+
+/* At the thread's end: every reserve goes back. Caller holds st().m. */
+void semThreadEndLocked() {
+  for (SemEntry &e : tsem.e) {
+    if (e.claimed) {
+      unclaimLocked(e);
+    }
+  }
+  tsem.ended = true;
+}
+
+/* A close: reserves of the generation that ends never reach the next one.
+ * Caller holds st().m. */
+void semCloseLocked(Obj &o) {
+  revokeLocked(o);
+  for (uint32_t i = 0; i < o.nclaims; i++) {
+    o.claims[i] = nullptr;
+  }
+  o.nclaims = 0;
+}
+
+constexpr uint16_t kMaxBackoff = 4095;
+
+/* Claims and enables the owner's entry for `o` at `gen`, unless a wait is
+ * registered on it. Each enable lets twice as many gives pass before the
+ * next (after a revocation), so that a pattern whose reserves keep being
+ * revoked soon keeps to the central count. */
+[[gnu::noinline]] bool semEnable(Obj &o, uint32_t gen, SemEntry &e) {
+  if (!w32AsymFences()) {
+    return false;
+  }
+  (void)selfId(); /* the thread's end then hands the reserve back */
+  std::lock_guard<std::mutex> lk(st().m);
+  if (tsem.ended || genOf(o.state.load(std::memory_order_relaxed)) != gen) {
+    return false;
+  }
+  bool listed = false;
+  for (uint32_t i = 0; e.claimed && i < o.nclaims; i++) {
+    listed = listed || o.claims[i] == &e;
+  }
+  if (!listed) {
+    if (o.nclaims == kClaims) {
+      e.skip = UINT16_MAX;
+      return false;
+    }
+    o.claims[o.nclaims++] = &e;
+    e.claimed = true;
+  }
+  /* Sequentially consistent, as a sleeper's registration and its look at
+   * `enabled`: either that look sees this entry, or this sees the sleeper. */
+  o.enabled.fetch_add(1, std::memory_order_seq_cst);
+  if (anyWaitOn(o)) {
+    o.enabled.fetch_sub(1, std::memory_order_seq_cst);
+    return false;
+  }
+  e.revoke.store(0, std::memory_order_relaxed);
+  e.skip = e.backoff;
+  e.backoff = static_cast<uint16_t>(std::min<uint32_t>(2u * e.backoff + 1u, kMaxBackoff));
+  return true;
+}
+
+/* A give of a unit this thread took centrally: kept in its reserve when
+ * there is room and no wait. The give takes effect at the exchange that
+ * counts the reserve in. */
+[[gnu::noinline]] bool semGiveToReserve(Obj &o, uint32_t gen, SemEntry &e) {
+  if (e.skip != 0) {
+    e.skip--;
+    return false;
+  }
+  if (!roomForReserve(o, o.state.load(std::memory_order_relaxed)) || anyWaitOn(o)) {
+    return false;
+  }
+  if (e.revoke.load(std::memory_order_relaxed) != 0 && !semEnable(o, gen, e)) {
+    return false;
+  }
+  bool kept = false;
+  e.busy.store(1, std::memory_order_relaxed);
+  w32LightFence();
+  if (e.revoke.load(std::memory_order_relaxed) == 0) {
+    uint64_t cur = o.state.load(std::memory_order_relaxed);
+    while (genOf(cur) == gen && roomForReserve(o, cur)) {
+      if (o.state.compare_exchange_weak(cur, cur + kLentUnit, std::memory_order_seq_cst,
+                                        std::memory_order_relaxed)) {
+        e.unit.store(kUnitKept, std::memory_order_relaxed);
+        kept = true;
+        break;
+      }
+    }
+  }
+  e.busy.store(0, std::memory_order_release);
+  if (kept) {
+    e.owed--;
+  }
+  return kept;
+}
+
+/* After a central take by a thread whose entry serves another semaphore
+ * or generation: the entry serves this one, unless the other keeps a unit
+ * there. */
+[[gnu::noinline]] void semAssign(Obj &o, uint32_t gen) {
+  SemEntry &e = semEntryFor(semHandle(o, gen));
+  if (tsem.ended || !w32AsymFences()) {
+    return;
+  }
+  if (e.claimed) {
+    if (e.unit.load(std::memory_order_relaxed) != kUnitNone) {
+      return;
+    }
+    std::lock_guard<std::mutex> lk(st().m);
+    unclaimLocked(e);
+  }
+  e.handle = semHandle(o, gen);
+  e.obj = &o;
+  e.owed = 1;
+  e.unit.store(kUnitNone, std::memory_order_relaxed);
+  e.revoke.store(1, std::memory_order_relaxed);
+}
+
+/* Counts a central take of `o` by this thread. */
+inline void semNoteTake(Obj *o, uint32_t gen) {
+  const HANDLE h = semHandle(*o, gen);
+  SemEntry &e = semEntryFor(h);
+  if (e.handle == h) {
+    e.owed += e.owed != UINT32_MAX;
+  } else if (o->unitMask.load(std::memory_order_relaxed) == kUnitsMask) {
+    semAssign(*o, gen);
   }
 }
 
@@ -532,6 +865,7 @@ inline void countTake(Obj &o, uint32_t gen, DWORD me) {
 ThreadSelf::~ThreadSelf() {
   State &s = st();
   std::lock_guard<std::mutex> lk(s.m);
+  semThreadEndLocked();
   /* Only this thread stores its id as an owner, so under the lock the
    * table shows exactly the mutexes it holds, closed ones included; one
    * biased to it is held while its level is above 0. No bias is made from
@@ -733,13 +1067,17 @@ bool tryTakeMutex(Obj &o, uint32_t gen, bool anyGen, DWORD me, Taken *tk, bool l
   return true;
 }
 
-bool tryTakeUnit(Obj &o, uint32_t gen, bool anyGen) {
+/* `seen` (may be null) receives the state that the last look found. */
+bool tryTakeUnit(Obj &o, uint32_t gen, bool anyGen, uint64_t *seen) {
   uint64_t cur = o.state.load(std::memory_order_relaxed);
-  while ((anyGen || genOf(cur) == gen) && lowOf(cur) > 0) {
+  while ((anyGen || genOf(cur) == gen) && semUnits(o, cur) > 0) {
     if (o.state.compare_exchange_weak(cur, cur - 1, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
       return true;
     }
+  }
+  if (seen) {
+    *seen = cur;
   }
   return false;
 }
@@ -925,6 +1263,13 @@ DWORD waitLocked(Obj *const *objs, DWORD count, BOOL waitAll, DWORD ms, DWORD me
                  std::unique_lock<std::mutex> &lk) {
   State &s = st();
   WaitRegistration reg(objs, count);
+  /* Units kept in reserves come back now; while this lock is held, and
+   * then while the wait is registered, no reserve keeps one again. */
+  for (DWORD i = 0; i < count; i++) {
+    if (objs[i]->kind == Kind::Semaphore) {
+      revokeLocked(*objs[i]);
+    }
+  }
   const bool limited = ms != INFINITE;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
   for (;;) {
@@ -1104,6 +1449,9 @@ BOOL CloseHandle(HANDLE h) {
   if (w32FaultHit(W32_FAULT_CLOSE)) {
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
+  if (o->kind == Kind::Semaphore) {
+    semCloseLocked(*o);
+  }
   if (o->kind == Kind::Mutex) {
     /* A closed mutex is never biased; one still held stays its owner's.
      * A release that frees it with a plain store sees the flag, or this
@@ -1142,8 +1490,8 @@ static bool mutexOpenTo(uint32_t low) { return low == 0 || (low & kBias) != 0; }
 
 /* True when a take of `o` could succeed now. */
 static bool takeable(const Obj &o) {
-  const uint32_t low = lowOf(o.state.load(std::memory_order_seq_cst));
-  return o.kind == Kind::Semaphore ? low != 0 : mutexOpenTo(low);
+  const uint64_t s = o.state.load(std::memory_order_seq_cst);
+  return o.kind == Kind::Semaphore ? semUnits(o, s) != 0 : mutexOpenTo(lowOf(s));
 }
 
 /* Looks at `o` for about kSpin, or until `deadline` when `limited`; true
@@ -1167,8 +1515,9 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
   do {
     for (int i = 0; i < 8; i++) {
       cpuRelax();
-      const uint32_t low = lowOf(o.state.load(std::memory_order_relaxed));
-      if ((sem ? low != 0 : mutexOpenTo(low)) && tryTakeLockFree(o, me, tk, false)) {
+      const uint64_t cur = o.state.load(std::memory_order_relaxed);
+      if ((sem ? semUnits(o, cur) != 0 : mutexOpenTo(lowOf(cur))) &&
+          tryTakeLockFree(o, me, tk, false)) {
         return true;
       }
     }
@@ -1198,7 +1547,7 @@ static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
       if (genOf(cur) != gen) {
         return false;
       }
-      if (sem ? lowOf(cur) != 0 && tryTakeUnit(o, gen, false)
+      if (sem ? semUnits(o, cur) != 0 && tryTakeUnit(o, gen, false)
               : mutexOpenTo(lowOf(cur)) && tryTakeMutex(o, gen, false, me, tk, false)) {
         return true;
       }
@@ -1237,6 +1586,12 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
     leaveSingleWait(o);
     return w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   }
+  /* Registered, the wait keeps new reserves from being enabled; those
+   * enabled already give back what they keep. */
+  const bool sem = o.kind == Kind::Semaphore;
+  if (sem && o.enabled.load(std::memory_order_seq_cst) != 0) {
+    revoke(o);
+  }
   Taken tk;
   for (;;) {
     if (spinTake(o, me, &tk, limited, deadline)) {
@@ -1244,11 +1599,21 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
       break;
     }
     if (limited && Clock::now() >= deadline) {
+      /* No unit anywhere, or none after the reserves gave theirs back. */
+      if (sem && lowOf(o.state.load(std::memory_order_seq_cst)) != 0 && revokeAndTake(o, 0, true)) {
+        o.spinners.fetch_sub(1, std::memory_order_seq_cst);
+        break;
+      }
       leaveSingleWait(o);
       return WAIT_TIMEOUT;
     }
     o.sleepers.fetch_add(1, std::memory_order_seq_cst);
     o.spinners.fetch_sub(1, std::memory_order_seq_cst);
+    /* A reserve enabled before this registration gives its unit back, as
+     * a give to it would not wake this sleeper. */
+    if (sem && o.enabled.load(std::memory_order_seq_cst) != 0) {
+      revoke(o);
+    }
     lastLookFence(o);
     /* A release after this look sees the sleeper and wakes it, or leaves
      * `woken` set, so the sleep below returns at once. */
@@ -1279,16 +1644,50 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
   return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
+/* Answers `r`, having counted a semaphore's unit that a single wait took
+ * centrally. */
+static inline DWORD semTook(Obj *o, uint32_t gen, DWORD r) {
+  if (o->kind == Kind::Semaphore && r == WAIT_OBJECT_0) {
+    semNoteTake(o, gen);
+  }
+  return r;
+}
+
+static inline bool fastFaultsArmed();
+
+/* WaitForSingleObject(h, ms) when `h` is a semaphore's and this thread
+ * keeps a unit of it: takes it. First in the wait calls, before any look
+ * at the object; a call with faults armed goes the common way, through
+ * the fault switch. */
+static inline bool semTakeKept(HANDLE h) {
+  SemEntry &e = semEntryFor(h);
+  return e.handle == h && e.unit.load(std::memory_order_relaxed) == kUnitKept &&
+         !fastFaultsArmed() && reserveSwap(e, kUnitHeld);
+}
+
+/* ReleaseSemaphore(h, count, previous) of a unit this thread took from
+ * what it kept: keeps it again. */
+static inline bool semGiveHeld(HANDLE h, LONG count, LPLONG previous) {
+  SemEntry &e = semEntryFor(h);
+  return e.handle == h && count == 1 && previous == nullptr &&
+         e.unit.load(std::memory_order_relaxed) == kUnitHeld && !fastFaultsArmed() &&
+         reserveSwap(e, kUnitKept);
+}
+
 /* The rest of waitSync once its first look did not take `o`: a recursion,
  * a held mutex or empty semaphore, a closed handle, a thread without an id
  * yet. A failed first look changed nothing, so this starts afresh. */
 [[gnu::noinline]] static DWORD waitSyncRest(Obj *o, uint32_t gen, DWORD ms) {
   const DWORD me = selfId();
   Taken tk;
-  const bool got = o->kind == Kind::Mutex ? tryTakeMutex(*o, gen, false, me, &tk, false)
-                                          : tryTakeUnit(*o, gen, false);
+  uint64_t seen = 0;
+  const bool got = o->kind == Kind::Mutex
+                       ? tryTakeMutex(*o, gen, false, me, &tk, false)
+                       : tryTakeUnit(*o, gen, false, &seen) ||
+                             (genOf(seen) == gen && semLent(*o, seen) != 0 &&
+                              revokeAndTake(*o, gen, false));
   if (got) {
-    return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    return semTook(o, gen, tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0);
   }
   if (ms == 0) {
     return genOf(o->state.load(std::memory_order_relaxed)) == gen
@@ -1296,9 +1695,9 @@ static DWORD waitSingle(Obj &o, uint32_t gen, DWORD ms, DWORD me) {
                : w32Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   }
   if (spinOpen(*o, gen, me, &tk)) {
-    return tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    return semTook(o, gen, tk.wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0);
   }
-  return waitSingle(*o, gen, ms, me);
+  return semTook(o, gen, waitSingle(*o, gen, ms, me));
 }
 
 /* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
@@ -1315,8 +1714,10 @@ static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
   uint64_t cur = o->state.load(std::memory_order_relaxed);
   if (genOf(cur) == gen) {
     if (o->kind == Kind::Semaphore) {
-      if (lowOf(cur) != 0 && o->state.compare_exchange_strong(cur, cur - 1, std::memory_order_acquire,
-                                                              std::memory_order_relaxed)) {
+      if (semUnits(*o, cur) != 0 &&
+          o->state.compare_exchange_strong(cur, cur - 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+        semNoteTake(o, gen);
         return WAIT_OBJECT_0;
       }
     } else {
@@ -1340,6 +1741,9 @@ static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
 
 /* Out of line: the reference calls fall back on it. */
 [[gnu::noinline]] DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+  if (semTakeKept(h)) {
+    return WAIT_OBJECT_0;
+  }
   uint32_t gen;
   Obj *o = objectOf(h, &gen);
   if (o == nullptr || !lockFree(*o)) {
@@ -1513,15 +1917,52 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG maximum, LP
     return w32Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
   }
   o->maximum.store(maximum, std::memory_order_relaxed);
+  /* One unit below the field's top, for a multiple wait's give-back. */
+  o->unitMask.store(maximum < static_cast<LONG>(kUnitsMask) ? kUnitsMask : 0xFFFFFFFFu,
+                    std::memory_order_relaxed);
   const uint64_t s = o->state.load(std::memory_order_relaxed);
   o->state.store((s & kGenMask) | static_cast<uint32_t>(initial), std::memory_order_release);
   return handleOf(*o);
 }
 
-static inline BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
+/* A release that needs the exact count while reserves keep units: the
+ * reserves give theirs back first, and the count stays exact under the
+ * lock. */
+[[gnu::noinline]] static BOOL releaseExact(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
+  const LONG maximum = o->maximum.load(std::memory_order_relaxed);
+  uint64_t cur;
+  {
+    std::lock_guard<std::mutex> lk(st().m);
+    revokeLocked(*o);
+    cur = o->state.load(std::memory_order_relaxed);
+    for (;;) {
+      if (genOf(cur) != gen) {
+        return w32Fail(ERROR_INVALID_HANDLE, FALSE);
+      }
+      if (count > maximum - static_cast<LONG>(semUnits(*o, cur) + semLent(*o, cur))) {
+        return w32Fail(ERROR_TOO_MANY_POSTS, FALSE);
+      }
+      if (o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
+                                         std::memory_order_seq_cst, std::memory_order_relaxed)) {
+        break;
+      }
+    }
+  }
+  wakeAfterRelease(*o);
+  if (previous) {
+    *previous = static_cast<LONG>(semUnits(*o, cur));
+  }
+  return TRUE;
+}
+
+/* ReleaseSemaphore but for semGiveHeld. Out of line, so that the calls
+ * that give to a reserve need no frame. */
+[[gnu::noinline]] static BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG previous) {
   if (o->kind != Kind::Semaphore) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
   }
+  SemEntry &e = semEntryFor(semHandle(*o, gen));
+  const bool mine = e.handle == semHandle(*o, gen);
   uint64_t cur = o->state.load(std::memory_order_relaxed);
   if (genOf(cur) != gen) {
     return w32Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -1532,11 +1973,24 @@ static inline BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG pre
   if (w32FastFaultHit(W32_FAULT_POST)) {
     return w32Fail(ERROR_GEN_FAILURE, FALSE);
   }
+  if (mine && e.owed != 0) {
+    if (count == 1 && previous == nullptr && e.unit.load(std::memory_order_relaxed) == kUnitNone &&
+        semGiveToReserve(*o, gen, e)) {
+      return TRUE;
+    }
+    e.owed -= std::min(e.owed, static_cast<uint32_t>(count));
+  }
   const LONG maximum = o->maximum.load(std::memory_order_relaxed);
   /* The generation of `cur` was checked above, and again after each change
-   * that the exchange saw. */
+   * that the exchange saw. While reserves account for units, only a count
+   * that stays within the maximum with all of them is given here. */
   for (;;) {
-    if (count > maximum - static_cast<LONG>(lowOf(cur))) {
+    const LONG units = static_cast<LONG>(semUnits(*o, cur));
+    const LONG lent = static_cast<LONG>(semLent(*o, cur));
+    if (lent != 0 && (previous != nullptr || count > maximum - units - lent)) {
+      return releaseExact(o, gen, count, previous);
+    }
+    if (count > maximum - units) {
       return w32Fail(ERROR_TOO_MANY_POSTS, FALSE);
     }
     if (o->state.compare_exchange_weak(cur, cur + static_cast<uint32_t>(count),
@@ -1549,12 +2003,15 @@ static inline BOOL releaseSemaphore(Obj *o, uint32_t gen, LONG count, LPLONG pre
   }
   wakeAfterRelease(*o);
   if (previous) {
-    *previous = static_cast<LONG>(lowOf(cur));
+    *previous = static_cast<LONG>(semUnits(*o, cur));
   }
   return TRUE;
 }
 
 [[gnu::noinline]] BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
+  if (semGiveHeld(h, count, previous)) {
+    return TRUE;
+  }
   uint32_t gen;
   Obj *o = objectOf(h, &gen);
   return o ? releaseSemaphore(o, gen, count, previous) : w32Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -1581,6 +2038,9 @@ W32SyncRef *w32SyncRef(HANDLE h) {
 }
 
 DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
+  if (semTakeKept(h)) {
+    return WAIT_OBJECT_0;
+  }
   uint32_t gen;
   Obj *o = refObject(ref, h, &gen);
   return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
@@ -1593,6 +2053,9 @@ BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
 }
 
 BOOL w32ReleaseSemaphoreRef(W32SyncRef *ref, HANDLE h, LONG count, LPLONG previous) {
+  if (semGiveHeld(h, count, previous)) {
+    return TRUE;
+  }
   uint32_t gen;
   Obj *o = refObject(ref, h, &gen);
   return o ? releaseSemaphore(o, gen, count, previous) : ReleaseSemaphore(h, count, previous);
