@@ -399,7 +399,24 @@ bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   mfMsgCtrl *ctl = w.ctl;
   U32 p = w.startIdx;
   U8 o;
-  /* octAt reads straight from the block when one holds the message. */
+  if (const U8 *const m = w.run) {
+    /* The block holds the message: octAt's reads without its test. */
+    const S32 n = (S32)ctl->msgLen;
+    while ((S32)p < n) {
+      o = m[p];
+      if (!(o & OCT_SINGLE)) {
+        if ((S32)p + 1 >= n) break;
+        p += 2 + (U32)m[p + 1];
+      } else if ((o & OCT_TYPE) != TYPE_FMT2) {
+        p++;
+      } else {
+        *at = p;
+        *oct = o;
+        return true;
+      }
+    }
+    return false;
+  }
   while (octAt(ctl, w.run, p, &o)) {
     if (!(o & OCT_SINGLE)) {
       U8 len;
@@ -480,12 +497,13 @@ int tknFail(Walk &w, const mfElmtRec *e, U16 id, U16 r) {
 
 /* A match names e (as id) in the current error entry; the next octet is
  * read and the search goes on from the matched entry. */
-inline void noteMatch(Walk &w, const mfElmtRec *e, U16 id) {
+inline mfErrEnt *noteMatch(Walk &w, const mfElmtRec *e, U16 id) {
   mfErrEnt *ent = curEnt(w.ctl);
   ent->elmtIdx = e->elmtIdx;
   ent->elmtId = id;
   w.readNext = 1;
   w.srch = w.ctl->curElmt;
+  return ent;
 }
 
 /* The examined octet matched e. */
@@ -631,7 +649,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
       (ctl->chkFlg && (len < e->minLen || len > e->maxLen)))
     return matched(w, e, f);
   const U16 id = w.id;
-  noteMatch(w, e, id);
+  mfErrEnt *const ent = noteMatch(w, e, id);
   ctl->octIdx = (U16)(ctl->octIdx + 2);
   ctl->bitPos += 16;
   ctl->remLen = len;
@@ -639,7 +657,15 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
     w.tp = w.run != NULL && (U16)ctl->variant < MF_NUM_VARIANTS && mfTpControl(ctl) &&
            ssMsgInfo(ctl->mBuf)->msgLen >= ctl->msgLen;
   const mfTknLstDesc *td = w.tp ? w.ix[ctl->curElmt - w.lst].td : NULL;
-  U16 r = td != NULL ? mfDecodeTknsRun(td, ctl, w.run) : mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
+  U16 r;
+  /* Straight into the generated decoder where mfDecodeTknsRun would go:
+   * the element inside the message and not a notification the variant
+   * notes (ent stays the current error entry up to here). */
+  if (td != NULL && td->genFn != NULL && (U32)ctl->octIdx + len <= (U32)ctl->msgLen &&
+      (e->elmtId != MF_ID_NOTIF || !mfQuirk(ctl, MF_VQ_NOTIF)))
+    r = mfDecodeTknsGen(td, ctl, w.run, ent);
+  else
+    r = td != NULL ? mfDecodeTknsRun(td, ctl, w.run) : mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
   if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
   if (r) return tknFail(w, e, id, r);
   w.hdr[0] = PRSNT_NODEF;

@@ -187,6 +187,7 @@ void add(mfTknLst l) {
   ld.desc = d;
   ld.ops = op;
   ld.gen = mfTpGenOf(op, n);
+  ld.genFn = mfTpGenFn(ld.gen);
   if (!mfTdMap.put(&ld)) return;
   gTd.nLst++;
   gTd.nEnt += n;

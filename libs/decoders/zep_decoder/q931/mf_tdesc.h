@@ -18,6 +18,8 @@
 #include "q931/mf_db.h"
 #include "codec/cdc_lstmap.h"
 
+#include <string.h>
+
 /* valMap entry: the variant's list refuses every value (no table, no list). */
 #define MF_TD_VALNONE 0
 /* valMap entry: the list is not one the pool holds; ask mfChkVal. */
@@ -119,6 +121,8 @@ typedef struct mfTknLstDesc {
   const mfTknDesc *desc; /* cnt entries, in list order */
   const mfTknOp *ops;    /* cnt entries: the list's program */
   U16 gen;               /* 1 + the generated decoder of the program, 0: none */
+  /* The generated decoder itself (mfTpGenFn of gen), NULL when none. */
+  U32 (*genFn)(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e);
 } mfTknLstDesc;
 
 /* The program of ld for the element at the control's octIdx (remLen
@@ -135,12 +139,32 @@ U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e);
  * message's octets below msgLen are the first block's, from run, and the
  * head's own length is not below msgLen. */
 U16 mfDecodeTknsRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run);
+/* mfDecodeTknsRun from token k on, where ld's generated decoder stopped,
+ * e the current error entry. */
+U16 mfDecodeTknsFrom(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run, mfErrEnt *e, U32 k);
+/* mfDecodeTknsRun of a list with a generated decoder, for a caller that
+ * has also found the element's octets below msgLen and the element not a
+ * notification its variant notes (there the descriptor loop decides); e
+ * the current error entry. Inline: the walk goes straight into the
+ * generated decoder. */
+static inline U16 mfDecodeTknsGen(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run, mfErrEnt *e) {
+  /* The token state every element starts from, but for what the
+   * generated decoder sets itself. */
+  mfModState.encOct = 0;
+  memset(mfModState.presStk, 0, sizeof mfModState.presStk);
+  mfModState.presTop = 16;
+  const U32 k = ld->genFn(ctl, run + ctl->octIdx, e);
+  return k == ld->cnt ? 0 : mfDecodeTknsFrom(ld, ctl, run, e, k);
+}
 /* True when the program may run for the control (see mfTknOp), the
  * element's octets aside. */
 bool mfTpControl(const mfMsgCtrl *ctl);
 /* The generated decoder made from a program equal to ops (cnt steps), as
  * mfTknLstDesc::gen gives it; 0 when the build has none. */
 U16 mfTpGenOf(const mfTknOp *ops, U32 cnt);
+/* The function of generated decoder gen (as mfTpGenOf answers it), NULL
+ * for 0 or when the build has none. */
+U32 (*mfTpGenFn(U16 gen))(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e);
 /* Builds the descriptors, once: the start-up of the tables built beside
  * them calls it first. */
 void mfTdBuild(void);

@@ -1027,21 +1027,14 @@ U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
 
 U16 mfDecodeTknsRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run) {
   const bool fits = (U32)ctl->octIdx + ctl->remLen <= (U32)ctl->msgLen && !notifNoted(ctl);
-  U32 k = 0;
-  mfErrEnt *e;
-  if (fits && ld->gen != 0) {
-    /* tknStart but for what the generated decoder sets itself. */
-    mfModState.encOct = 0;
-    memset(mfModState.presStk, 0, sizeof mfModState.presStk);
-    mfModState.presTop = 16;
-    e = &ctl->errEnt[mfCurErr(ctl)];
-    k = tgTbl[ld->gen - 1].fn(ctl, run + ctl->octIdx, e);
-    if (k == ld->cnt) return 0;
-    k = tpRun(ld, ctl, e, run + ctl->octIdx, k);
-  } else {
-    e = tknStart(ctl);
-    if (fits) k = tpRun(ld, ctl, e, run + ctl->octIdx, 0);
-  }
+  if (fits && ld->genFn != NULL) return mfDecodeTknsGen(ld, ctl, run, &ctl->errEnt[mfCurErr(ctl)]);
+  mfErrEnt *e = tknStart(ctl);
+  const U32 k = fits ? tpRun(ld, ctl, e, run + ctl->octIdx, 0) : 0;
+  return k == ld->cnt ? 0 : descTkns(ctl->mBuf, ld, ctl, e, k);
+}
+
+U16 mfDecodeTknsFrom(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run, mfErrEnt *e, U32 k) {
+  k = tpRun(ld, ctl, e, run + ctl->octIdx, k);
   return k == ld->cnt ? 0 : descTkns(ctl->mBuf, ld, ctl, e, k);
 }
 
@@ -1058,6 +1051,10 @@ U16 mfTpGenOf(const mfTknOp *ops, U32 cnt) {
     if (same) return (U16)(g + 1);
   }
   return 0;
+}
+
+U32 (*mfTpGenFn(U16 gen))(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e) {
+  return gen != 0 && gen <= sizeof tgTbl / sizeof tgTbl[0] ? tgTbl[gen - 1].fn : NULL;
 }
 
 U16 mfTdLoop(MsgBuf *mBuf, const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, U32 from) {

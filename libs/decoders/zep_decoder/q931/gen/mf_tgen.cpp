@@ -17,6 +17,7 @@
  * word they carry), and no generated decoders yet. */
 U8 mfTdFixOf(U8 kind, U32) { return kind == MF_TD_KREC ? 0 : 1; }
 U16 mfTpGenOf(const mfTknOp *, U32) { return 0; }
+U32 (*mfTpGenFn(U16))(mfMsgCtrl *, const U8 *, mfErrEnt *) { return NULL; }
 /* The callbacks the records name refer to the module state; nothing here
  * calls them. */
 mfModStateRec mfModState;
