@@ -156,19 +156,27 @@ TEST_F(W32MutexFast, OneHolderAtATimeWithAndWithoutBias) {
 // Each round a holder keeps the mutex for a while around the time a wait
 // spins before it sleeps, then frees it with a plain store; every waiter must
 // get it. A wait that is not woken is found by the time limit, counted, and
-// let go by one more release.
+// let go by one more release. A fresh mutex meets its first sleeper with
+// plain releases; one that waits have slept on keeps fenced ones a while.
 TEST_F(W32MutexFast, EverySleepingWaitIsWokenByThePlainStoreRelease) {
   const struct {
     const char *what;
     int kind;  // 0 single wait, 1 multiple wait (any), 2 multiple wait (all)
-  } cases[] = {{"single waits", 0}, {"waits for any", 1}, {"waits for all", 2}};
+    bool fresh;  // a new mutex each round
+  } cases[] = {{"single waits", 0, false},   {"waits for any", 1, false},
+               {"waits for all", 2, false},  {"single waits, fresh mutexes", 0, true},
+               {"waits for any, fresh mutexes", 1, true}};
   for (const auto &c : cases) {
     HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE ev = CreateEventA(nullptr, TRUE, c.kind == 2, nullptr);  // never set for "any"
     constexpr int kWaiters = 3;
     int lost = 0;
     const auto t0 = Clock::now();
-    for (int round = 0; round < 300 && Clock::now() - t0 < std::chrono::seconds(4); round++) {
+    for (int round = 0; round < 300 && Clock::now() - t0 < std::chrono::seconds(3); round++) {
+      if (c.fresh && round > 0) {
+        CloseHandle(m);
+        m = CreateMutexA(nullptr, FALSE, nullptr);
+      }
       ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
       std::atomic<int> done{0};
       std::vector<std::thread> ws;
