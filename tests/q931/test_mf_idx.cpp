@@ -59,6 +59,17 @@ void expectIndexed(mfElmtLst l) {
   }
   EXPECT_EQ(li->cnt, n);
   EXPECT_EQ(li->off[n], at);
+  /* The generated marking writes NOTPRSNT into each area header of a
+   * structure and nothing else. */
+  if (n > 0) {
+    ASSERT_NE(li->markAll, nullptr);
+    std::vector<U8> before(at), after(at);
+    for (U32 k = 0; k < at; k++) before[k] = (U8)(0x80 | (k * 7));
+    after = before;
+    li->markAll(after.data());
+    for (U32 k = 0; k < n; k++) before[li->off[k]] = NOTPRSNT;
+    EXPECT_TRUE(before == after);
+  }
   /* The fast pass reads codes eight at a time up to a row's last, which
    * stops it. */
   for (int v = 0; n > 0 && v < MF_NUM_VARIANTS; v++)
@@ -338,6 +349,17 @@ TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
       {"display then notification", MF_MT_SETUP, cat({bc, {0x27, 0x01, 0x01}, disp, called})},
       {"element of the last entry", MF_MT_CONNECT, cat({chan, {0x7e, 0x02, 0x04, 0x41}})},
       {"after the list's end", MF_MT_CALLPROC, cat({chanPri, {0x70, 0x02, 0x80, 0x31}, chan})},
+      /* More elements than the fast pass keeps headers of at a time. */
+      {"nineteen elements in order", MF_MT_SETUP,
+       cat({bc, bc, chan, prog, prog, prog, prog, disp, {0x2c, 0x01, 0x31}, {0x34, 0x01, 0x01},
+            {0x38, 0x01, 0x81}, calling, {0x6d, 0x02, 0x80, 0x50}, called, {0x71, 0x02, 0x80, 0x50},
+            {0x74, 0x02, 0x01, 0x81}, {0x7c, 0x02, 0x88, 0x90}, {0x7d, 0x02, 0x91, 0x81},
+            {0x7e, 0x02, 0x04, 0x41}})},
+      {"nineteen elements, a bad one last", MF_MT_SETUP,
+       cat({bc, bc, chan, prog, prog, prog, prog, disp, {0x2c, 0x01, 0x31}, {0x34, 0x01, 0x01},
+            {0x38, 0x01, 0x81}, calling, {0x6d, 0x02, 0x80, 0x50}, called, {0x71, 0x02, 0x80, 0x50},
+            {0x74, 0x02, 0x01, 0x81}, {0x7c, 0x02, 0x88, 0x90}, {0x7d, 0x02, 0x91, 0x81},
+            {0x7e, 0x05, 0x04, 0x41}})},
   };
   static const U32 regimes[] = {MF_CTL_NOCTX, MF_CTL_REG2, MF_CTL_REG4};
   static const S16 variants[] = {0, 2, 6, 9, 12, 13, 18, 19, 21};

@@ -143,8 +143,23 @@ struct Outcome {
   mfModStateRec ms;
 };
 
-Outcome runLoop(mfTknLst lst, const mfElmtRec *elmt, const Start &s) {
+/* What a token loop with result res left in the area of ev and c. */
+Outcome finish(U16 res, TEvnt &ev, U32 area, mfMsgCtrl &c) {
   Outcome o{};
+  o.res = res;
+  EXPECT_TRUE(ev.guardIntact());
+  EXPECT_EQ(c.evnt, ev.p() + area);
+  o.evnt.assign(ev.p(), ev.p() + area);
+  c.errLine = 0; /* the recording site's line */
+  c.evnt = NULL;
+  c.mBuf = NULL;
+  c.prof = NULL;
+  memcpy(&o.ctl, &c, sizeof c);
+  memcpy(&o.ms, &mfModState, sizeof o.ms);
+  return o;
+}
+
+Outcome runLoop(mfTknLst lst, const mfElmtRec *elmt, const Start &s) {
   TMsg m(Octets(s.oct.begin(), s.oct.begin() + (s.split ? s.split : s.oct.size())));
   if (s.split) {
     TMsg tail(Octets(s.oct.begin() + s.split, s.oct.end()));
@@ -166,17 +181,7 @@ Outcome runLoop(mfTknLst lst, const mfElmtRec *elmt, const Start &s) {
   mfModState.tknSel = s.tknSel;
   mfModState.grpSkip = s.grpSkip;
   mfModState.errLatch = 0;
-  o.res = mfDecodeTkns(m.m, lst, &c);
-  EXPECT_TRUE(ev.guardIntact());
-  EXPECT_EQ(c.evnt, ev.p() + area);
-  o.evnt.assign(ev.p(), ev.p() + area);
-  c.errLine = 0; /* the recording site's line */
-  c.evnt = NULL;
-  c.mBuf = NULL;
-  c.prof = NULL;
-  memcpy(&o.ctl, &c, sizeof c);
-  memcpy(&o.ms, &mfModState, sizeof o.ms);
-  return o;
+  return finish(mfDecodeTkns(m.m, lst, &c), ev, area, c);
 }
 
 Octets randomOctets(std::mt19937 &rng, U32 n) {
@@ -256,7 +261,6 @@ Outcome runElmt(const mfElmtRec *elmt, const Octets &oct, S16 variant, U32 split
   std::vector<const mfTknRec *> copy;
   for (mfTknLst l = elmt->tknLst; *l != NULL; l++) copy.push_back(*l);
   copy.push_back(NULL);
-  Outcome o{};
   TMsg m(Octets(oct.begin(), oct.begin() + (split ? split : oct.size())));
   if (split) {
     TMsg tail(Octets(oct.begin() + split, oct.end()));
@@ -277,7 +281,7 @@ Outcome runElmt(const mfElmtRec *elmt, const Octets &oct, S16 variant, U32 split
   if (prog) {
     const mfTknLstDesc *ld = mfTknDescOf(elmt->tknLst);
     EXPECT_NE(ld, nullptr);
-    if (ld == nullptr) return o;
+    if (ld == nullptr) return Outcome{};
     /* The token state mfDecodeTkns starts every element from. */
     c.tknScratch[MF_SCR_EXTBIT] = 1;
     mfModState.encOct = 0;
@@ -287,20 +291,9 @@ Outcome runElmt(const mfElmtRec *elmt, const Octets &oct, S16 variant, U32 split
     mfErrEnt *e = &c.errEnt[mfCurErr(&c)];
     e->tknIdx = 0;
     *stop = mfTpRun(ld, &c, e);
-    o.res = *stop == ld->cnt ? 0 : mfTdLoop(m.m, ld, &c, e, *stop);
-  } else {
-    o.res = mfDecodeTkns(m.m, copy.data(), &c);
+    return finish(*stop == ld->cnt ? 0 : mfTdLoop(m.m, ld, &c, e, *stop), ev, area, c);
   }
-  EXPECT_TRUE(ev.guardIntact());
-  EXPECT_EQ(c.evnt, ev.p() + area);
-  o.evnt.assign(ev.p(), ev.p() + area);
-  c.errLine = 0;
-  c.evnt = NULL;
-  c.mBuf = NULL;
-  c.prof = NULL;
-  memcpy(&o.ctl, &c, sizeof c);
-  memcpy(&o.ms, &mfModState, sizeof o.ms);
-  return o;
+  return finish(mfDecodeTkns(m.m, copy.data(), &c), ev, area, c);
 }
 
 /* The token programs: elements as they commonly come, which the program

@@ -91,10 +91,10 @@ struct Walk {
   S32 lastBack;
   const mfIdxEnt *ix; /* the list's index entries, NULL when it has none */
   const mfIdxEnt *ixEnd;
-  const U16 *area;    /* the index's area sizes and starts, and first-pass codes */
-  const U32 *off;
+  const U32 *off;     /* the index's area starts and first-pass codes */
   const U8 *pass;
   const U8 *run;      /* the message's octets when one block holds them (oneRun) */
+  const mfLstIdx *li; /* the list's index, NULL when it has none */
   bool anyShift;      /* the variant's MF_VQ_ANYSHIFT */
   S8 tp;              /* 1: the token programs may run from run (mfDecodeTknsRun); -1: not asked yet */
 };
@@ -278,6 +278,8 @@ int restAbsent(Walk &w, const mfElmtRec *e, bool ask) {
 }
 
 /* The octets ran out while looking for the element at the cursor. */
+U16 outOfOctetsAfter(Walk &w, const mfElmtRec *e);
+
 U16 outOfOctets(Walk &w, const mfElmtRec *e) {
   mfMsgCtrl *ctl = w.ctl;
   if (ctl->firstPass == 1) {
@@ -288,6 +290,12 @@ U16 outOfOctets(Walk &w, const mfElmtRec *e) {
     int r = restAbsent(w, e, true);
     if (r != GO_ON) return (U16)r;
   }
+  return outOfOctetsAfter(w, e);
+}
+
+/* outOfOctets once the first pass's rest of the list is absent. */
+U16 outOfOctetsAfter(Walk &w, const mfElmtRec *e) {
+  mfMsgCtrl *ctl = w.ctl;
   if (ctl->chkFlg && ctl->mandCnt < ctl->mandExp) {
     int m = askMand(ctl, e->elmtId, CDC_CAUSE_MANDMISS);
     return m != GO_ON ? (U16)m : MF_RET(ctl, CDC_CAUSE_MANDMISS);
@@ -840,11 +848,45 @@ static_assert(MF_PASS_PAD >= sizeof(uint64_t) - 1, "padding behind the last row"
 int fastPass(Walk &w, U32 &iter) {
   mfMsgCtrl *ctl = w.ctl;
   const mfElmtLst lst = w.lst;
-  const U8 *pass = w.pass + (U32)ctl->variant * (U32)(w.ixEnd - w.ix);
-  const U16 *area = w.area;
+  const U32 cnt = (U32)(w.ixEnd - w.ix);
+  const U8 *pass = w.pass + (U32)ctl->variant * cnt;
+  const U32 *const off = w.off;
+  U8 *const base = ctl->evnt; /* the list's structure */
   int fmt2 = -1; /* whether the message has a format-2 octet: not looked yet */
   U32 i = 0;     /* the cursor; in the first pass also the iterations taken */
-  U8 *evnt = ctl->evnt;
+  /* The headers of the entries passed absent are written once, where the
+   * pass ends or hands over (the walk reads no header of the first pass
+   * and writes none of another entry): the entries before `marked` have
+   * theirs, and so have the entries that took a step since (stepped:
+   * their headers are kept over the marking). */
+  U32 marked = 0;
+  constexpr U32 STEPS = 16;
+  U8 *stepped[STEPS];
+  U32 nStep = 0;
+  const mfLstIdx *const li = w.li;
+  auto markTo = [&](U32 to) {
+    U8 keep[STEPS];
+    for (U32 k = 0; k < nStep; k++) keep[k] = *stepped[k];
+    if (marked == 0 && to == cnt && li->markAll != NULL) {
+      li->markAll(base);
+    } else {
+      /* Locals: a header write may alias anything the loop would reread. */
+      U8 *const b = base;
+      const U32 *o = off + marked;
+      const U32 *const end = off + (to > marked ? to : marked);
+      for (; end - o >= 4; o += 4) {
+        const U32 o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
+        b[o0] = NOTPRSNT;
+        b[o1] = NOTPRSNT;
+        b[o2] = NOTPRSNT;
+        b[o3] = NOTPRSNT;
+      }
+      for (; o < end; o++) b[*o] = NOTPRSNT;
+    }
+    for (U32 k = 0; k < nStep; k++) *stepped[k] = keep[k];
+    nStep = 0;
+    if (to > marked) marked = to;
+  };
   /* The message callback answers 0 without looking: the admission check
    * only works with checks on. */
   const mfMsgRec *mr = ctl->msgRec;
@@ -871,14 +913,19 @@ int fastPass(Walk &w, U32 &iter) {
     ent->elmtId = e->elmtId;
     return true;
   };
-  /* The iteration's set-up for entry i up to its step function. */
+  /* The iteration's set-up for entry i up to its step function; its
+   * header is kept over the markings (the entries passed before it are
+   * marked first when STEPS of them are kept already). */
   auto stepAt = [&]() {
+    if (nStep == STEPS) markTo(i);
     const mfElmtRec *e = lst[i];
+    U8 *const hdr = base + off[i];
+    stepped[nStep++] = hdr;
     ctl->curElmt = lst + i;
     ctl->elmtRec = e;
-    w.hdr = evnt;
-    evnt[0] = NOTPRSNT;
-    ctl->evnt = evnt + sizeof(elmtPres);
+    w.hdr = hdr;
+    hdr[0] = NOTPRSNT;
+    ctl->evnt = hdr + sizeof(elmtPres);
     w.mand = false;
     return e;
   };
@@ -891,13 +938,17 @@ int fastPass(Walk &w, U32 &iter) {
       c = pass[i];
       if (c <= MF_PASS_NOMATCH) break;
       if (c != MF_PASS_SKIP && !passSpecial(c)) goto handOver;
-      evnt[0] = NOTPRSNT;
-      evnt += area[i];
     }
     U8 o;
     if (!octAt(ctl, w.run, ctl->octIdx, &o)) {
-      const mfElmtRec *e = stepAt();
-      return outOfOctets(w, e);
+      /* The rest of the list absent, as outOfOctets has it in the first
+       * pass without a regime. */
+      const mfElmtRec *e = lst[i];
+      ctl->curElmt = lst + i;
+      ctl->elmtRec = e;
+      markTo(cnt);
+      ctl->evnt = base + off[cnt];
+      return outOfOctetsAfter(w, e);
     }
     if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
     w.oct = o;
@@ -917,44 +968,43 @@ int fastPass(Walk &w, U32 &iter) {
       const uint64_t hit = (((eq - ones) & ~eq) | ((~x - 3 * ones) & x)) & high; /* o, or SO2 and above */
       if (hit != 0) {
         /* The lowest flag is a true one (a false flag only ever sits
-         * above a true one): the entries before it are passed here. */
-        const U32 k = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? (U32)__builtin_ctzll(hit) >> 3 : 0;
-        for (U32 q = 0; q < k; q++) {
-          evnt[0] = NOTPRSNT;
-          evnt += area[i + q];
-        }
-        i += k;
+         * above a true one): the entries before it are passed. */
+        i += __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? (U32)__builtin_ctzll(hit) >> 3 : 0;
         c = pass[i];
         break;
-      }
-      for (U32 k = 0; k < 8; k++) {
-        evnt[0] = NOTPRSNT;
-        evnt += area[i + k];
       }
       i += 8;
       c = pass[i];
     }
-    for (; c != o; c = pass[++i]) {
+    for (; c != o; c = pass[++i])
       if (c >= MF_PASS_SO2 && !passSpecial(c)) goto handOver;
-      evnt[0] = NOTPRSNT;
-      evnt += area[i];
-    }
     const mfElmtRec *e = stepAt();
+    const U32 j = i;
     bool general;
     int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general);
-    if (r != GO_ON) return r;
-    evnt = ctl->evnt;
+    if (r != GO_ON) {
+      markTo(j);
+      return r;
+    }
     if (!general) {
       i++;
       continue;
     }
+    /* The walk's own step took the entry: the entries from it on are as
+     * it left them. */
     i = (U32)(ctl->curElmt - lst);
-    if (!plainState(w)) goto handOver;
+    if (i != j + 1 || !plainState(w) || ctl->evnt != base + off[i]) {
+      markTo(j);
+      if (i > 0) ctl->elmtRec = lst[i - 1];
+      iter = i;
+      return GO_ON;
+    }
   }
 
 handOver:
+  markTo(i);
   ctl->curElmt = lst + i;
-  ctl->evnt = evnt;
+  ctl->evnt = base + off[i];
   if (i > 0) ctl->elmtRec = lst[i - 1];
   iter = i;
   return GO_ON;
@@ -1201,9 +1251,9 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   w.lastMandId = MF_NO_ID;
   w.lastBack = MF_NO_BACK;
   if (const mfLstIdx *li = mfIdxOf(w.lst)) {
+    w.li = li;
     w.ix = li->ent;
     w.ixEnd = li->ent + li->cnt;
-    w.area = li->area;
     w.off = li->off;
     w.pass = li->pass;
   }

@@ -3,6 +3,8 @@
 #include "q931/mf_idx.h"
 
 #include "codec/cdc_lstmap.h"
+
+#include <string.h>
 #include "q931/mf_tdesc.h"
 
 namespace {
@@ -90,6 +92,7 @@ void add(mfElmtLst l) {
   li.area = area;
   li.off = off;
   li.pass = pass;
+  li.markAll = mfIdxMarkOf(off, n);
   if (!gIdx.map.put(&li)) return;
   gIdx.nLst++;
   gIdx.nEnt += n;
@@ -112,3 +115,24 @@ const Build gBuild;
 } // namespace
 
 const mfLstIdx *mfIdxOf(mfElmtLst lst) { return gIdx.map.find(lst); }
+
+namespace {
+
+/* The generated markings: per distinct list of area starts, its starts
+ * and the function writing a header at each. */
+struct MarkEnt {
+  U32 cnt;
+  const U32 *off;
+  void (*fn)(U8 *base);
+};
+#define TM_HDR(off) base[(off)] = NOTPRSNT;
+#include "mf_tgen_idx.inc"
+#undef TM_HDR
+
+} // namespace
+
+void (*mfIdxMarkOf(const U32 *off, U32 cnt))(U8 *base) {
+  for (const MarkEnt &m : tmTbl)
+    if (m.cnt == cnt && memcmp(m.off, off, cnt * sizeof *off) == 0) return m.fn;
+  return NULL;
+}

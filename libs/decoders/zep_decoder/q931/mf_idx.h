@@ -72,7 +72,15 @@ typedef struct mfLstIdx {
   const U32 *off;       /* cnt + 1 entries: where each area starts, from the list's
                            first; the last is the sum of all */
   const U8 *pass;       /* cnt entries per variant, variant v at v * cnt: MF_PASS_* */
+  /* Writes NOTPRSNT into every area header of the list's structure at
+   * base, in straight lines generated from the database at build time;
+   * NULL when the build has none for these area starts. */
+  void (*markAll)(U8 *base);
 } mfLstIdx;
+
+/* The generated header marking of a list whose areas start at off (cnt
+ * entries), NULL when the build has none. */
+void (*mfIdxMarkOf(const U32 *off, U32 cnt))(U8 *base);
 
 /* The index of the list that starts at lst, or NULL when it has none. */
 const mfLstIdx *mfIdxOf(mfElmtLst lst);

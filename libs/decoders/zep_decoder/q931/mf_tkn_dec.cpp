@@ -18,7 +18,15 @@
  * met after their element's end that would only clear their slots is
  * passed in one step. The loop relies on what the database's callbacks do
  * not do: change the variant, the element record, chkFlg or storeFlg, or
- * record errors. */
+ * record errors.
+ *
+ * Ahead of the loop, for a control without checks that stores, runs each
+ * list's program (mf_tdesc.h): straight-line steps generated from the
+ * database at build time, then a loop over the steps, both keeping the
+ * decode's running values in registers and doing what the descriptor
+ * loop does for the tokens they take; where they stop, before a token,
+ * the descriptor loop goes on, and it stays the reference both are
+ * tested against. */
 #include "q931/mf_dec.h"
 #include "q931/mf_tdesc.h"
 
@@ -525,10 +533,9 @@ inline U32 quietCount(mfMsgCtrl *ctl, const mfTknDesc *first, const mfTknDesc *d
   return endsQuietly(ctl, d->flags, d->presIdx) ? 1 : 0;
 }
 
-/* Clears the slots of the n quiet tokens from d (presence; strings: and
- * length) and passes them. */
-inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
-  U8 *p = ctl->evnt;
+/* Clears the slots at p of the n quiet tokens from d (presence; strings:
+ * and length); answers where they end. */
+__attribute__((always_inline)) inline U8 *clearSlots(U8 *p, const mfTknDesc *d, U32 n) {
   const mfTknDesc *const stop = d + n;
   while (d < stop) {
     U32 m = d->run4;
@@ -543,7 +550,12 @@ inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
     p += d->slot;
     d++;
   }
-  ctl->evnt = p;
+  return p;
+}
+
+/* Clears the slots of the n quiet tokens from d and passes them. */
+inline void clearQuiet(mfMsgCtrl *ctl, const mfTknDesc *d, U32 n) {
+  ctl->evnt = clearSlots(ctl->evnt, d, n);
 }
 
 /* The tokens of the octet group at d (d->grpLen of them, the element
@@ -645,9 +657,8 @@ struct TpRegs {
 };
 
 /* Where the program stops: the control and the module state as the
- * descriptor loop keeps them. */
-__attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, const U8 *at0, mfMsgCtrl *ctl,
-                                                 mfErrEnt *e, U32 k) {
+ * descriptor loop keeps them, the token index aside. */
+__attribute__((always_inline)) inline void tpPut(const TpRegs &r, const U8 *at0, mfMsgCtrl *ctl) {
   ctl->octIdx = (U16)(ctl->octIdx + (r.at - at0));
   ctl->remLen = (U16)r.rem;
   ctl->bitPos = r.bits;
@@ -655,7 +666,13 @@ __attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, const U8 *at0,
   extBit(ctl) = r.ext;
   pendLen(ctl) = r.pend;
   mfModState.elmSkip = r.skip;
-  e->tknIdx = (U8)(e->tknIdx + k); /* one a token, as the loop counts them */
+}
+/* tpPut, and the token index, having run from token `from` to token k
+ * (one a token, as the loop counts them). */
+__attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, const U8 *at0, mfMsgCtrl *ctl,
+                                                 mfErrEnt *e, U32 from, U32 k) {
+  tpPut(r, at0, ctl);
+  e->tknIdx = (U8)(e->tknIdx + (k - from));
   return k;
 }
 
@@ -681,37 +698,20 @@ __attribute__((always_inline)) inline U32 tpQuiet(TpRegs &r, const mfTknLstDesc 
     if (!quiet) return 0;
     n = 1;
   }
-  U8 *p = r.ev;
-  const mfTknDesc *q = d;
-  const mfTknDesc *const stop = d + n;
-  while (q < stop) {
-    U32 m = q->run4;
-    if (m > (U32)(stop - q)) m = (U32)(stop - q);
-#pragma GCC unroll 4
-    for (U32 j = 0; j < m; j++) p[4 * j] = NOTPRSNT;
-    p += 4 * m;
-    q += m;
-    if (q == stop) break;
-    p[0] = NOTPRSNT;
-    if (q->str) p[1] = 0;
-    p += q->slot;
-    q++;
-  }
-  r.ev = p;
+  r.ev = clearSlots(r.ev, d, n);
   return n;
 }
 
-/* The effects of the callback of a bit field the program takes (the
- * element's per-run constants in c), as the callback makes them while
- * decoding and storing without checks; false where the loop is to take
- * the token, nothing changed. *absent: the layer callback ended the
- * group. */
+/* What a program run reads of the control beyond its running values. */
 struct TpCtx {
   mfMsgCtrl *ctl;
-  bool extRest;  /* the variant's MF_VQ_EXTREST */
-  bool progDesc; /* the variant's MF_VQ_PROGDESC */
+  bool quirk(mfQuirkId q) const { return mfQuirk(ctl, q); }
 };
 
+/* The effects of the callback of a bit field the program takes, as the
+ * callback makes them while decoding and storing without checks; false
+ * where the loop is to take the token, nothing changed. *absent: the
+ * layer callback ended the group. */
 template <class O>
 __attribute__((always_inline)) inline bool tpCb(TpRegs &r, const O &o, const TpCtx &c, U32 v,
                                                 bool *absent) {
@@ -744,7 +744,7 @@ __attribute__((always_inline)) inline bool tpCb(TpRegs &r, const O &o, const TpC
     ctl->tknScratch[MF_SCR_CHBYNUM] = v == 0;
     ctl->tknScratch[MF_SCR_CHNUMCNT] = 0;
     return true;
-  case MF_TP_CBPROG: return !c.progDesc;
+  case MF_TP_CBPROG: return !c.quirk(MF_VQ_PROGDESC);
   case MF_TP_CBFMT:
     if (v == 1) ctl->tknScratch[MF_SCR_FMT] = 1;
     else if (v == 2) ctl->tknScratch[MF_SCR_FMT] = 0;
@@ -796,7 +796,7 @@ __attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const O &o, const Tp
     U8 *slot = r.ev; /* pres, len, 2 reserved, val[] */
     bool absent;
     if constexpr ((F & MF_TF_COND) != 0) absent = ringPeek(o.presIdx & 0xF) == 0;
-    else absent = (F & MF_TF_EXT) && r.ext != 0 && !((F & MF_TF_REST) && c.extRest);
+    else absent = (F & MF_TF_EXT) && r.ext != 0 && !((F & MF_TF_REST) && c.quirk(MF_VQ_EXTREST));
     U32 n = 0;
     if (!absent) {
       n = (F & MF_TF_PLEN) ? r.pend : r.rem;
@@ -868,49 +868,87 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
 }
 
 /* The generated decoders: per token list, its program as straight-line
- * steps, run while the element has octets; each answers the token it
- * stopped before (the list's count when it took them all), the running
- * values in io. */
-#define TG_BEGIN(n)                                                                  \
+ * steps from its first token, the element's octets from at, the token
+ * state as mfDecodeTkns sets it save the extension bit, elmSkip and e's
+ * token index, which they take as 1, 0 and 0 and set. Each answers the
+ * token it stopped before (the list's count when it took them all), with
+ * the control and module state as the loop leaves them there. */
+#define TG_BEGIN                                                                     \
+  TpRegs r{at, ctl->remLen, ctl->bitPos, ctl->evnt, 1, pendLen(ctl), 0};             \
+  const TpCtx c{ctl};                                                                \
   (void)c;                                                                           \
-  TpRegs r = io;                                                                     \
-  U32 k = (n);                                                                       \
-  do {
+  U32 k;
+/* Token i while the element has octets; once it has none, its quiet end. */
 #define TG(i, OP, CB, SH, MK, ARG, PI, SL, FL, W)                                    \
-  if (r.rem == 0 || !tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c)) {       \
+  if (r.rem == 0) goto tq##i;                                                        \
+  if (!tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c)) {                     \
     k = (i);                                                                         \
-    break;                                                                           \
+    goto out;                                                                        \
   }
+/* Where the steps stop: the element ended there, or token i is the loop's. */
+#define TG_STOP(i)                                                                   \
+  if (r.rem == 0) goto tq##i;                                                        \
+  k = (i);                                                                           \
+  goto out;
+/* The element ended before token i: tokens from i on are passed as the
+ * loop passes them (tpQuiet) when the run from i ends quietly as a whole
+ * (the test TG_RUN; its slots at TG_CLR offsets, strings' lengths at
+ * TG_CLRS), else the loop decides. */
+#define TG_LOOP(i)                                                                   \
+  tq##i : k = (i);                                                                   \
+  goto out;
+#define TG_QUIET(i) tq##i:
+#define TG_RUNEXT(i)                                                                 \
+  if (r.ext == 0) {                                                                  \
+    k = (i);                                                                         \
+    goto out;                                                                        \
+  }
+#define TG_RUNRING(i, d)                                                             \
+  if (ringPeek(d)) {                                                                 \
+    k = (i);                                                                         \
+    goto out;                                                                        \
+  }
+#define TG_CLR(off) r.ev[(off)] = NOTPRSNT;
+#define TG_CLRS(off) r.ev[(off) + 1] = 0;
+#define TG_RUNEND(n, size)                                                           \
+  r.ev += (size);                                                                    \
+  k = (n);                                                                           \
+  goto out;
 #define TG_END                                                                       \
-  }                                                                                  \
-  while (0)                                                                          \
-    ;                                                                                \
-  io = r;                                                                            \
+  out:                                                                               \
+  tpPut(r, at, ctl);                                                                 \
+  e->tknIdx = (U8)k;                                                                 \
   return k;
 /* A generated decoder: the program it was made from and its function. */
 struct TgEnt {
   U32 cnt;
   const mfTknOp *ops;
-  U32 (*fn)(TpRegs &io, const TpCtx &c);
+  U32 (*fn)(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e);
 };
 #include "mf_tgen.inc"
 #undef TG_BEGIN
 #undef TG
+#undef TG_STOP
+#undef TG_LOOP
+#undef TG_QUIET
+#undef TG_RUNEXT
+#undef TG_RUNRING
+#undef TG_CLR
+#undef TG_CLRS
+#undef TG_RUNEND
 #undef TG_END
 
-/* The program from the element's first token, its octets from at. */
-U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, const U8 *at) {
-  TpRegs io{at, ctl->remLen, ctl->bitPos, ctl->evnt, extBit(ctl), pendLen(ctl), mfModState.elmSkip};
-  const TpCtx c{ctl, mfQuirk(ctl, MF_VQ_EXTREST), mfQuirk(ctl, MF_VQ_PROGDESC)};
+/* The program from token `from`, the element's octets left from at. */
+__attribute__((always_inline)) inline U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e,
+                                                const U8 *at, U32 from) {
+  TpRegs r{at, ctl->remLen, ctl->bitPos, ctl->evnt, extBit(ctl), pendLen(ctl), mfModState.elmSkip};
+  const TpCtx c{ctl};
   const mfTknOp *const ops = ld->ops;
   const mfTknOp *const end = ops + ld->cnt;
-  /* The list's generated decoder first; the loop goes on where it stops. */
-  const U32 from = ld->gen != 0 ? tgTbl[ld->gen - 1].fn(io, c) : 0;
-  TpRegs r = io;
   for (const mfTknOp *op = ops + from; op < end;) {
     if (r.rem == 0) {
       const U32 n = tpQuiet(r, ld, (U32)(op - ops));
-      if (n == 0) return tpStop(r, at, ctl, e, (U32)(op - ops));
+      if (n == 0) return tpStop(r, at, ctl, e, from, (U32)(op - ops));
       op += n;
       continue;
     }
@@ -938,10 +976,10 @@ U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e, const U8 *at) {
     }
 #undef TP_CASE8
 #undef TP_CASE
-    if (!next) return tpStop(r, at, ctl, e, (U32)(op - ops));
+    if (!next) return tpStop(r, at, ctl, e, from, (U32)(op - ops));
     op++;
   }
-  return tpStop(r, at, ctl, e, ld->cnt);
+  return tpStop(r, at, ctl, e, from, ld->cnt);
 }
 
 /* The token state every element starts from; the current error entry. */
@@ -978,14 +1016,32 @@ U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
   const S32 headLen = ssMsgInfo(m)->msgLen;
   if ((S32)lim > headLen) lim = headLen > 0 ? (U32)headLen : 0;
   if (ctl->octIdx > lim || ctl->remLen > lim - ctl->octIdx) return 0;
-  return tpRun(ld, ctl, e, b->rdPos + ctl->octIdx);
+  /* The list's generated decoder first; the loop goes on where it stops. */
+  U32 k = 0;
+  if (ld->gen != 0) {
+    k = tgTbl[ld->gen - 1].fn(ctl, b->rdPos + ctl->octIdx, e);
+    if (k == ld->cnt) return k;
+  }
+  return tpRun(ld, ctl, e, b->rdPos + ctl->octIdx, k);
 }
 
 U16 mfDecodeTknsRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run) {
-  mfErrEnt *e = tknStart(ctl);
+  const bool fits = (U32)ctl->octIdx + ctl->remLen <= (U32)ctl->msgLen && !notifNoted(ctl);
   U32 k = 0;
-  if ((U32)ctl->octIdx + ctl->remLen <= (U32)ctl->msgLen && !notifNoted(ctl))
-    k = tpRun(ld, ctl, e, run + ctl->octIdx);
+  mfErrEnt *e;
+  if (fits && ld->gen != 0) {
+    /* tknStart but for what the generated decoder sets itself. */
+    mfModState.encOct = 0;
+    memset(mfModState.presStk, 0, sizeof mfModState.presStk);
+    mfModState.presTop = 16;
+    e = &ctl->errEnt[mfCurErr(ctl)];
+    k = tgTbl[ld->gen - 1].fn(ctl, run + ctl->octIdx, e);
+    if (k == ld->cnt) return 0;
+    k = tpRun(ld, ctl, e, run + ctl->octIdx, k);
+  } else {
+    e = tknStart(ctl);
+    if (fits) k = tpRun(ld, ctl, e, run + ctl->octIdx, 0);
+  }
   return k == ld->cnt ? 0 : descTkns(ctl->mBuf, ld, ctl, e, k);
 }
 

@@ -5,10 +5,10 @@
  * Object state lives under one process-wide lock with one condition
  * variable, but for mutexes and semaphores: the services layer takes and
  * gives those on every memory and message operation, so an uncontended wait
- * or release changes them with one atomic operation, without the lock, the
- * clock or a wake-up. A contended wait on one of them alone first spins
- * unregistered, then registers, spins a little more and sleeps on its
- * object's own wake word. A release wakes one such sleeper, without the
+ * or release changes them with at most one atomic operation (see below for
+ * mutexes), without the lock, the clock or a wake-up. A contended wait on
+ * one of them alone first spins unregistered, then registers, spins a
+ * little more and sleeps on its object's own wake word. A release wakes one such sleeper, without the
  * lock, when no registered wait is spinning on a mutex and no wake-up is
  * already on its way. Only waits on several objects sleep on the
  * process-wide condition variable.
@@ -89,6 +89,8 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 uint32_t genOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 uint32_t lowOf(uint64_t state) { return static_cast<uint32_t>(state & kLowMask); }
 
+bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
+
 /* A mutex's owner half with kBias set names the thread it is biased to
  * (kBias alone: a revocation is under way). Thread ids stay below it: a
  * process starts far fewer threads. */
@@ -97,7 +99,6 @@ constexpr uint32_t kBias = 0x80000000u;
  * grows to after revocations. */
 constexpr uint32_t kBiasFirst = 64;
 constexpr uint32_t kBiasMost = 1u << 24;
-bool genOpen(uint32_t gen) { return (gen & 1u) != 0; }
 
 /* A semaphore whose maximum fits in 24 bits keeps in the low half of its
  * state the units it holds centrally (bits 0-23) and, above them, how many
@@ -1557,8 +1558,8 @@ static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
 
 /* Ends a single wait that did not take `o`: a wake it may have used goes
  * to another sleeper, and a close meanwhile hands the slot back. A release
- * that saw this wait registered woke no sleeper: the look after the last
- * look fence tells whether it happened. */
+ * that saw this wait registered left the wake to it: after the fence, the
+ * look tells whether the object was made takeable meanwhile. */
 static void leaveSingleWait(Obj &o) {
   o.spinners.fetch_sub(1, std::memory_order_seq_cst);
   if (o.sleepers.load(std::memory_order_seq_cst) != 0) {
