@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -31,55 +33,6 @@ bool biasToMe(HANDLE m) {
   }
   return false;
 }
-
-// A thread that runs what it is given, one call at a time, while the caller
-// waits; it ends at finish() (or destruction), holding what it holds.
-class Agent {
- public:
-  Agent() : thread_([this] { loop(); }) {}
-  Agent(const Agent &) = delete;
-  Agent &operator=(const Agent &) = delete;
-  ~Agent() { finish(); }
-  void run(std::function<void()> fn) {
-    std::unique_lock<std::mutex> lk(mu_);
-    job_ = std::move(fn);
-    cv_.notify_all();
-    cv_.wait(lk, [this] { return !job_; });
-  }
-  DWORD id() {
-    DWORD id = 0;
-    run([&] { id = GetCurrentThreadId(); });
-    return id;
-  }
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-      cv_.wait(lk, [this] { return stop_ || job_; });
-      if (job_) {
-        job_();
-        job_ = nullptr;
-        cv_.notify_all();
-      } else {
-        return;
-      }
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> job_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 class W32MutexFast : public ::testing::Test {
  protected:

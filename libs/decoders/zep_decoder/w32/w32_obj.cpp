@@ -29,7 +29,8 @@
  * only for a new object of the same kind. A generation is odd while the
  * handle is open and even once it is closed; a slot whose generation would
  * wrap is retired. The generation lives in the high half of the object's
- * state word, whose low half is a mutex's owner or a semaphore's count, so
+ * state word, whose low half is a mutex's owner or a semaphore's count
+ * (its central units and what its threads' reserves account for), so
  * that a lock-free take or release checks the handle and changes the object
  * in one compare-and-swap: a racing caller with a closed handle touches
  * valid memory of the right type and fails, never changing a reused object.
