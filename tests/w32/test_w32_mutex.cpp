@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/agent.h"
 
 namespace {
 
@@ -31,55 +31,6 @@ bool biasToMe(HANDLE m) {
   }
   return false;
 }
-
-// A thread that runs what it is given, one call at a time, while the caller
-// waits; it ends at finish() (or destruction), holding what it holds.
-class Agent {
- public:
-  Agent() : thread_([this] { loop(); }) {}
-  Agent(const Agent &) = delete;
-  Agent &operator=(const Agent &) = delete;
-  ~Agent() { finish(); }
-  void run(std::function<void()> fn) {
-    std::unique_lock<std::mutex> lk(mu_);
-    job_ = std::move(fn);
-    cv_.notify_all();
-    cv_.wait(lk, [this] { return !job_; });
-  }
-  DWORD id() {
-    DWORD id = 0;
-    run([&] { id = GetCurrentThreadId(); });
-    return id;
-  }
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-      cv_.wait(lk, [this] { return stop_ || job_; });
-      if (job_) {
-        job_();
-        job_ = nullptr;
-        cv_.notify_all();
-      } else {
-        return;
-      }
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> job_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 class W32MutexFast : public ::testing::Test {
  protected:
@@ -156,19 +107,27 @@ TEST_F(W32MutexFast, OneHolderAtATimeWithAndWithoutBias) {
 // Each round a holder keeps the mutex for a while around the time a wait
 // spins before it sleeps, then frees it with a plain store; every waiter must
 // get it. A wait that is not woken is found by the time limit, counted, and
-// let go by one more release.
+// let go by one more release. A fresh mutex meets its first sleeper with
+// plain releases; one that waits have slept on keeps fenced ones a while.
 TEST_F(W32MutexFast, EverySleepingWaitIsWokenByThePlainStoreRelease) {
   const struct {
     const char *what;
     int kind;  // 0 single wait, 1 multiple wait (any), 2 multiple wait (all)
-  } cases[] = {{"single waits", 0}, {"waits for any", 1}, {"waits for all", 2}};
+    bool fresh;  // a new mutex each round
+  } cases[] = {{"single waits", 0, false},   {"waits for any", 1, false},
+               {"waits for all", 2, false},  {"single waits, fresh mutexes", 0, true},
+               {"waits for any, fresh mutexes", 1, true}};
   for (const auto &c : cases) {
     HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE ev = CreateEventA(nullptr, TRUE, c.kind == 2, nullptr);  // never set for "any"
     constexpr int kWaiters = 3;
     int lost = 0;
     const auto t0 = Clock::now();
-    for (int round = 0; round < 300 && Clock::now() - t0 < std::chrono::seconds(4); round++) {
+    for (int round = 0; round < 300 && Clock::now() - t0 < std::chrono::seconds(3); round++) {
+      if (c.fresh && round > 0) {
+        CloseHandle(m);
+        m = CreateMutexA(nullptr, FALSE, nullptr);
+      }
       ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
       std::atomic<int> done{0};
       std::vector<std::thread> ws;

@@ -1,6 +1,6 @@
 // A thread that gives back a semaphore unit it took may keep it for its next
 // take without touching the shared count. Every other thread still sees the
-// semaphore exactly as one count: these tests hold threads with units kept
+// semaphore exactly as one count: these tests have agent threads keep units
 // that way and look at the semaphore from elsewhere.
 #include "w32/w32.h"
 
@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/agent.h"
 
 namespace {
 
@@ -25,70 +25,24 @@ HANDLE newSem(LONG initial, LONG maximum) { return CreateSemaphoreA(nullptr, ini
 
 uint32_t slotOf(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 
-// A thread of its own that runs what it is given, one call at a time, and
-// stays alive (keeping what it holds) until destroyed.
-class Keeper {
- public:
-  Keeper() : thread_([this] { loop(); }) {}
-  Keeper(const Keeper &) = delete;
-  Keeper &operator=(const Keeper &) = delete;
-  ~Keeper() { end(); }
+// Calls on an agent's thread.
+DWORD waitIn(Agent &a, HANDLE h, DWORD ms) {
+  DWORD r = WAIT_FAILED;
+  a.run([&] { r = WaitForSingleObject(h, ms); });
+  return r;
+}
 
-  // Runs `f` on the keeper's thread and waits for it.
-  void run(std::function<void()> f) {
-    std::unique_lock<std::mutex> lk(m_);
-    job_ = std::move(f);
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return !job_; });
-  }
-  DWORD wait(HANDLE h, DWORD ms) {
-    DWORD r = WAIT_FAILED;
-    run([&] { r = WaitForSingleObject(h, ms); });
-    return r;
-  }
-  BOOL release(HANDLE h) {
-    BOOL ok = FALSE;
-    run([&] { ok = ReleaseSemaphore(h, 1, nullptr); });
-    return ok;
-  }
-  // A take and a give of one unit: the unit may stay with this thread.
-  void cycle(HANDLE h) {
-    ASSERT_EQ(wait(h, 0), WAIT_OBJECT_0);
-    ASSERT_TRUE(release(h));
-  }
-  void end() {
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (stop_) {
-        return;
-      }
-      stop_ = true;
-      cv_.notify_all();
-    }
-    thread_.join();
-  }
+BOOL releaseIn(Agent &a, HANDLE h) {
+  BOOL ok = FALSE;
+  a.run([&] { ok = ReleaseSemaphore(h, 1, nullptr); });
+  return ok;
+}
 
- private:
-  void loop() {
-    std::unique_lock<std::mutex> lk(m_);
-    for (;;) {
-      cv_.wait(lk, [&] { return stop_ || job_; });
-      if (job_) {
-        job_();
-        job_ = nullptr;
-        cv_.notify_all();
-        continue;
-      }
-      return;
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::function<void()> job_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+// A take and a give of one unit: the unit may stay with the agent's thread.
+void cycleIn(Agent &a, HANDLE h) {
+  ASSERT_EQ(waitIn(a, h, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(releaseIn(a, h));
+}
 
 // The exact count, read from this thread: a post of one tells the count
 // before it, and a take puts it back.
@@ -133,8 +87,8 @@ TEST(W32Reserve, UnitKeptByAnotherThreadIsFreeForEveryWait) {
   };
   for (const Case &c : cases) {
     HANDLE s = newSem(2, 10);
-    Keeper keeper;
-    keeper.cycle(s);
+    Agent keeper;
+    cycleIn(keeper, s);
     ASSERT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << c.what;
     DWORD r = WAIT_FAILED;
     DWORD after = WAIT_FAILED;
@@ -145,7 +99,7 @@ TEST(W32Reserve, UnitKeptByAnotherThreadIsFreeForEveryWait) {
     other.join();
     EXPECT_EQ(r, c.taken) << c.what;
     EXPECT_EQ(after, WAIT_TIMEOUT) << c.what << ": two units, two takes";
-    EXPECT_EQ(keeper.wait(s, 0), WAIT_TIMEOUT) << c.what << ": the kept unit is gone";
+    EXPECT_EQ(waitIn(keeper, s, 0), WAIT_TIMEOUT) << c.what << ": the kept unit is gone";
     EXPECT_EQ(countOf(s), 0) << c.what;
     CloseHandle(s);
   }
@@ -181,14 +135,14 @@ TEST(W32Reserve, CountMaximumAndPreviousAreExactWithUnitsKept) {
   };
   for (const Case &c : cases) {
     HANDLE s = newSem(c.initial, c.maximum);
-    std::vector<std::unique_ptr<Keeper>> keepers;
+    std::vector<std::unique_ptr<Agent>> keepers;
     for (int i = 0; i < c.keepers; i++) {
-      keepers.emplace_back(new Keeper);
+      keepers.emplace_back(new Agent);
       if (c.cycling) {
-        keepers.back()->cycle(s);
+        cycleIn(*keepers.back(), s);
       }
       if (c.holding) {
-        ASSERT_EQ(keepers.back()->wait(s, 0), WAIT_OBJECT_0) << c.what;
+        ASSERT_EQ(waitIn(*keepers.back(), s, 0), WAIT_OBJECT_0) << c.what;
       }
     }
     LONG prev = -1;
@@ -208,7 +162,7 @@ TEST(W32Reserve, CountMaximumAndPreviousAreExactWithUnitsKept) {
       if (c.holding) {
         const bool room = now + given < c.maximum;
         SetLastError(0);
-        EXPECT_EQ(k->release(s) != FALSE, room) << c.what;
+        EXPECT_EQ(releaseIn(*k, s) != FALSE, room) << c.what;
         given += room;
       }
     }
@@ -219,7 +173,7 @@ TEST(W32Reserve, CountMaximumAndPreviousAreExactWithUnitsKept) {
     }
     EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT) << c.what;
     for (auto &k : keepers) {
-      EXPECT_EQ(k->wait(s, 0), WAIT_TIMEOUT) << c.what;
+      EXPECT_EQ(waitIn(*k, s, 0), WAIT_TIMEOUT) << c.what;
     }
     CloseHandle(s);
   }
@@ -246,9 +200,9 @@ TEST(W32Reserve, GiveWakesASleepingWaitInsteadOfBeingKept) {
   };
   for (const Case &c : cases) {
     HANDLE s = newSem(2, 10);
-    Keeper keeper;
-    keeper.cycle(s);
-    ASSERT_EQ(keeper.wait(s, 0), WAIT_OBJECT_0) << c.what;
+    Agent keeper;
+    cycleIn(keeper, s);
+    ASSERT_EQ(waitIn(keeper, s, 0), WAIT_OBJECT_0) << c.what;
     ASSERT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << c.what;
     DWORD r = WAIT_FAILED;
     Clock::time_point woke;
@@ -258,12 +212,12 @@ TEST(W32Reserve, GiveWakesASleepingWaitInsteadOfBeingKept) {
     });
     std::this_thread::sleep_for(milliseconds(50));
     const Clock::time_point t0 = Clock::now();
-    ASSERT_TRUE(keeper.release(s)) << c.what;
+    ASSERT_TRUE(releaseIn(keeper, s)) << c.what;
     waiter.join();
     EXPECT_EQ(r, WAIT_OBJECT_0) << c.what;
     EXPECT_LT(std::chrono::duration_cast<milliseconds>(woke - t0).count(), 5000) << c.what;
     EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT) << c.what;
-    EXPECT_EQ(keeper.wait(s, 0), WAIT_TIMEOUT) << c.what;
+    EXPECT_EQ(waitIn(keeper, s, 0), WAIT_TIMEOUT) << c.what;
     CloseHandle(s);
   }
   CloseHandle(never);
@@ -278,10 +232,10 @@ TEST(W32Reserve, UnitsOfAClosedSemaphoreNeverReachTheOneThatReusesItsSlot) {
   for (const bool holding : {false, true}) {
     const std::string what = holding ? "held" : "kept";
     HANDLE old = newSem(2, 4);
-    Keeper keeper;
-    keeper.cycle(old);
+    Agent keeper;
+    cycleIn(keeper, old);
     if (holding) {
-      ASSERT_EQ(keeper.wait(old, 0), WAIT_OBJECT_0) << what;
+      ASSERT_EQ(waitIn(keeper, old, 0), WAIT_OBJECT_0) << what;
     }
     ASSERT_TRUE(CloseHandle(old));
     HANDLE s = newSem(0, 1);
@@ -297,13 +251,13 @@ TEST(W32Reserve, UnitsOfAClosedSemaphoreNeverReachTheOneThatReusesItsSlot) {
     EXPECT_EQ(r, WAIT_FAILED) << what;
     EXPECT_FALSE(ok) << what;
     EXPECT_EQ(err, ERROR_INVALID_HANDLE) << what;
-    EXPECT_EQ(keeper.wait(s, 0), WAIT_TIMEOUT) << what << ": nothing kept for the new one";
+    EXPECT_EQ(waitIn(keeper, s, 0), WAIT_TIMEOUT) << what << ": nothing kept for the new one";
     EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT) << what;
     HANDLE hs[] = {s};
     EXPECT_EQ(WaitForMultipleObjects(1, hs, FALSE, 0), WAIT_TIMEOUT) << what;
     // The new one works as a fresh semaphore for the keeper too.
-    EXPECT_TRUE(keeper.release(s)) << what;
-    EXPECT_FALSE(keeper.release(s)) << what << ": its maximum is 1";
+    EXPECT_TRUE(releaseIn(keeper, s)) << what;
+    EXPECT_FALSE(releaseIn(keeper, s)) << what << ": its maximum is 1";
     EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << what;
     EXPECT_EQ(countOf(s), 0) << what;
     CloseHandle(s);
@@ -318,10 +272,10 @@ TEST(W32Reserve, ThreadThatEndsGivesBackWhatItKept) {
   HANDLE s = newSem(8, 8);
   for (int round = 0; round < 6; round++) {
     {
-      Keeper a, b;
-      a.cycle(s);
-      b.cycle(s);
-      ASSERT_EQ(b.wait(s, 0), WAIT_OBJECT_0); // b ends holding one unit
+      Agent a, b;
+      cycleIn(a, s);
+      cycleIn(b, s);
+      ASSERT_EQ(waitIn(b, s, 0), WAIT_OBJECT_0); // b ends holding one unit
     }
     // Threads that may reuse the ended threads' storage.
     std::vector<std::thread> fresh;
@@ -362,10 +316,10 @@ TEST_F(W32ReserveFault, FailedTakeOrGiveChangesNothing) {
   };
   for (const Case &c : cases) {
     HANDLE s = newSem(3, 4);
-    Keeper keeper;
-    keeper.cycle(s);
+    Agent keeper;
+    cycleIn(keeper, s);
     if (c.holding) {
-      ASSERT_EQ(keeper.wait(s, 0), WAIT_OBJECT_0) << c.what;
+      ASSERT_EQ(waitIn(keeper, s, 0), WAIT_OBJECT_0) << c.what;
     }
     DWORD r = 0;
     BOOL ok = TRUE;
@@ -388,12 +342,12 @@ TEST_F(W32ReserveFault, FailedTakeOrGiveChangesNothing) {
     EXPECT_EQ(err, ERROR_GEN_FAILURE) << c.what;
     EXPECT_EQ(countOf(s), c.holding ? 2 : 3) << c.what;
     if (c.holding) {
-      EXPECT_TRUE(keeper.release(s)) << c.what << ": the unit is still the keeper's to give";
+      EXPECT_TRUE(releaseIn(keeper, s)) << c.what << ": the unit is still the keeper's to give";
     }
     for (int i = 0; i < 3; i++) {
       EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << c.what << " unit " << i;
     }
-    EXPECT_EQ(keeper.wait(s, 0), WAIT_TIMEOUT) << c.what;
+    EXPECT_EQ(waitIn(keeper, s, 0), WAIT_TIMEOUT) << c.what;
     CloseHandle(s);
   }
 }

@@ -29,7 +29,8 @@
  * only for a new object of the same kind. A generation is odd while the
  * handle is open and even once it is closed; a slot whose generation would
  * wrap is retired. The generation lives in the high half of the object's
- * state word, whose low half is a mutex's owner or a semaphore's count, so
+ * state word, whose low half is a mutex's owner or a semaphore's count
+ * (its central units and what its threads' reserves account for), so
  * that a lock-free take or release checks the handle and changes the object
  * in one compare-and-swap: a racing caller with a closed handle touches
  * valid memory of the right type and fails, never changing a reused object.
@@ -185,6 +186,10 @@ struct alignas(64) Obj {
   /* mutex: closed while owned; a release that frees it with a plain store
    * then hands the slot back */
   std::atomic<bool> closedOwned{false};
+  /* mutex: how its releases meet the waits that sleep (see lastLookFence),
+   * and the releases in a row that found no wait */
+  std::atomic<uint8_t> fenceMode{0};
+  std::atomic<uint32_t> quietReleases{0};
   /* semaphore: claims with revoke 0; changes under the lock */
   std::atomic<unsigned> enabled{0};
   /* Under the lock from here on. Waits and writes in progress. */
@@ -739,6 +744,36 @@ inline void storeFree(Obj &o) {
   return TRUE;
 }
 
+/* How the releases of a mutex that free it with a plain store meet the
+ * waits that sleep. Plain: a light fence after the store, and each wait
+ * passes a heavy fence before its last look. Fenced: a full fence after
+ * the store, and the waits need none. A wait that is about to sleep moves
+ * a plain mutex to fenced once its heavy fence is done (switching
+ * meanwhile), so that where waits often sleep not every sleep interrupts
+ * every thread of the process; a run of releases that find no wait moves
+ * it back. A release that saw the mode plain either freed the mutex before
+ * the switch's heavy fence, or looks at the waits after the mode was set
+ * back, which a wait that saw it fenced had registered before. */
+enum : uint8_t { kPlainReleases = 0, kSwitching = 1, kFencedReleases = 2 };
+constexpr uint32_t kQuietRun = 256;
+
+[[gnu::noinline]] BOOL afterFencedRelease(Obj &o) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (o.sleepers.load(std::memory_order_relaxed) != 0 ||
+      o.waiters.load(std::memory_order_relaxed) != 0) {
+    o.quietReleases.store(0, std::memory_order_relaxed);
+  } else if (o.quietReleases.load(std::memory_order_relaxed) < kQuietRun) {
+    /* Releases may race here; the count only needs to be about right. */
+    o.quietReleases.store(o.quietReleases.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
+  } else {
+    o.quietReleases.store(0, std::memory_order_relaxed);
+    uint8_t fenced = kFencedReleases;
+    o.fenceMode.compare_exchange_strong(fenced, kPlainReleases, std::memory_order_seq_cst);
+  }
+  return wakeAfterStore(o);
+}
+
 /* After storeFree: the waits that registered before their last look, with
  * a heavy fence between (lastLookFence), are seen here with only a light
  * fence after the store, or their look saw the mutex free. A close that
@@ -747,6 +782,10 @@ inline void storeFree(Obj &o) {
  * the mutex free and hands the slot back itself. TRUE. */
 inline BOOL afterMutexRelease(Obj &o) {
   w32LightFence();
+  /* Acquire: the looks at the waits stay after this one. */
+  if (o.fenceMode.load(std::memory_order_acquire) != kPlainReleases) {
+    return afterFencedRelease(o);
+  }
   if (o.sleepers.load(std::memory_order_relaxed) != 0 ||
       o.waiters.load(std::memory_order_relaxed) != 0 ||
       o.closedOwned.load(std::memory_order_relaxed)) {
@@ -756,10 +795,22 @@ inline BOOL afterMutexRelease(Obj &o) {
 }
 
 /* Called by a wait between its registration on `o` and its last look
- * before it sleeps; see afterMutexRelease. */
-inline void lastLookFence(const Obj &o) {
-  if (o.kind == Kind::Mutex) {
-    w32HeavyFence();
+ * before it sleeps; see afterMutexRelease. Only the wait that began the
+ * switch ends it, so that the mode stays switching through its fence. */
+inline void lastLookFence(Obj &o) {
+  if (o.kind != Kind::Mutex) {
+    return;
+  }
+  uint8_t mode = o.fenceMode.load(std::memory_order_seq_cst);
+  if (mode == kFencedReleases) {
+    return;
+  }
+  const bool switching =
+      mode == kPlainReleases &&
+      o.fenceMode.compare_exchange_strong(mode, kSwitching, std::memory_order_seq_cst);
+  w32HeavyFence();
+  if (switching) {
+    o.fenceMode.store(kFencedReleases, std::memory_order_seq_cst);
   }
 }
 
@@ -975,6 +1026,8 @@ Obj *allocLocked(Kind kind) {
   o->takeRun.store(0, std::memory_order_relaxed);
   o->biasAfter.store(kBiasFirst, std::memory_order_relaxed);
   o->closedOwned.store(false, std::memory_order_relaxed);
+  o->fenceMode.store(0, std::memory_order_relaxed);
+  o->quietReleases.store(0, std::memory_order_relaxed);
   o->maximum.store(0, std::memory_order_relaxed);
   o->manualReset = false;
   o->signalled = false;
@@ -1176,7 +1229,7 @@ struct WaitRegistration {
   WaitRegistration(const WaitRegistration &) = delete;
   WaitRegistration &operator=(const WaitRegistration &) = delete;
   void enable() {
-    const Obj *mutex = nullptr;
+    Obj *mutex = nullptr;
     for (DWORD i = 0; i < count; i++) {
       if (lockFree(*objs[i])) {
         /* Sequentially consistent, as are the looks that follow and a

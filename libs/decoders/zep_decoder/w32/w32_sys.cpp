@@ -395,12 +395,23 @@ std::atomic<bool> asymFences{false};
 bool w32AsymFences(void) { return asymFences.load(std::memory_order_acquire); }
 
 void w32HeavyFence(void) {
+  if (!w32AsymFences()) {
+    /* No fast path relies on it; a full fence keeps this side's order. */
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return;
+  }
 #ifdef __linux__
-  if (w32AsymFences() && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+  if (::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
     return;
   }
 #endif
-  /* Without the kernel's help no fast path relies on it; a full fence keeps
-   * the slow side's own order. */
+  /* A registered process's call does not fail; should it ever, fast paths
+   * may be inside their window. Their stores reach memory within
+   * microseconds, or at the latest when their thread is switched out, so
+   * after this side's full fence and a pause a load sees them. */
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  struct timespec pause = {0, 2000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
