@@ -74,6 +74,21 @@ void expectIndexed(mfElmtLst l) {
    * stops it. */
   for (int v = 0; n > 0 && v < MF_NUM_VARIANTS; v++)
     EXPECT_EQ(li->pass[v * n + n - 1], MF_PASS_STEP) << "variant " << v;
+  /* Its search jumps to an identifier's first variable-length entry when
+   * no stop comes before it. */
+  ASSERT_LE(n, (U32)MF_IDX_NONE);
+  for (U32 id = 0; id < 128; id++) {
+    U32 want = MF_IDX_NONE;
+    for (U32 k = n; k-- > 0;)
+      if (l[k]->elmtKind == MF_EK_VAR && l[k]->elmtId == id) want = k;
+    EXPECT_EQ(li->first[id], want) << "identifier " << id;
+  }
+  for (int v = 0; v < MF_NUM_VARIANTS; v++)
+    for (U32 k = 0; k < n; k++) {
+      U32 want = k;
+      while (want + 1 < n && li->pass[v * n + want] < MF_PASS_SO2) want++;
+      EXPECT_EQ(li->stopAt[v * n + k], want) << "variant " << v << " entry " << k;
+    }
 }
 
 TEST(MfIdx, AgreesWithTheDatabase) {

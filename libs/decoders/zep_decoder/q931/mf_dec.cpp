@@ -876,6 +876,8 @@ int fastPass(Walk &w, U32 &iter) {
   const mfElmtLst lst = w.lst;
   const U32 cnt = (U32)(w.ixEnd - w.ix);
   const U8 *pass = w.pass + (U32)ctl->variant * cnt;
+  const U8 *const first = w.li->first;
+  const U8 *const stopAt = w.li->stopAt + (U32)ctl->variant * cnt;
   const U32 *const off = w.off;
   U8 *const base = ctl->evnt; /* the list's structure */
   int fmt2 = -1; /* whether the message has a format-2 octet: not looked yet */
@@ -983,7 +985,13 @@ int fastPass(Walk &w, U32 &iter) {
     w.cls = MF_EK_VAR;
     w.id = o;
     w.readNext = 0;
-    /* Entries met by the examined octet, from the one that examined it;
+    /* The first entry of the octet's element, when it comes before any
+     * stop: every entry before it is passed. */
+    if (const U32 p = first[o]; p >= i && p < stopAt[i] && pass[p] == o) {
+      i = p;
+      c = o;
+    }
+    /* Else the entries met by the examined octet, from the one that examined it;
      * eight at a time while none of them is its element or a stop. A read
      * may reach past the row's last code (a stop) into the next row or
      * the index's padding, never further. */

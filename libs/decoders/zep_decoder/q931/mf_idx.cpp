@@ -21,6 +21,8 @@ struct Index {
   /* Read eight codes at a time: a row's last code is MF_PASS_STEP, so
    * that no read goes on past it by more than the padding. */
   U8 pass[IDX_ENTS * MF_NUM_VARIANTS + MF_PASS_PAD];
+  U8 first[IDX_LSTS][128];
+  U8 stopAt[IDX_ENTS * MF_NUM_VARIANTS];
   mfLstIdx lst[IDX_LSTS];
   cdcLstMap<mfLstIdx, 128> map; /* more slots than lists: short probes */
   U32 nEnt;
@@ -85,8 +87,23 @@ void add(mfElmtLst l) {
     x.shiftRec = (r->elmtId & 0xFF) == MF_ID_SHIFT;
     x.td = mfTknDescOf(r->tknLst);
   }
+  U8 *first = gIdx.first[gIdx.nLst];
+  U8 *stopAt = &gIdx.stopAt[gIdx.nEnt * MF_NUM_VARIANTS];
+  memset(first, MF_IDX_NONE, sizeof gIdx.first[0]);
+  for (U32 i = n; i-- > 0;)
+    if (n <= MF_IDX_NONE && ent[i].elmtKind == MF_EK_VAR && ent[i].elmtId <= 0x7F) first[ent[i].elmtId] = (U8)i;
+  for (S16 v = 0; v < MF_NUM_VARIANTS; ++v) {
+    /* The last entry's code is MF_PASS_STEP: every entry has a stop. */
+    U32 at = n - 1;
+    for (U32 i = n; i-- > 0;) {
+      if (pass[v * n + i] >= MF_PASS_SO2) at = i;
+      stopAt[v * n + i] = n <= MF_IDX_NONE ? (U8)at : 0;
+    }
+  }
   mfLstIdx &li = gIdx.lst[gIdx.nLst];
   li.lst = l;
+  li.first = first;
+  li.stopAt = stopAt;
   li.cnt = n;
   li.ent = ent;
   li.area = area;

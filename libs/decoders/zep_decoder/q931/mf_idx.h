@@ -61,6 +61,9 @@ static inline U32 mfIdxKey(U8 kind, U16 id) { return (U32)kind << 16 | id; }
 #define MF_PASS_REST 0xFE    /* rest of the message in a shifted codeset */
 #define MF_PASS_STEP 0xFF    /* fixed kinds, and the list's last entry: a step of their own */
 
+/* No entry (first); also the most entries first and stopAt can name. */
+#define MF_IDX_NONE 0xFF
+
 /* Octets readable after the last code of a list's last row. */
 #define MF_PASS_PAD 8
 
@@ -72,6 +75,13 @@ typedef struct mfLstIdx {
   const U32 *off;       /* cnt + 1 entries: where each area starts, from the list's
                            first; the last is the sum of all */
   const U8 *pass;       /* cnt entries per variant, variant v at v * cnt: MF_PASS_* */
+  /* For the fast first pass's search: per identifier 0..127 the first
+   * entry of a variable-length element of codeset 0 with it (in any
+   * variant), MF_IDX_NONE when none; and laid out as pass, for each entry
+   * the first from it on whose code is MF_PASS_SO2 or above, 0 throughout
+   * a list of more entries than these hold. */
+  const U8 *first;
+  const U8 *stopAt;
   /* Writes NOTPRSNT into every area header of the list's structure at
    * base, in straight lines generated from the database at build time;
    * NULL when the build has none for these area starts. */
