@@ -634,14 +634,14 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
 }
 
 /* matched() for a variable-length octet of codeset 0 met by the fast
- * first pass (no shift seen, no regime) at an entry other than the list's
+ * first pass (no shift seen, no regime) at entry `at`, other than the list's
  * last, where the element has no STOP flag, its length octet is there, is
  * not 0 and passes the length check, and the message callback answers 0
  * without checks (admitFree): the same effects, without the tests that
  * cannot hold there. Else matched() itself. *general is false when the element was
  * taken that way: the walk is then still in the state it was in, token
  * callbacks touch neither the codeset nor the regime. */
-int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general) {
+int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general, U32 at) {
   mfMsgCtrl *ctl = w.ctl;
   U8 len;
   *general = true;
@@ -656,7 +656,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
   if (w.tp < 0)
     w.tp = w.run != NULL && (U16)ctl->variant < MF_NUM_VARIANTS && mfTpControl(ctl) &&
            ssMsgInfo(ctl->mBuf)->msgLen >= ctl->msgLen;
-  const mfTknLstDesc *td = w.tp ? w.ix[ctl->curElmt - w.lst].td : NULL;
+  const mfTknLstDesc *td = w.tp ? w.ix[at].td : NULL;
   U16 r;
   /* Straight into the generated decoder where mfDecodeTknsRun would go:
    * the element inside the message and not a notification the variant
@@ -1015,7 +1015,7 @@ int fastPass(Walk &w, U32 &iter) {
     const mfElmtRec *e = stepAt();
     const U32 j = i;
     bool general;
-    int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general);
+    int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general, j);
     if (r != GO_ON) {
       markTo(j);
       return r;
