@@ -986,7 +986,8 @@ int fastPass(Walk &w, U32 &iter) {
     w.id = o;
     w.readNext = 0;
     /* The first entry of the octet's element, when it comes before any
-     * stop: every entry before it is passed. */
+     * stop: every entry before it is passed. (A stop is always below
+     * MF_IDX_NONE, so no identifier without an entry gets here.) */
     if (const U32 p = first[o]; p >= i && p < stopAt[i] && pass[p] == o) {
       i = p;
       c = o;

@@ -89,15 +89,16 @@ void add(mfElmtLst l) {
   }
   U8 *first = gIdx.first[gIdx.nLst];
   U8 *stopAt = &gIdx.stopAt[gIdx.nEnt * MF_NUM_VARIANTS];
+  const bool named = n <= MF_IDX_NONE; /* every position fits below MF_IDX_NONE */
   memset(first, MF_IDX_NONE, sizeof gIdx.first[0]);
-  for (U32 i = n; i-- > 0;)
-    if (n <= MF_IDX_NONE && ent[i].elmtKind == MF_EK_VAR && ent[i].elmtId <= 0x7F) first[ent[i].elmtId] = (U8)i;
+  for (U32 i = n; named && i-- > 0;)
+    if (ent[i].elmtKind == MF_EK_VAR && ent[i].elmtId <= 0x7F) first[ent[i].elmtId] = (U8)i;
   for (S16 v = 0; v < MF_NUM_VARIANTS; ++v) {
     /* The last entry's code is MF_PASS_STEP: every entry has a stop. */
     U32 at = n - 1;
     for (U32 i = n; i-- > 0;) {
       if (pass[v * n + i] >= MF_PASS_SO2) at = i;
-      stopAt[v * n + i] = n <= MF_IDX_NONE ? (U8)at : 0;
+      stopAt[v * n + i] = named ? (U8)at : 0;
     }
   }
   mfLstIdx &li = gIdx.lst[gIdx.nLst];
