@@ -719,6 +719,14 @@ std::atomic<bool> fencesOn{false};
 
 inline bool asymFences() { return fencesOn.load(std::memory_order_relaxed) || asymFencesSlow(); }
 
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+/* A 32-bit store into a 64-bit word that locked operations also change:
+ * outside the language's model, but coherent on these machines. */
+constexpr bool kHalfStores = true;
+#else
+constexpr bool kHalfStores = false;
+#endif
+
 /* Frees a mutex its owner holds at its last level by a plain store of the
  * owner half only: the generation half is never written, so a close that
  * moved it meanwhile stays. Only the owner changes the owner half while it
@@ -1510,14 +1518,19 @@ BOOL CloseHandle(HANDLE h) {
      * A release that frees it with a plain store sees the flag, or this
      * close's change sees the release (afterMutexRelease). */
     unbiasLocked(*o);
-    if (lowOf(o->state.load(std::memory_order_seq_cst)) != 0) {
-      o->closedOwned.store(true, std::memory_order_relaxed);
-      w32HeavyFence();
-    }
+    /* Even when it looks free: a take may win it before the generation
+     * changes, and its release free it by a plain store after. */
+    o->closedOwned.store(true, std::memory_order_relaxed);
+    w32HeavyFence();
   }
   /* The generation turns even: from now on no take, release or look-up
    * with this handle succeeds. */
   o->state.fetch_add(kGenUnit, std::memory_order_seq_cst);
+  if (o->kind == Kind::Mutex) {
+    /* A take at the open generation may have biased it after the first
+     * look, without the lock; none can from here on. */
+    unbiasLocked(*o);
+  }
   recycleLocked(*o);
   return TRUE;
 }
@@ -1866,7 +1879,7 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
     const uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
     const uint64_t seen = o->state.load(std::memory_order_relaxed);
     if (seen == mine) {
-      if (o->recursion.load(std::memory_order_relaxed) == 1 &&
+      if (kHalfStores && o->recursion.load(std::memory_order_relaxed) == 1 &&
           fencesOn.load(std::memory_order_relaxed)) {
         storeFree(*o);
         return afterMutexRelease(*o);
