@@ -633,6 +633,19 @@ int matched(Walk &w, const mfElmtRec *e, U32 f) {
   return GO_ON;
 }
 
+/* Whether the token programs may run from w.run: mfTpControl, and the
+ * head's own length not below msgLen, without the tests that cannot fail
+ * here. A run means a message with a first block and msgLen >= 0; the fast
+ * pass only runs for a known variant and read the length octet, so msgLen
+ * is above 0. */
+inline bool tpFromRun(const Walk &w) {
+  const mfMsgCtrl *const ctl = w.ctl;
+  const mfProfile *const prof = ctl->prof;
+  MsgBuf *const m = ctl->mBuf;
+  return w.run != NULL && !ctl->chkFlg && ctl->storeFlg == 1 && !ctl->encFlg && prof != NULL &&
+         !(prof->profFlags & MF_PF_ANYPARTS) && ssIsMsgHead(m) && ssMsgInfo(m)->msgLen >= ctl->msgLen;
+}
+
 /* matched() for a variable-length octet of codeset 0 met by the fast
  * first pass (no shift seen, no regime) at entry `at`, other than the list's
  * last, where the element has no STOP flag, its length octet is there, is
@@ -653,9 +666,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
   ctl->octIdx = (U16)(ctl->octIdx + 2);
   ctl->bitPos += 16;
   ctl->remLen = len;
-  if (w.tp < 0)
-    w.tp = w.run != NULL && (U16)ctl->variant < MF_NUM_VARIANTS && mfTpControl(ctl) &&
-           ssMsgInfo(ctl->mBuf)->msgLen >= ctl->msgLen;
+  if (w.tp < 0) w.tp = tpFromRun(w);
   const mfTknLstDesc *td = w.tp ? w.ix[at].td : NULL;
   U16 r;
   /* Straight into the generated decoder where mfDecodeTknsRun would go:
