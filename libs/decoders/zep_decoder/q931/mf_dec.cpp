@@ -897,15 +897,15 @@ int fastPass(Walk &w, U32 &iter) {
    * pass ends or hands over (the walk reads no header of the first pass
    * and writes none of another entry): the entries before `marked` have
    * theirs, and so have the entries that took a step since (stepped:
-   * their headers are kept over the marking). */
+   * their headers are kept over the marking, as their steps left them:
+   * keep[k] is written once step k is done). */
   U32 marked = 0;
   constexpr U32 STEPS = 16;
   U8 *stepped[STEPS];
+  U8 keep[STEPS];
   U32 nStep = 0;
   const mfLstIdx *const li = w.li;
   auto markTo = [&](U32 to) {
-    U8 keep[STEPS];
-    for (U32 k = 0; k < nStep; k++) keep[k] = *stepped[k];
     if (marked == 0 && to == cnt && li->markAll != NULL) {
       li->markAll(base);
     } else {
@@ -1029,13 +1029,16 @@ int fastPass(Walk &w, U32 &iter) {
     bool general;
     int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general, j);
     if (r != GO_ON) {
+      keep[nStep - 1] = *stepped[nStep - 1];
       markTo(j);
       return r;
     }
     if (!general) {
+      keep[nStep - 1] = PRSNT_NODEF; /* as matchedVar leaves it */
       i++;
       continue;
     }
+    keep[nStep - 1] = *stepped[nStep - 1];
     /* The walk's own step took the entry: the entries from it on are as
      * it left them. */
     i = (U32)(ctl->curElmt - lst);
