@@ -996,6 +996,7 @@ __attribute__((always_inline)) inline mfErrEnt *tknStart(mfMsgCtrl *ctl) {
 
 } // namespace
 
+/* The walk's tpFromRun (mf_dec.cpp) makes the same tests inline: change both. */
 bool mfTpControl(const mfMsgCtrl *ctl) {
   const mfProfile *prof = ctl->prof;
   const MsgBuf *m = ctl->mBuf;
