@@ -2125,13 +2125,19 @@ W32SyncRef *w32SyncRef(HANDLE h) {
   return reinterpret_cast<W32SyncRef *>(o);
 }
 
+/* w32WaitRef but for semTakeKept. Out of line with the same arguments, so
+ * that a take from the reserve moves none of them. */
+[[gnu::noinline]] static DWORD waitRefRest(W32SyncRef *ref, HANDLE h, DWORD ms) {
+  uint32_t gen;
+  Obj *o = refObject(ref, h, &gen);
+  return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
+}
+
 DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
   if (semTakeKept(h)) {
     return WAIT_OBJECT_0;
   }
-  uint32_t gen;
-  Obj *o = refObject(ref, h, &gen);
-  return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
+  return waitRefRest(ref, h, ms);
 }
 
 BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
@@ -2140,13 +2146,19 @@ BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
   return o ? releaseMutex(o, gen) : ReleaseMutex(h);
 }
 
+/* w32ReleaseSemaphoreRef but for semGiveHeld, out of line as waitRefRest. */
+[[gnu::noinline]] static BOOL releaseSemaphoreRefRest(W32SyncRef *ref, HANDLE h, LONG count,
+                                                      LPLONG previous) {
+  uint32_t gen;
+  Obj *o = refObject(ref, h, &gen);
+  return o ? releaseSemaphore(o, gen, count, previous) : ReleaseSemaphore(h, count, previous);
+}
+
 BOOL w32ReleaseSemaphoreRef(W32SyncRef *ref, HANDLE h, LONG count, LPLONG previous) {
   if (semGiveHeld(h, count, previous)) {
     return TRUE;
   }
-  uint32_t gen;
-  Obj *o = refObject(ref, h, &gen);
-  return o ? releaseSemaphore(o, gen, count, previous) : ReleaseSemaphore(h, count, previous);
+  return releaseSemaphoreRefRest(ref, h, count, previous);
 }
 
 /* ---- Events ------------------------------------------------------------ */
