@@ -1740,6 +1740,22 @@ static inline bool semGiveHeld(HANDLE h, LONG count, LPLONG previous) {
          reserveSwap(e, kUnitKept);
 }
 
+static DWORD waitSyncRest(Obj *o, uint32_t gen, DWORD ms);
+
+/* waitSync's take of mutex `o`, seen free in `cur` at generation `gen`, by
+ * thread `me`. Out of line, so that a take of a mutex biased to the caller
+ * saves no register and sets up nothing for this one. */
+[[gnu::noinline]] static DWORD takeFreeMutex(Obj *o, uint32_t gen, DWORD ms, DWORD me,
+                                             uint64_t cur) {
+  if (!o->state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+    return waitSyncRest(o, gen, ms);
+  }
+  const bool wasAbandoned = tookFree(*o);
+  countTake(*o, gen, me);
+  return wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+}
+
 /* The rest of waitSync once its first look did not take `o`: a recursion,
  * a held mutex or empty semaphore, a closed handle, a thread without an id
  * yet. A failed first look changed nothing, so this starts afresh. */
@@ -1766,10 +1782,21 @@ static inline bool semGiveHeld(HANDLE h, LONG count, LPLONG previous) {
   return semTook(o, gen, waitSingle(*o, gen, ms, me));
 }
 
+/* waitSync's take of one of semaphore `o`'s central units, seen in `cur`
+ * at generation `gen`. Out of line, as takeFreeMutex. */
+[[gnu::noinline]] static DWORD takeCentralUnit(Obj *o, uint32_t gen, DWORD ms, uint64_t cur) {
+  if (!o->state.compare_exchange_strong(cur, cur - 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+    return waitSyncRest(o, gen, ms);
+  }
+  semNoteTake(o, gen);
+  return WAIT_OBJECT_0;
+}
+
 /* WaitForSingleObject on a mutex or semaphore `o`, named by a handle of
- * generation `gen`. Inline, with the rest out of line, so that an
- * uncontended take is one compare-and-swap and a few instructions, and a
- * take of a mutex biased to the caller none. */
+ * generation `gen`. Inline, with the rest out of line, so that a take of a
+ * mutex biased to the caller is a few instructions and no locked one, and
+ * an uncontended take one compare-and-swap. */
 static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
   if (w32FastFaultHit(W32_FAULT_WAIT)) {
     if (genOf(o->state.load(std::memory_order_relaxed)) != gen) {
@@ -1780,24 +1807,19 @@ static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
   uint64_t cur = o->state.load(std::memory_order_relaxed);
   if (genOf(cur) == gen) {
     if (o->kind == Kind::Semaphore) {
-      if (semUnits(*o, cur) != 0 &&
-          o->state.compare_exchange_strong(cur, cur - 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-        semNoteTake(o, gen);
-        return WAIT_OBJECT_0;
+      if (semUnits(*o, cur) != 0) {
+        return takeCentralUnit(o, gen, ms, cur);
       }
     } else {
+      /* Biased to this thread first: the commonest take. */
       const DWORD me = tfast.id;
       if (me != 0) {
-        if (lowOf(cur) == 0) {
-          if (o->state.compare_exchange_strong(cur, cur | me, std::memory_order_acquire,
-                                               std::memory_order_relaxed)) {
-            const bool wasAbandoned = tookFree(*o);
-            countTake(*o, gen, me);
-            return wasAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+        if (lowOf(cur) == (kBias | me)) {
+          if (biasedStep(*o, cur, 1)) {
+            return WAIT_OBJECT_0;
           }
-        } else if (lowOf(cur) == (kBias | me) && biasedStep(*o, cur, 1)) {
-          return WAIT_OBJECT_0;
+        } else if (lowOf(cur) == 0) {
+          return takeFreeMutex(o, gen, ms, me, cur);
         }
       }
     }
@@ -1878,15 +1900,15 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
   if (me != 0 && !fastFaultsArmed()) {
     const uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
     const uint64_t seen = o->state.load(std::memory_order_relaxed);
-    if (seen == mine) {
-      if (kHalfStores && o->recursion.load(std::memory_order_relaxed) == 1 &&
-          fencesOn.load(std::memory_order_relaxed)) {
-        storeFree(*o);
-        return afterMutexRelease(*o);
+    /* Biased to this thread first: the commonest release. */
+    if (seen == (mine | kBias)) {
+      if (o->recursion.load(std::memory_order_relaxed) != 0 && biasedStep(*o, seen, -1)) {
+        return TRUE;
       }
-    } else if (seen == (mine | kBias) && o->recursion.load(std::memory_order_relaxed) != 0 &&
-               biasedStep(*o, seen, -1)) {
-      return TRUE;
+    } else if (seen == mine && kHalfStores && o->recursion.load(std::memory_order_relaxed) == 1 &&
+               fencesOn.load(std::memory_order_relaxed)) {
+      storeFree(*o);
+      return afterMutexRelease(*o);
     }
   }
   return releaseMutexRest(o, gen);
@@ -2103,13 +2125,19 @@ W32SyncRef *w32SyncRef(HANDLE h) {
   return reinterpret_cast<W32SyncRef *>(o);
 }
 
+/* w32WaitRef but for semTakeKept. Out of line with the same arguments, so
+ * that a take from the reserve moves none of them. */
+[[gnu::noinline]] static DWORD waitRefRest(W32SyncRef *ref, HANDLE h, DWORD ms) {
+  uint32_t gen;
+  Obj *o = refObject(ref, h, &gen);
+  return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
+}
+
 DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
   if (semTakeKept(h)) {
     return WAIT_OBJECT_0;
   }
-  uint32_t gen;
-  Obj *o = refObject(ref, h, &gen);
-  return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
+  return waitRefRest(ref, h, ms);
 }
 
 BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
@@ -2118,13 +2146,19 @@ BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
   return o ? releaseMutex(o, gen) : ReleaseMutex(h);
 }
 
+/* w32ReleaseSemaphoreRef but for semGiveHeld, out of line as waitRefRest. */
+[[gnu::noinline]] static BOOL releaseSemaphoreRefRest(W32SyncRef *ref, HANDLE h, LONG count,
+                                                      LPLONG previous) {
+  uint32_t gen;
+  Obj *o = refObject(ref, h, &gen);
+  return o ? releaseSemaphore(o, gen, count, previous) : ReleaseSemaphore(h, count, previous);
+}
+
 BOOL w32ReleaseSemaphoreRef(W32SyncRef *ref, HANDLE h, LONG count, LPLONG previous) {
   if (semGiveHeld(h, count, previous)) {
     return TRUE;
   }
-  uint32_t gen;
-  Obj *o = refObject(ref, h, &gen);
-  return o ? releaseSemaphore(o, gen, count, previous) : ReleaseSemaphore(h, count, previous);
+  return releaseSemaphoreRefRest(ref, h, count, previous);
 }
 
 /* ---- Events ------------------------------------------------------------ */

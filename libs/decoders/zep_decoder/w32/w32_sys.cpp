@@ -401,14 +401,23 @@ void w32HeavyFence(void) {
     return;
   }
 #ifdef __linux__
-  if (::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
-    return;
+  /* A registered process's call fails only when the kernel is short of
+   * memory for it, which passes: it is tried again for a while. */
+  for (int tries = 0; tries < 100; tries++) {
+    if (::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+      return;
+    }
+    if (errno != ENOMEM && errno != EAGAIN) {
+      break;
+    }
+    struct timespec wait = {0, 1000000};
+    nanosleep(&wait, nullptr);
   }
 #endif
-  /* A registered process's call does not fail; should it ever, fast paths
-   * may be inside their window. Their stores reach memory within
-   * microseconds, or at the latest when their thread is switched out, so
-   * after this side's full fence and a pause a load sees them. */
+  /* Still failing: fast paths may be inside their window. Their stores
+   * reach memory within microseconds, or at the latest when their thread
+   * is switched out, so after this side's full fence and a pause a load
+   * sees them. */
   std::atomic_thread_fence(std::memory_order_seq_cst);
   struct timespec pause = {0, 2000000};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
