@@ -197,6 +197,22 @@ bool takenElsewhere(SLockRec *lock, milliseconds limit) {
   return finished && *got;
 }
 
+// True when another thread takes the lock without waiting. The thread is
+// joined, so that none is left waiting on a lock the test deletes.
+bool takenElsewhereAtOnce(SLockRec *lock) {
+  bool got = false;
+  std::thread([lock, &got] {
+    if (lock->type == LOCK_CRITSEC) {
+      got = TryEnterCriticalSection(&lock->l.cs) != FALSE;
+      if (got) LeaveCriticalSection(&lock->l.cs);
+    } else {
+      got = WaitForSingleObject(lock->l.mutex, 0) == WAIT_OBJECT_0;
+      if (got) ReleaseMutex(lock->l.mutex);
+    }
+  }).join();
+  return got;
+}
+
 class LockKinds : public LockTest, public ::testing::WithParamInterface<U8> {};
 
 TEST_P(LockKinds, RecursiveForTheOwner) {
@@ -207,7 +223,7 @@ TEST_P(LockKinds, RecursiveForTheOwner) {
   ASSERT_EQ(SLock2(&lock), SS_OK);
   EXPECT_EQ(SUnlock(&lock), SS_OK);
   EXPECT_EQ(SUnlock2(&lock), SS_OK);
-  EXPECT_FALSE(takenElsewhere(&lock, milliseconds(50))) << "still held once";
+  EXPECT_FALSE(takenElsewhereAtOnce(&lock)) << "still held once";
   EXPECT_EQ(SUnlock(&lock), SS_OK);
   EXPECT_TRUE(takenElsewhere(&lock, seconds(10)));
   EXPECT_EQ(SDelLock(&lock), SS_OK);
