@@ -400,22 +400,27 @@ bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   U32 p = w.startIdx;
   U8 o;
   if (const U8 *const m = w.run) {
-    /* The block holds the message: octAt's reads without its test. */
-    const S32 n = (S32)ctl->msgLen;
-    while ((S32)p < n) {
-      o = m[p];
-      if (!(o & OCT_SINGLE)) {
-        if ((S32)p + 1 >= n) break;
-        p += 2 + (U32)m[p + 1];
-      } else if ((o & OCT_TYPE) != TYPE_FMT2) {
-        p++;
+    /* The block holds the message: octAt's reads without its test, while
+     * an identifier and a length octet are left; then the last octet on
+     * its own, where only a format-2 octet counts. */
+    if ((S32)p >= (S32)ctl->msgLen) return false;
+    const size_t last = (size_t)ctl->msgLen - 1;
+    size_t q = p;
+    while (q < last) {
+      o = m[q];
+      if (__builtin_expect((o & OCT_SINGLE) == 0, 1)) {
+        q += 2 + (size_t)m[q + 1];
       } else {
-        *at = p;
-        *oct = o;
-        return true;
+        if ((o & OCT_TYPE) == TYPE_FMT2) break;
+        q++;
       }
     }
-    return false;
+    if (q > last) return false;
+    o = m[q];
+    if ((o & (OCT_SINGLE | OCT_TYPE)) != (OCT_SINGLE | TYPE_FMT2)) return false;
+    *at = (U32)q;
+    *oct = o;
+    return true;
   }
   while (octAt(ctl, w.run, p, &o)) {
     if (!(o & OCT_SINGLE)) {
