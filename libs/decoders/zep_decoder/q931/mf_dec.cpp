@@ -1270,8 +1270,11 @@ const bool gHdrShapeOk = hdrShape();
  * the walk ends it. Answers the walk's result, or GO_ON, having done
  * nothing, where the walk is to run. The usual header takes hdrUsual,
  * any other hdrAny. */
-__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
-  if (!gHdrShapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
+__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl, bool decoding) {
+  /* decoding: the caller has just set encFlg 0. Not read again then: a
+   * load of it with its neighbours would wait for the byte stores just
+   * made to them. */
+  if (!gHdrShapeOk || (!decoding && ctl->encFlg) || ctl->chkFlg || ctl->storeFlg != 1 ||
       (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
     return GO_ON;
   const mfElmtRec *e = mfHdrElmts[0];
@@ -1284,7 +1287,7 @@ __attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
 }
 
 /* hdrFast out of line, for the walk: the header decode has its own. */
-__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl); }
+__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl, false); }
 
 } // namespace
 
@@ -1423,7 +1426,7 @@ U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   } else {
     /* The header list straight to its path, where mfDecodeElmts would
      * take it first. */
-    int f = ctl->curElmt == mfHdrElmts ? hdrFast(ctl) : GO_ON;
+    int f = ctl->curElmt == mfHdrElmts ? hdrFast(ctl, true) : GO_ON;
     r = f != GO_ON ? (U16)f : mfDecodeElmts(ctl);
   }
   ctl->curElmt = ctl->msgElmts;
