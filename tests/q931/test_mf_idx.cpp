@@ -232,7 +232,7 @@ struct SplitMsg {
 };
 
 Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S16 variant,
-             U32 profFlags, U8 chk, U32 ctlFlags, size_t split = 0) {
+             U32 profFlags, U8 chk, U32 ctlFlags, size_t split = 0, U8 hdrsUnread = 0) {
   SplitMsg sm(o, split);
   TMsg &m = sm.m;
   TEvnt ev(size);
@@ -242,6 +242,7 @@ Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S
   t.ctl.msgType = rec->msgType;
   t.ctl.chkFlg = chk;
   t.ctl.ctlFlags = ctlFlags;
+  t.ctl.hdrsUnread = hdrsUnread;
   const U16 res = mfDecodeElmts(&t.ctl);
   return capture(res, t, ev, size, t.ctl.curElmt - lst);
 }
@@ -332,20 +333,19 @@ const mfMsgRec *recOf(U8 type) {
 }
 
 /* Bodies the fast first pass takes whole, and the unusual ones it has to
- * give back to the general walk somewhere on the way, each in variants of
- * every kind (plain, shift-matching, deciding, tolerated notification,
- * length-quirk), in every control set-up, in one block and in two. */
-TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
-  const Octets bc = {0x04, 0x03, 0x80, 0x90, 0xa2}, chan = {0x18, 0x01, 0x89},
+ * give back to the general walk somewhere on the way. */
+struct FastCase {
+  const char *what;
+  U8 type;
+  Octets body;
+};
+const std::vector<FastCase> &fastCases() {
+  static const Octets bc = {0x04, 0x03, 0x80, 0x90, 0xa2}, chan = {0x18, 0x01, 0x89},
                chanPri = {0x18, 0x03, 0xa9, 0x83, 0x85},
                calling = {0x6c, 0x04, 0x21, 0x83, 0x31, 0x32},
                called = {0x70, 0x04, 0xa1, 0x33, 0x34, 0x35}, prog = {0x1e, 0x02, 0x80, 0x88},
                cause = {0x08, 0x02, 0x80, 0x90}, disp = {0x28, 0x03, 0x41, 0x42, 0x43};
-  static const struct {
-    const char *what;
-    U8 type;
-    Octets body;
-  } cases[] = {
+  static const std::vector<FastCase> cases = {
       {"basic-rate SETUP", MF_MT_SETUP, cat({bc, chan, calling, called})},
       {"primary-rate SETUP", MF_MT_SETUP, cat({bc, chanPri, calling, called})},
       {"empty body", MF_MT_SETUP, {}},
@@ -394,9 +394,16 @@ TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
             {0x74, 0x02, 0x01, 0x81}, {0x7c, 0x02, 0x88, 0x90}, {0x7d, 0x02, 0x91, 0x81},
             {0x7e, 0x05, 0x04, 0x41}})},
   };
+  return cases;
+}
+
+/* The bodies of fastCases, each in variants of every kind (plain,
+ * shift-matching, deciding, tolerated notification, length-quirk), in
+ * every control set-up, in one block and in two. */
+TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
   static const U32 regimes[] = {MF_CTL_NOCTX, MF_CTL_REG2, MF_CTL_REG4};
   static const S16 variants[] = {0, 2, 6, 9, 12, 13, 18, 19, 21};
-  for (const auto &c : cases)
+  for (const FastCase &c : fastCases())
     for (S16 v : variants)
       for (U32 regime : regimes)
         for (U32 prof : {(U32)MF_PF_TOLER, (U32)(MF_PF_ORDER | MF_PF_TOLER), 0u})
@@ -409,6 +416,47 @@ TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
             expectFastAsGeneral(c.body, rec, v, prof, chk, regime);
             if (HasFailure()) return;
           }
+}
+
+/* A caller that reads no area header once the decode has ended (the front
+ * end's body decode) may have the headers the walk would only mark absent
+ * on its way out left as they were: every other octet of the structure,
+ * and all the rest of the outcome, as with the headers marked. */
+TEST(MfFastWalk, LeavesAbsentHeadersUnwrittenOnlyWhereAsked) {
+  static const S16 variants[] = {0, 2, 6, 9, 12, 13, 18, 19, 21};
+  int unwritten = 0; /* headers left as they were, over the table */
+  for (const FastCase &c : fastCases())
+    for (S16 v : variants)
+      for (U32 regime : {(U32)MF_CTL_NOCTX, (U32)MF_CTL_REG4})
+        for (U8 chk : {0, 1})
+          for (size_t split : {(size_t)0, c.body.size() / 2}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", variant " << v << ", regime "
+                                            << regime << ", checks " << (int)chk << ", split "
+                                            << split);
+            const mfMsgRec *rec = recOf(c.type);
+            ASSERT_NE(rec, nullptr);
+            const size_t size = mfLstSize(rec->elmtLst);
+            const mfModStateRec before = mfModState;
+            Outcome marked = walk(c.body, rec->elmtLst, rec, size, v, MF_PF_TOLER, chk, regime, split);
+            mfModState = before;
+            Outcome left = walk(c.body, rec->elmtLst, rec, size, v, MF_PF_TOLER, chk, regime, split, 1);
+            /* Where the two structures differ: an area header, marked
+             * absent in one and as TEvnt filled it in the other. */
+            std::vector<bool> hdr(size, false);
+            size_t off = 0;
+            for (mfElmtLst l = rec->elmtLst; *l != NULL; off += mfElmtSize(*l), l++) hdr[off] = true;
+            for (size_t k = 0; k < size; k++) {
+              if (marked.evnt[k] == left.evnt[k]) continue;
+              EXPECT_TRUE(hdr[k]) << "octet " << k;
+              EXPECT_EQ(marked.evnt[k], NOTPRSNT) << "octet " << k;
+              EXPECT_EQ(left.evnt[k], 0xCC) << "octet " << k;
+              unwritten++;
+            }
+            left.evnt = marked.evnt;
+            expectSame(left, marked);
+            if (HasFailure()) return;
+          }
+  EXPECT_GT(unwritten, 0);
 }
 
 /* A body in list order, decoded as the front end sets the control: its

@@ -1010,7 +1010,9 @@ int fastPass(Walk &w, U32 &iter) {
       const mfElmtRec *e = lst[i];
       ctl->curElmt = lst + i;
       ctl->elmtRec = e;
-      markTo(cnt);
+      /* Unmarked, the headers keep what they hold: those of the entries
+       * that took a step are as their steps left them. */
+      if (!ctl->hdrsUnread) markTo(cnt);
       ctl->evnt = base + off[cnt];
       return outOfOctetsAfter(w, e);
     }
