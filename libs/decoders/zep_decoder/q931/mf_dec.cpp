@@ -400,22 +400,27 @@ bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   U32 p = w.startIdx;
   U8 o;
   if (const U8 *const m = w.run) {
-    /* The block holds the message: octAt's reads without its test. */
-    const S32 n = (S32)ctl->msgLen;
-    while ((S32)p < n) {
-      o = m[p];
-      if (!(o & OCT_SINGLE)) {
-        if ((S32)p + 1 >= n) break;
-        p += 2 + (U32)m[p + 1];
-      } else if ((o & OCT_TYPE) != TYPE_FMT2) {
-        p++;
+    /* The block holds the message: octAt's reads without its test, while
+     * an identifier and a length octet are left; then the last octet on
+     * its own, where only a format-2 octet counts. */
+    if ((S32)p >= (S32)ctl->msgLen) return false;
+    const size_t last = (size_t)ctl->msgLen - 1;
+    size_t q = p;
+    while (q < last) {
+      o = m[q];
+      if (__builtin_expect((o & OCT_SINGLE) == 0, 1)) {
+        q += 2 + (size_t)m[q + 1];
       } else {
-        *at = p;
-        *oct = o;
-        return true;
+        if ((o & OCT_TYPE) == TYPE_FMT2) break;
+        q++;
       }
     }
-    return false;
+    if (q > last) return false;
+    o = m[q];
+    if ((o & (OCT_SINGLE | OCT_TYPE)) != (OCT_SINGLE | TYPE_FMT2)) return false;
+    *at = (U32)q;
+    *oct = o;
+    return true;
   }
   while (octAt(ctl, w.run, p, &o)) {
     if (!(o & OCT_SINGLE)) {
@@ -1331,8 +1336,11 @@ const bool gHdrShapeOk = hdrShape();
  * the walk ends it. Answers the walk's result, or GO_ON, having done
  * nothing, where the walk is to run. The usual header takes hdrUsual,
  * any other hdrAny. */
-__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
-  if (!gHdrShapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
+__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl, bool decoding) {
+  /* decoding: the caller has just set encFlg 0. Not read again then: a
+   * load of it with its neighbours would wait for the byte stores just
+   * made to them. */
+  if (!gHdrShapeOk || (!decoding && ctl->encFlg) || ctl->chkFlg || ctl->storeFlg != 1 ||
       (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
     return GO_ON;
   const mfElmtRec *e = mfHdrElmts[0];
@@ -1345,7 +1353,7 @@ __attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
 }
 
 /* hdrFast out of line, for the walk: the header decode has its own. */
-__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl); }
+__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl, false); }
 
 } // namespace
 
@@ -1484,7 +1492,7 @@ U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   } else {
     /* The header list straight to its path, where mfDecodeElmts would
      * take it first. */
-    int f = ctl->curElmt == mfHdrElmts ? hdrFast(ctl) : GO_ON;
+    int f = ctl->curElmt == mfHdrElmts ? hdrFast(ctl, true) : GO_ON;
     r = f != GO_ON ? (U16)f : mfDecodeElmts(ctl);
   }
   ctl->curElmt = ctl->msgElmts;
