@@ -8,6 +8,7 @@
 #include <random>
 
 #include "q931/mf_idx.h"
+#include "q931/mf_tdesc.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ U32 variantsWith(const mfElmtRec *r, U32 bit) {
     if (r->elmtFlags[v] & bit) m |= 1u << v;
   return m;
 }
+
+/* Entries an octet may take the walk's quick step at, over every list. */
+U32 quickEnts;
 
 void expectIndexed(mfElmtLst l) {
   const mfLstIdx *li = mfIdxOf(l);
@@ -40,8 +44,16 @@ void expectIndexed(mfElmtLst l) {
     EXPECT_EQ(x.key, mfIdxKey(r->elmtKind, r->elmtId));
     EXPECT_EQ(x.shiftRec != 0, (r->elmtId & 0xFF) == MF_ID_SHIFT);
     EXPECT_EQ(li->area[n], mfElmtSize(r));
+    const mfTknLstDesc *td = mfTknDescOf(r->tknLst);
+    EXPECT_EQ(x.td, td);
+    const bool gen = r->elmtKind == MF_EK_VAR && td != nullptr && td->genFn != nullptr;
+    quickEnts += x.quick != 0;
     for (int v = 0; v < MF_NUM_VARIANTS; v++) {
       const U32 f = r->elmtFlags[v];
+      /* The quick step: straight into the generated decoder, but for a
+       * list's STOP and a Notification indicator its variant notes. */
+      const bool noted = r->elmtId == MF_ID_NOTIF && mfIdxIn(mfQuirkTbl[MF_VQ_NOTIF], (S16)v);
+      EXPECT_EQ((x.quick >> v) & 1, (U32)(gen && !(f & MF_EF_STOP) && !noted)) << "variant " << v;
       const bool used = !(f & MF_EF_NOTUSED);
       const bool kind = r->elmtKind != MF_EK_SO1 && r->elmtKind != MF_EK_VAR;
       EXPECT_EQ((x.mandIn[MF_IDX_REGNONE] >> v) & 1, 0u);
@@ -98,6 +110,7 @@ TEST(MfIdx, AgreesWithTheDatabase) {
       expectIndexed(t->elmtLst);
     }
   expectIndexed(mfHdrElmts);
+  EXPECT_GT(quickEnts, 0u);
   /* A list of the same records elsewhere is not the table's. */
   const mfElmtRec *const copy[] = {mfHdrElmts[0], NULL};
   EXPECT_EQ(mfIdxOf(copy), nullptr);
@@ -360,6 +373,11 @@ const std::vector<FastCase> &fastCases() {
       {"length runs past the end", MF_MT_SETUP, cat({bc, {0x70, 0x20, 0xa1, 0x33}})},
       {"length octet missing", MF_MT_SETUP, cat({bc, {0x70}})},
       {"bad contents", MF_MT_SETUP, cat({{0x04, 0x01, 0xff}, called})},
+      /* The generated decoder stops before a token: the loop takes it on,
+       * to the end or to a refusal. */
+      {"channel with an interface identifier", MF_MT_SETUP,
+       cat({bc, {0x18, 0x04, 0xe9, 0x81, 0x83, 0x85}, called})},
+      {"bearer of a reserved transfer mode", MF_MT_SETUP, cat({{0x04, 0x03, 0x80, 0xb0, 0xa2}, called})},
       {"octets left in an element", MF_MT_SETUP, cat({{0x18, 0x04, 0x89, 0x00, 0x00, 0x00}, called})},
       {"display then notification", MF_MT_SETUP, cat({bc, {0x27, 0x01, 0x01}, disp, called})},
       {"element of the last entry", MF_MT_CONNECT, cat({chan, {0x7e, 0x02, 0x04, 0x41}})},

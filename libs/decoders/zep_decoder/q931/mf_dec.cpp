@@ -660,6 +660,17 @@ inline bool tpFromRun(const Walk &w) {
          !(prof->profFlags & MF_PF_ANYPARTS) && ssIsMsgHead(m) && ssMsgInfo(m)->msgLen >= ctl->msgLen;
 }
 
+/* The end of matchedVar's way once the tokens answered r (0: taken). */
+inline int varTkns(Walk &w, const mfElmtRec *e, U16 id, U16 r, bool *general) {
+  mfMsgCtrl *ctl = w.ctl;
+  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
+  if (r) return tknFail(w, e, id, r);
+  w.hdr[0] = PRSNT_NODEF;
+  ctl->curElmt++; /* advance() without its wrap: not the last entry */
+  *general = false;
+  return GO_ON;
+}
+
 /* matched() for a variable-length octet of codeset 0 met by the fast
  * first pass (no shift seen, no regime) at entry `at`, other than the list's
  * last, where the element has no STOP flag, its length octet is there, is
@@ -691,12 +702,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
     r = mfDecodeTknsGen(td, ctl, w.run, ent);
   else
     r = td != NULL ? mfDecodeTknsRun(td, ctl, w.run) : mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
-  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
-  if (r) return tknFail(w, e, id, r);
-  w.hdr[0] = PRSNT_NODEF;
-  ctl->curElmt++; /* advance() without its wrap: not the last entry */
-  *general = false;
-  return GO_ON;
+  return varTkns(w, e, id, r, general);
 }
 
 /* The examined octet did not match e. Inlined: most entries of a long list
@@ -983,6 +989,25 @@ int fastPass(Walk &w, U32 &iter) {
     return e;
   };
 
+  /* The octet examined: the walk's state as the loop of mfDecodeElmts
+   * leaves it before the octet's step. */
+  auto examine = [&](U8 o) {
+    w.oct = o;
+    w.octLock = 0;
+    w.cls2Taken = 0;
+    w.cls = MF_EK_VAR;
+    w.id = o;
+    w.readNext = 0;
+  };
+  /* Whether matchedVar may go straight into an element's generated
+   * decoder, the element's own conditions aside (w.tp; nothing a step does
+   * changes it), asked once the message has octets for an element. */
+  const U8 *const run = w.run;
+  const S32 msgLen = ctl->msgLen;
+  if (admitFree && (S32)ctl->octIdx < msgLen && w.tp < 0) w.tp = tpFromRun(w);
+  const bool quickWalk = admitFree && w.tp > 0;
+  const U32 vb = mfIdxBit(ctl->variant);
+
   if (!plainState(w)) goto handOver;
   for (;;) {
     /* Entries met before the next octet is examined. */
@@ -1006,12 +1031,8 @@ int fastPass(Walk &w, U32 &iter) {
       return outOfOctetsAfter(w, e);
     }
     if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
-    w.oct = o;
-    w.octLock = 0;
-    w.cls2Taken = 0;
-    w.cls = MF_EK_VAR;
-    w.id = o;
-    w.readNext = 0;
+    /* The examined octet goes into the walk's state (examine) only where
+     * a step or the hand-over may read it: the quick step does not. */
     /* The first entry of the octet's element, when it comes before any
      * stop: every entry before it is passed. (A stop is always below
      * MF_IDX_NONE, so no identifier without an entry gets here.) */
@@ -1039,11 +1060,56 @@ int fastPass(Walk &w, U32 &iter) {
       c = pass[i];
     }
     for (; c != o; c = pass[++i])
-      if (c >= MF_PASS_SO2 && !passSpecial(c)) goto handOver;
-    const mfElmtRec *e = stepAt();
+      if (c >= MF_PASS_SO2 && !passSpecial(c)) {
+        examine(o);
+        goto handOver;
+      }
     const U32 j = i;
     bool general;
-    int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general, j);
+    int r;
+    const mfIdxEnt &x = w.ix[j];
+    U32 len;
+    if (quickWalk && (x.quick & vb) && (S32)ctl->octIdx + 1 < msgLen &&
+        (len = run[ctl->octIdx + 1]) != 0 && (S32)(ctl->octIdx + 2 + len) <= msgLen) {
+      /* matchedVar's way into the generated decoder after stepAt's set-up,
+       * the decoder given the position, length, bit position and event
+       * cursor where they go into the control first; w.hdr and w.mand are
+       * set where a step reads them (below, and at the loop's steps). */
+      if (nStep == STEPS) markTo(j);
+      const mfElmtRec *const e = lst[j];
+      U8 *const hdr = base + off[j];
+      stepped[nStep++] = hdr;
+      ctl->curElmt = lst + j;
+      ctl->elmtRec = e;
+      hdr[0] = NOTPRSNT;
+      w.srch = ctl->curElmt; /* noteMatch: readNext is 1 already */
+      mfErrEnt *const ent = curEnt(ctl);
+      ent->elmtIdx = e->elmtIdx;
+      ent->elmtId = o;
+      const U32 at = (U32)ctl->octIdx + 2;
+      ctl->octIdx = (U16)at;
+      mfTknStartGen();
+      const mfTknLstDesc *const td = x.td;
+      const U32 k = td->genFn(ctl, run + at, ent, len, ctl->bitPos + 16, hdr + sizeof(elmtPres));
+      if (k == td->cnt && ctl->remLen == 0) {
+        /* As varTkns leaves it. */
+        hdr[0] = PRSNT_NODEF;
+        ctl->curElmt++;
+        keep[nStep - 1] = PRSNT_NODEF;
+        i++;
+        continue;
+      }
+      examine(o);
+      w.readNext = 1;
+      w.hdr = hdr;
+      w.mand = false;
+      general = true;
+      r = varTkns(w, e, o, k == td->cnt ? 0 : mfDecodeTknsFrom(td, ctl, run, ent, k), &general);
+    } else {
+      examine(o);
+      const mfElmtRec *e = stepAt();
+      r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general, j);
+    }
     if (r != GO_ON) {
       keep[nStep - 1] = *stepped[nStep - 1];
       markTo(j);
