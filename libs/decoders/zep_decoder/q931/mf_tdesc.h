@@ -194,14 +194,17 @@ extern cdcLstMap<mfTknLstDesc, 256> mfTdMap;
 static inline const mfTknLstDesc *mfTknDescOf(mfTknLst lst) { return mfTdMap.find(lst); }
 
 /* The message table's records by message type, for the message-type
- * lookup: the first record of each type and, for each record, the next one
- * of its type (table order), MF_TD_NOREC when there is none. Built from
+ * lookup: of the records with a discriminator table (no other can match),
+ * the first of each type and, for each, the next one of its type (table
+ * order), MF_TD_NOREC when there is none; and each one's discriminator by
+ * variant, so that the lookup reads no record it will pass. Built from
  * mfMsgTbl up to its closing record; tbl is NULL when it could not be. */
 #define MF_TD_NOREC 0xFF
 typedef struct mfTdTypeIdx {
   const mfMsgRec *tbl;
   U8 first[256];
   U8 next[MF_TD_NOREC];
+  U8 pd[MF_NUM_VARIANTS][MF_TD_NOREC];
 } mfTdTypeIdx;
 extern mfTdTypeIdx mfTdTypes;
 
