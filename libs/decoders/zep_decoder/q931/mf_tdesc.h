@@ -208,6 +208,22 @@ typedef struct mfTdTypeIdx {
 } mfTdTypeIdx;
 extern mfTdTypeIdx mfTdTypes;
 
+/* The record mfMsgTypeChk takes for the message type in a control without
+ * checks, from the index and without writing anything; NULL wherever the
+ * lookup is to answer itself (it refuses the type, or the profile's table
+ * or the variant is not the index's). */
+static inline const mfMsgRec *mfMsgTypeHit(const mfProfile *p, S16 variant, U8 pd, U8 type) {
+  if (p->msgTbl == NULL || p->msgTbl != mfTdTypes.tbl || (U16)variant >= MF_NUM_VARIANTS)
+    return NULL;
+  const U8 *const pdOf = mfTdTypes.pd[variant];
+  for (U32 i = mfTdTypes.first[type]; i != MF_TD_NOREC; i = mfTdTypes.next[i]) {
+    if (pdOf[i] != pd) continue;
+    const mfMsgRec *r = &p->msgTbl[i];
+    return r->msgIdx == i && i < p->msgCnt ? r : NULL;
+  }
+  return NULL;
+}
+
 /* The pool of allowed-value maps: entry idx (not MF_TD_VALASK) has bit v
  * set when value v (below 256) is in the list; entry MF_TD_VALNONE is
  * empty. Written at start-up only. */
