@@ -99,6 +99,15 @@ struct Walk {
   S8 tp;              /* 1: the token programs may run from run (mfDecodeTknsRun); -1: not asked yet */
 };
 
+/* Clears w in straight stores: a clear of all of it at once is a string
+ * store (rep stos), whose start-up costs more than the rest of the walk's
+ * set-up; each half stays below the size where the compiler turns to it. */
+inline void clearWalk(Walk &w) {
+  constexpr size_t half = sizeof(Walk) / 2;
+  memset((void *)&w, 0, half);
+  memset((char *)(void *)&w + half, 0, sizeof(Walk) - half);
+}
+
 inline U32 elmtFlags(const mfMsgCtrl *ctl, const mfElmtRec *e) { return e->elmtFlags[ctl->variant]; }
 
 inline mfErrEnt *curEnt(mfMsgCtrl *ctl) { return &ctl->errEnt[mfCurErr(ctl)]; }
@@ -1373,7 +1382,8 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   }
   startWalk(ctl);
 
-  Walk w{};
+  Walk w;
+  clearWalk(w);
   w.ctl = ctl;
   w.lst = ctl->curElmt;
   w.startEvnt = ctl->evnt;
