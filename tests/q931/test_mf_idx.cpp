@@ -8,6 +8,7 @@
 #include <random>
 
 #include "q931/mf_idx.h"
+#include "q931/mf_tdesc.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ U32 variantsWith(const mfElmtRec *r, U32 bit) {
     if (r->elmtFlags[v] & bit) m |= 1u << v;
   return m;
 }
+
+/* Entries an octet may take the walk's quick step at, over every list. */
+U32 quickEnts;
 
 void expectIndexed(mfElmtLst l) {
   const mfLstIdx *li = mfIdxOf(l);
@@ -40,8 +44,16 @@ void expectIndexed(mfElmtLst l) {
     EXPECT_EQ(x.key, mfIdxKey(r->elmtKind, r->elmtId));
     EXPECT_EQ(x.shiftRec != 0, (r->elmtId & 0xFF) == MF_ID_SHIFT);
     EXPECT_EQ(li->area[n], mfElmtSize(r));
+    const mfTknLstDesc *td = mfTknDescOf(r->tknLst);
+    EXPECT_EQ(x.td, td);
+    const bool gen = r->elmtKind == MF_EK_VAR && td != nullptr && td->genFn != nullptr;
+    quickEnts += x.quick != 0;
     for (int v = 0; v < MF_NUM_VARIANTS; v++) {
       const U32 f = r->elmtFlags[v];
+      /* The quick step: straight into the generated decoder, but for a
+       * list's STOP and a Notification indicator its variant notes. */
+      const bool noted = r->elmtId == MF_ID_NOTIF && mfIdxIn(mfQuirkTbl[MF_VQ_NOTIF], (S16)v);
+      EXPECT_EQ((x.quick >> v) & 1, (U32)(gen && !(f & MF_EF_STOP) && !noted)) << "variant " << v;
       const bool used = !(f & MF_EF_NOTUSED);
       const bool kind = r->elmtKind != MF_EK_SO1 && r->elmtKind != MF_EK_VAR;
       EXPECT_EQ((x.mandIn[MF_IDX_REGNONE] >> v) & 1, 0u);
@@ -98,6 +110,7 @@ TEST(MfIdx, AgreesWithTheDatabase) {
       expectIndexed(t->elmtLst);
     }
   expectIndexed(mfHdrElmts);
+  EXPECT_GT(quickEnts, 0u);
   /* A list of the same records elsewhere is not the table's. */
   const mfElmtRec *const copy[] = {mfHdrElmts[0], NULL};
   EXPECT_EQ(mfIdxOf(copy), nullptr);
@@ -219,7 +232,7 @@ struct SplitMsg {
 };
 
 Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S16 variant,
-             U32 profFlags, U8 chk, U32 ctlFlags, size_t split = 0) {
+             U32 profFlags, U8 chk, U32 ctlFlags, size_t split = 0, U8 hdrsUnread = 0) {
   SplitMsg sm(o, split);
   TMsg &m = sm.m;
   TEvnt ev(size);
@@ -229,6 +242,7 @@ Outcome walk(const Octets &o, mfElmtLst lst, const mfMsgRec *rec, size_t size, S
   t.ctl.msgType = rec->msgType;
   t.ctl.chkFlg = chk;
   t.ctl.ctlFlags = ctlFlags;
+  t.ctl.hdrsUnread = hdrsUnread;
   const U16 res = mfDecodeElmts(&t.ctl);
   return capture(res, t, ev, size, t.ctl.curElmt - lst);
 }
@@ -319,20 +333,19 @@ const mfMsgRec *recOf(U8 type) {
 }
 
 /* Bodies the fast first pass takes whole, and the unusual ones it has to
- * give back to the general walk somewhere on the way, each in variants of
- * every kind (plain, shift-matching, deciding, tolerated notification,
- * length-quirk), in every control set-up, in one block and in two. */
-TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
-  const Octets bc = {0x04, 0x03, 0x80, 0x90, 0xa2}, chan = {0x18, 0x01, 0x89},
+ * give back to the general walk somewhere on the way. */
+struct FastCase {
+  const char *what;
+  U8 type;
+  Octets body;
+};
+const std::vector<FastCase> &fastCases() {
+  static const Octets bc = {0x04, 0x03, 0x80, 0x90, 0xa2}, chan = {0x18, 0x01, 0x89},
                chanPri = {0x18, 0x03, 0xa9, 0x83, 0x85},
                calling = {0x6c, 0x04, 0x21, 0x83, 0x31, 0x32},
                called = {0x70, 0x04, 0xa1, 0x33, 0x34, 0x35}, prog = {0x1e, 0x02, 0x80, 0x88},
                cause = {0x08, 0x02, 0x80, 0x90}, disp = {0x28, 0x03, 0x41, 0x42, 0x43};
-  static const struct {
-    const char *what;
-    U8 type;
-    Octets body;
-  } cases[] = {
+  static const std::vector<FastCase> cases = {
       {"basic-rate SETUP", MF_MT_SETUP, cat({bc, chan, calling, called})},
       {"primary-rate SETUP", MF_MT_SETUP, cat({bc, chanPri, calling, called})},
       {"empty body", MF_MT_SETUP, {}},
@@ -360,6 +373,11 @@ TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
       {"length runs past the end", MF_MT_SETUP, cat({bc, {0x70, 0x20, 0xa1, 0x33}})},
       {"length octet missing", MF_MT_SETUP, cat({bc, {0x70}})},
       {"bad contents", MF_MT_SETUP, cat({{0x04, 0x01, 0xff}, called})},
+      /* The generated decoder stops before a token: the loop takes it on,
+       * to the end or to a refusal. */
+      {"channel with an interface identifier", MF_MT_SETUP,
+       cat({bc, {0x18, 0x04, 0xe9, 0x81, 0x83, 0x85}, called})},
+      {"bearer of a reserved transfer mode", MF_MT_SETUP, cat({{0x04, 0x03, 0x80, 0xb0, 0xa2}, called})},
       {"octets left in an element", MF_MT_SETUP, cat({{0x18, 0x04, 0x89, 0x00, 0x00, 0x00}, called})},
       {"display then notification", MF_MT_SETUP, cat({bc, {0x27, 0x01, 0x01}, disp, called})},
       {"element of the last entry", MF_MT_CONNECT, cat({chan, {0x7e, 0x02, 0x04, 0x41}})},
@@ -376,9 +394,16 @@ TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
             {0x74, 0x02, 0x01, 0x81}, {0x7c, 0x02, 0x88, 0x90}, {0x7d, 0x02, 0x91, 0x81},
             {0x7e, 0x05, 0x04, 0x41}})},
   };
+  return cases;
+}
+
+/* The bodies of fastCases, each in variants of every kind (plain,
+ * shift-matching, deciding, tolerated notification, length-quirk), in
+ * every control set-up, in one block and in two. */
+TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
   static const U32 regimes[] = {MF_CTL_NOCTX, MF_CTL_REG2, MF_CTL_REG4};
   static const S16 variants[] = {0, 2, 6, 9, 12, 13, 18, 19, 21};
-  for (const auto &c : cases)
+  for (const FastCase &c : fastCases())
     for (S16 v : variants)
       for (U32 regime : regimes)
         for (U32 prof : {(U32)MF_PF_TOLER, (U32)(MF_PF_ORDER | MF_PF_TOLER), 0u})
@@ -391,6 +416,47 @@ TEST(MfFastWalk, AnswersAsTheGeneralWalk) {
             expectFastAsGeneral(c.body, rec, v, prof, chk, regime);
             if (HasFailure()) return;
           }
+}
+
+/* A caller that reads no area header once the decode has ended (the front
+ * end's body decode) may have the headers the walk would only mark absent
+ * on its way out left as they were: every other octet of the structure,
+ * and all the rest of the outcome, as with the headers marked. */
+TEST(MfFastWalk, LeavesAbsentHeadersUnwrittenOnlyWhereAsked) {
+  static const S16 variants[] = {0, 2, 6, 9, 12, 13, 18, 19, 21};
+  int unwritten = 0; /* headers left as they were, over the table */
+  for (const FastCase &c : fastCases())
+    for (S16 v : variants)
+      for (U32 regime : {(U32)MF_CTL_NOCTX, (U32)MF_CTL_REG4})
+        for (U8 chk : {0, 1})
+          for (size_t split : {(size_t)0, c.body.size() / 2}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", variant " << v << ", regime "
+                                            << regime << ", checks " << (int)chk << ", split "
+                                            << split);
+            const mfMsgRec *rec = recOf(c.type);
+            ASSERT_NE(rec, nullptr);
+            const size_t size = mfLstSize(rec->elmtLst);
+            const mfModStateRec before = mfModState;
+            Outcome marked = walk(c.body, rec->elmtLst, rec, size, v, MF_PF_TOLER, chk, regime, split);
+            mfModState = before;
+            Outcome left = walk(c.body, rec->elmtLst, rec, size, v, MF_PF_TOLER, chk, regime, split, 1);
+            /* Where the two structures differ: an area header, marked
+             * absent in one and as TEvnt filled it in the other. */
+            std::vector<bool> hdr(size, false);
+            size_t off = 0;
+            for (mfElmtLst l = rec->elmtLst; *l != NULL; off += mfElmtSize(*l), l++) hdr[off] = true;
+            for (size_t k = 0; k < size; k++) {
+              if (marked.evnt[k] == left.evnt[k]) continue;
+              EXPECT_TRUE(hdr[k]) << "octet " << k;
+              EXPECT_EQ(marked.evnt[k], NOTPRSNT) << "octet " << k;
+              EXPECT_EQ(left.evnt[k], 0xCC) << "octet " << k;
+              unwritten++;
+            }
+            left.evnt = marked.evnt;
+            expectSame(left, marked);
+            if (HasFailure()) return;
+          }
+  EXPECT_GT(unwritten, 0);
 }
 
 /* A body in list order, decoded as the front end sets the control: its

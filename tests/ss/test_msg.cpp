@@ -855,6 +855,136 @@ TEST_F(Msg, AppendToAnEmptyMessageMatchesSingleOctetSteps) {
   }
 }
 
+// A decode's message made in one call behaves as SGetMsg followed by
+// SAddPstMsgMult: the same status, reports, octets and blocks, for every
+// count, with memory exhausted and with each wait or semaphore post of the
+// two failing in turn.
+TEST_F(Msg, DecodeMessageMatchesGetThenAppend) {
+  const int cap = blockCap(0);
+  const Oct v = pattern(3 * cap + 1);
+  auto reference = [](const U8 *src, int len, MsgBuf **m) -> S16 {
+    S16 rc = SGetMsg(0, 0, m);
+    if (rc != SS_OK) return rc;
+    if (len > maxS16) return SS_FAILED;
+    return SAddPstMsgMult(src, (MsgLen)len, *m);
+  };
+  struct Outcome {
+    S16 rc;
+    std::string text;
+    bool made;
+    Oct octets;
+    std::vector<long> lens;
+    MsgLen msgLen;
+  };
+  // Runs one of the two with `before` set up around it, then frees what it made.
+  auto run = [&](const std::function<S16(const U8 *, int, MsgBuf **)> &f, const U8 *src, int len,
+                 bool nullOut, const std::function<void()> &before,
+                 const std::function<void()> &after) {
+    MsgBuf *sentinel = (MsgBuf *)&v;
+    MsgBuf *m = sentinel;
+    Outcome o{};
+    before();
+    o.rc = captured([&] { return f(src, len, nullOut ? NULL : &m); }, &o.text);
+    after();
+    o.made = m != sentinel;
+    if (o.made) {
+      o.octets = contents(m);
+      for (MsgBuf *b = m->cont; b != NULL; b = b->cont) o.lens.push_back(b->wrPos - b->rdPos);
+      o.msgLen = ssMsgInfo(m)->msgLen;
+      EXPECT_EQ(ssMsgCheck(m), nullptr);
+      EXPECT_EQ(SPutMsg(m), SS_OK);
+    }
+    return o;
+  };
+  auto expectSame = [&](const U8 *src, int len, bool nullOut, const std::function<void()> &before,
+                        const std::function<void()> &after) {
+    const unsigned long start = freeOctets();
+    Outcome a = run(reference, src, len, nullOut, before, after);
+    EXPECT_EQ(freeOctets(), start);
+    Outcome b = run(ssGetMsgOf, src, len, nullOut, before, after);
+    EXPECT_EQ(freeOctets(), start);
+    EXPECT_EQ(b.rc, a.rc);
+    EXPECT_EQ(b.text, a.text);
+    EXPECT_EQ(b.made, a.made);
+    EXPECT_EQ(b.octets, a.octets);
+    EXPECT_EQ(b.lens, a.lens);
+    EXPECT_EQ(b.msgLen, a.msgLen);
+    return a;
+  };
+  auto none = [] {};
+
+  const struct {
+    const char *what;
+    bool src;
+    int len;
+    S16 rc;
+  } counts[] = {
+      {"one octet", true, 1, SS_OK},
+      {"a SETUP", true, 40, SS_OK},
+      {"a full block", true, cap, SS_OK},
+      {"one past a block", true, cap + 1, SS_OK},
+      {"several blocks", true, 3 * cap + 1, SS_OK},
+      {"no source", false, 5, SS_FAILED},
+      {"no octets", true, 0, SS_FAILED},
+      {"negative", true, -1, SS_FAILED},
+      {"past maxS16", true, maxS16 + 1, SS_FAILED},
+      {"wraps to one octet", true, -65535, SS_OK},
+  };
+  for (const auto &c : counts) {
+    SCOPED_TRACE(c.what);
+    Outcome a = expectSame(c.src ? v.data() : NULL, c.len, false, none, none);
+    EXPECT_EQ(a.rc, c.rc);
+    EXPECT_TRUE(a.made);
+  }
+  {
+    SCOPED_TRACE("no place for the message");
+    Outcome a = expectSame(v.data(), 1, true, none, none);
+    EXPECT_EQ(a.rc, SS_FAILED);
+    EXPECT_NE(a.text, "");
+  }
+
+  // Memory running out for the head, or for the first or a later block.
+  const struct {
+    const char *what;
+    Size size;
+    size_t blocksLeft;
+    int len;
+  } hogs[] = {
+      {"no head", SS_HDR_DESC_SIZE + (Size)sizeof(MsgInfo), 0, 1},
+      {"no block", ssRegionTbl[0].pools[0].size + SS_HDR_DESC_SIZE, 0, 1},
+      {"no second block", ssRegionTbl[0].pools[0].size + SS_HDR_DESC_SIZE, 1, cap + 1},
+  };
+  for (const auto &h : hogs) {
+    SCOPED_TRACE(h.what);
+    Hog *hog = NULL;
+    Outcome a = expectSame(
+        v.data(), h.len, false, [&] { hog = new Hog(h.size, h.blocksLeft); },
+        [&] { delete hog; });
+    EXPECT_EQ(a.rc, SS_NORES);
+  }
+
+  // Each wait of a one-block message failing in turn, and each post of a
+  // registration test's unit: per allocation the registration test's
+  // semaphore unit, the allocation's unit, then the bucket's mutex, whose
+  // failures are not reported. Left out: a failed mutex release leaves the
+  // mutex held, and a failed post of an allocation's unit comes once the
+  // allocation has succeeded and loses the block.
+  const struct {
+    W32FaultKind kind;
+    DWORD nth;
+    bool reported;
+  } faults[] = {{W32_FAULT_WAIT, 1, true},  {W32_FAULT_WAIT, 2, true}, {W32_FAULT_WAIT, 3, false},
+                {W32_FAULT_WAIT, 4, true},  {W32_FAULT_WAIT, 5, true}, {W32_FAULT_WAIT, 6, false},
+                {W32_FAULT_POST, 1, true},  {W32_FAULT_POST, 4, true}};
+  for (const auto &f : faults) {
+    SCOPED_TRACE(testing::Message() << (f.kind == W32_FAULT_WAIT ? "wait " : "post ") << f.nth);
+    Outcome a = expectSame(
+        v.data(), 40, false, [&] { w32FaultArm(f.kind, f.nth); }, [] { w32FaultReset(); });
+    EXPECT_EQ(a.text != "", f.reported);
+    EXPECT_EQ(a.rc != SS_OK, f.reported);
+  }
+}
+
 // Taking octets off the end releases the blocks it empties at once and
 // leaves lastBlk on the block that now ends the chain.
 TEST_F(Msg, RemovalsFromTheEndReleaseEmptiedBlocks) {

@@ -103,6 +103,68 @@ TEST_F(W32MutexFast, OneHolderAtATimeWithAndWithoutBias) {
   }
 }
 
+// ---- Patient waits ---------------------------------------------------------------
+
+// Threads that each take the mutex, work a little and give it back, then
+// work a little of their own before the next take (as decodes under one
+// lock do) keep it in runs: a wait that finds another already looking is
+// patient, so the holder's next take usually finds the mutex free. The runs
+// end: every wait gets the mutex, each within a bound far above the
+// patience. Timing is the point here, so it runs only where four threads
+// have cores of their own and no sanitizer slows the holders.
+TEST_F(W32MutexFast, WaitsBehindALookingWaitLetTheHolderKeepItsRun) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "timing under a sanitizer says nothing";
+#endif
+  if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "fewer than four cores";
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  W32SyncRef *ref = w32SyncRef(m);
+  constexpr int kThreads = 4;
+  constexpr int kTakes = 40000;
+  DWORD last = 0;
+  long takes = 0;
+  long changes = 0;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<long> longestWaitUs{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++) {
+    ts.emplace_back([&] {
+      const DWORD me = GetCurrentThreadId();
+      long longest = 0;
+      for (int n = 0; n < kTakes; n++) {
+        const auto asked = Clock::now();
+        ASSERT_EQ(w32WaitRef(ref, m, INFINITE), WAIT_OBJECT_0);
+        const long waited = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count());
+        if (waited > longest) longest = waited;
+        if (inside.fetch_add(1) != 0) overlaps++;
+        takes++;
+        if (last != me) changes++;
+        last = me;
+        for (volatile int k = 0; k < 60; k++) {
+        }
+        inside.fetch_sub(1);
+        ASSERT_TRUE(w32ReleaseMutexRef(ref, m));
+        for (volatile int k = 0; k < 50; k++) {
+        }
+      }
+      long seen = longestWaitUs.load();
+      while (longest > seen && !longestWaitUs.compare_exchange_weak(seen, longest)) {
+      }
+    });
+  }
+  for (std::thread &t : ts) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(takes, static_cast<long>(kThreads) * kTakes);
+  // A holder handing over at each take would change hands about every
+  // second take or more often.
+  EXPECT_LT(changes * 8, takes) << changes << " changes of holder in " << takes << " takes";
+  EXPECT_LT(longestWaitUs.load(), 200000) << "a wait lasted " << longestWaitUs.load() << " us";
+  CloseHandle(m);
+}
+
 // ---- Sleepers and the plain-store release -------------------------------------
 
 // Each round a holder keeps the mutex for a while around the time a wait
@@ -144,7 +206,7 @@ TEST_F(W32MutexFast, EverySleepingWaitIsWokenByThePlainStoreRelease) {
       }
       // From no wait at all to past the spin: the release meets waits in
       // every step of their way to sleep.
-      const auto hold = std::chrono::microseconds((round * 7) % 60);
+      const auto hold = std::chrono::microseconds((round * 7) % 90);
       const auto until = Clock::now() + hold;
       while (Clock::now() < until) {
       }

@@ -29,12 +29,12 @@ void zepPrntLine(const char *outFmt, const char *fmt, ...) {
 
 MsgBuf *zepMsgOf(const U8 *octets, int len) {
   MsgBuf *mBuf = NULL;
-  if (SGetMsg(0, 0, &mBuf) != SS_OK) {
+  S16 ret = ssGetMsgOf(octets, len, &mBuf);
+  if (mBuf == NULL) {
     ZEP_LOG(ZEP_LOG_FAIL, "mbuf allocation failed \n");
     return NULL;
   }
-  /* A count beyond 16 bits would wrap into a shorter message. */
-  if (len > maxS16 || SAddPstMsgMult(octets, (MsgLen)len, mBuf) != SS_OK) {
+  if (ret != SS_OK) {
     ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
     SPutMsg(mBuf);
     return NULL;

@@ -233,6 +233,7 @@ static int q931DecodeMsg(int variant, const uint8_t *octets, int len, MsgBuf *mB
 #pragma GCC unroll 8
   for (U32 pos : q931Read) memset(message.oct + pos, 0, Q931_READ_SIZE);
   ctl->evnt = message.oct;
+  ctl->hdrsUnread = 1; /* the extraction reads slots, no area header */
   ctl->mandCnt = 0;
   ctl->mandExp = 0;
   ctl->firstPass = 1;

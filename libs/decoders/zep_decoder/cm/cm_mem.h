@@ -278,8 +278,15 @@ static SS_HOT_INLINE S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **
     cb->heap.bigReqCnt++;
   }
 
-  if (cb->heapFlag && *size < cb->heapSize)
-    return cmMmHeapGet(&cb->heap, mem, size);
+  if (cb->heapFlag && *size < cb->heapSize) {
+    /* Copies, so that the caller's size and pointer never escape. */
+    U32 s = *size;
+    U8 *m = *mem;
+    S16 ret = cmMmHeapGet(&cb->heap, &m, &s);
+    *size = s;
+    *mem = m;
+    return ret;
+  }
   return SS_FAILED;
 }
 

@@ -123,6 +123,11 @@ typedef struct mfMsgCtrl {
   PoolId unrecPool;
   mfErrEnt errEnt[2];
   U8 tknScratch[MF_SCR_CNT];
+  /* 1: the caller reads no area header of the structure once the decode
+   * has ended, so the walk may leave unwritten the headers it would only
+   * mark absent on its way out (areas it meets are written as ever).
+   * mfResetCtl sets 0. */
+  U8 hdrsUnread;
 } mfMsgCtrl;
 
 /* The codec's process-wide variables. */

@@ -99,6 +99,15 @@ struct Walk {
   S8 tp;              /* 1: the token programs may run from run (mfDecodeTknsRun); -1: not asked yet */
 };
 
+/* Clears w in straight stores: a clear of all of it at once is a string
+ * store (rep stos), whose start-up costs more than the rest of the walk's
+ * set-up; each half stays below the size where the compiler turns to it. */
+inline void clearWalk(Walk &w) {
+  constexpr size_t half = sizeof(Walk) / 2;
+  memset((void *)&w, 0, half);
+  memset((char *)(void *)&w + half, 0, sizeof(Walk) - half);
+}
+
 inline U32 elmtFlags(const mfMsgCtrl *ctl, const mfElmtRec *e) { return e->elmtFlags[ctl->variant]; }
 
 inline mfErrEnt *curEnt(mfMsgCtrl *ctl) { return &ctl->errEnt[mfCurErr(ctl)]; }
@@ -400,22 +409,27 @@ bool firstFmt2(const Walk &w, U32 *at, U8 *oct) {
   U32 p = w.startIdx;
   U8 o;
   if (const U8 *const m = w.run) {
-    /* The block holds the message: octAt's reads without its test. */
-    const S32 n = (S32)ctl->msgLen;
-    while ((S32)p < n) {
-      o = m[p];
-      if (!(o & OCT_SINGLE)) {
-        if ((S32)p + 1 >= n) break;
-        p += 2 + (U32)m[p + 1];
-      } else if ((o & OCT_TYPE) != TYPE_FMT2) {
-        p++;
+    /* The block holds the message: octAt's reads without its test, while
+     * an identifier and a length octet are left; then the last octet on
+     * its own, where only a format-2 octet counts. */
+    if ((S32)p >= (S32)ctl->msgLen) return false;
+    const size_t last = (size_t)ctl->msgLen - 1;
+    size_t q = p;
+    while (q < last) {
+      o = m[q];
+      if (__builtin_expect((o & OCT_SINGLE) == 0, 1)) {
+        q += 2 + (size_t)m[q + 1];
       } else {
-        *at = p;
-        *oct = o;
-        return true;
+        if ((o & OCT_TYPE) == TYPE_FMT2) break;
+        q++;
       }
     }
-    return false;
+    if (q > last) return false;
+    o = m[q];
+    if ((o & (OCT_SINGLE | OCT_TYPE)) != (OCT_SINGLE | TYPE_FMT2)) return false;
+    *at = (U32)q;
+    *oct = o;
+    return true;
   }
   while (octAt(ctl, w.run, p, &o)) {
     if (!(o & OCT_SINGLE)) {
@@ -646,6 +660,17 @@ inline bool tpFromRun(const Walk &w) {
          !(prof->profFlags & MF_PF_ANYPARTS) && ssIsMsgHead(m) && ssMsgInfo(m)->msgLen >= ctl->msgLen;
 }
 
+/* The end of matchedVar's way once the tokens answered r (0: taken). */
+inline int varTkns(Walk &w, const mfElmtRec *e, U16 id, U16 r, bool *general) {
+  mfMsgCtrl *ctl = w.ctl;
+  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
+  if (r) return tknFail(w, e, id, r);
+  w.hdr[0] = PRSNT_NODEF;
+  ctl->curElmt++; /* advance() without its wrap: not the last entry */
+  *general = false;
+  return GO_ON;
+}
+
 /* matched() for a variable-length octet of codeset 0 met by the fast
  * first pass (no shift seen, no regime) at entry `at`, other than the list's
  * last, where the element has no STOP flag, its length octet is there, is
@@ -677,12 +702,7 @@ int matchedVar(Walk &w, const mfElmtRec *e, U32 f, bool admitFree, bool *general
     r = mfDecodeTknsGen(td, ctl, w.run, ent);
   else
     r = td != NULL ? mfDecodeTknsRun(td, ctl, w.run) : mfDecodeTkns(ctl->mBuf, e->tknLst, ctl);
-  if (r == 0 && ctl->remLen != 0) r = CDC_CAUSE_INVCONT;
-  if (r) return tknFail(w, e, id, r);
-  w.hdr[0] = PRSNT_NODEF;
-  ctl->curElmt++; /* advance() without its wrap: not the last entry */
-  *general = false;
-  return GO_ON;
+  return varTkns(w, e, id, r, general);
 }
 
 /* The examined octet did not match e. Inlined: most entries of a long list
@@ -969,6 +989,25 @@ int fastPass(Walk &w, U32 &iter) {
     return e;
   };
 
+  /* The octet examined: the walk's state as the loop of mfDecodeElmts
+   * leaves it before the octet's step. */
+  auto examine = [&](U8 o) {
+    w.oct = o;
+    w.octLock = 0;
+    w.cls2Taken = 0;
+    w.cls = MF_EK_VAR;
+    w.id = o;
+    w.readNext = 0;
+  };
+  /* Whether matchedVar may go straight into an element's generated
+   * decoder, the element's own conditions aside (w.tp; nothing a step does
+   * changes it), asked once the message has octets for an element. */
+  const U8 *const run = w.run;
+  const S32 msgLen = ctl->msgLen;
+  if (admitFree && (S32)ctl->octIdx < msgLen && w.tp < 0) w.tp = tpFromRun(w);
+  const bool quickWalk = admitFree && w.tp > 0;
+  const U32 vb = mfIdxBit(ctl->variant);
+
   if (!plainState(w)) goto handOver;
   for (;;) {
     /* Entries met before the next octet is examined. */
@@ -985,17 +1024,15 @@ int fastPass(Walk &w, U32 &iter) {
       const mfElmtRec *e = lst[i];
       ctl->curElmt = lst + i;
       ctl->elmtRec = e;
-      markTo(cnt);
+      /* Unmarked, the headers keep what they hold: those of the entries
+       * that took a step are as their steps left them. */
+      if (!ctl->hdrsUnread) markTo(cnt);
       ctl->evnt = base + off[cnt];
       return outOfOctetsAfter(w, e);
     }
     if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
-    w.oct = o;
-    w.octLock = 0;
-    w.cls2Taken = 0;
-    w.cls = MF_EK_VAR;
-    w.id = o;
-    w.readNext = 0;
+    /* The examined octet goes into the walk's state (examine) only where
+     * a step or the hand-over may read it: the quick step does not. */
     /* The first entry of the octet's element, when it comes before any
      * stop: every entry before it is passed. (A stop is always below
      * MF_IDX_NONE, so no identifier without an entry gets here.) */
@@ -1023,11 +1060,56 @@ int fastPass(Walk &w, U32 &iter) {
       c = pass[i];
     }
     for (; c != o; c = pass[++i])
-      if (c >= MF_PASS_SO2 && !passSpecial(c)) goto handOver;
-    const mfElmtRec *e = stepAt();
+      if (c >= MF_PASS_SO2 && !passSpecial(c)) {
+        examine(o);
+        goto handOver;
+      }
     const U32 j = i;
     bool general;
-    int r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general, j);
+    int r;
+    const mfIdxEnt &x = w.ix[j];
+    U32 len;
+    if (quickWalk && (x.quick & vb) && (S32)ctl->octIdx + 1 < msgLen &&
+        (len = run[ctl->octIdx + 1]) != 0 && (S32)(ctl->octIdx + 2 + len) <= msgLen) {
+      /* matchedVar's way into the generated decoder after stepAt's set-up,
+       * the decoder given the position, length, bit position and event
+       * cursor where they go into the control first; w.hdr and w.mand are
+       * set where a step reads them (below, and at the loop's steps). */
+      if (nStep == STEPS) markTo(j);
+      const mfElmtRec *const e = lst[j];
+      U8 *const hdr = base + off[j];
+      stepped[nStep++] = hdr;
+      ctl->curElmt = lst + j;
+      ctl->elmtRec = e;
+      hdr[0] = NOTPRSNT;
+      w.srch = ctl->curElmt; /* noteMatch: readNext is 1 already */
+      mfErrEnt *const ent = curEnt(ctl);
+      ent->elmtIdx = e->elmtIdx;
+      ent->elmtId = o;
+      const U32 at = (U32)ctl->octIdx + 2;
+      ctl->octIdx = (U16)at;
+      mfTknStartGen();
+      const mfTknLstDesc *const td = x.td;
+      const U32 k = td->genFn(ctl, run + at, ent, len, ctl->bitPos + 16, hdr + sizeof(elmtPres));
+      if (k == td->cnt && ctl->remLen == 0) {
+        /* As varTkns leaves it. */
+        hdr[0] = PRSNT_NODEF;
+        ctl->curElmt++;
+        keep[nStep - 1] = PRSNT_NODEF;
+        i++;
+        continue;
+      }
+      examine(o);
+      w.readNext = 1;
+      w.hdr = hdr;
+      w.mand = false;
+      general = true;
+      r = varTkns(w, e, o, k == td->cnt ? 0 : mfDecodeTknsFrom(td, ctl, run, ent, k), &general);
+    } else {
+      examine(o);
+      const mfElmtRec *e = stepAt();
+      r = matchedVar(w, e, elmtFlags(ctl, e), admitFree, &general, j);
+    }
     if (r != GO_ON) {
       keep[nStep - 1] = *stepped[nStep - 1];
       markTo(j);
@@ -1263,8 +1345,11 @@ const bool gHdrShapeOk = hdrShape();
  * the walk ends it. Answers the walk's result, or GO_ON, having done
  * nothing, where the walk is to run. The usual header takes hdrUsual,
  * any other hdrAny. */
-__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
-  if (!gHdrShapeOk || ctl->encFlg || ctl->chkFlg || ctl->storeFlg != 1 ||
+__attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl, bool decoding) {
+  /* decoding: the caller has just set encFlg 0. Not read again then: a
+   * load of it with its neighbours would wait for the byte stores just
+   * made to them. */
+  if (!gHdrShapeOk || (!decoding && ctl->encFlg) || ctl->chkFlg || ctl->storeFlg != 1 ||
       (ctl->ctlFlags & (MF_CTL_REG2 | MF_CTL_REG4)) || (U16)ctl->variant >= MF_NUM_VARIANTS)
     return GO_ON;
   const mfElmtRec *e = mfHdrElmts[0];
@@ -1277,7 +1362,7 @@ __attribute__((always_inline)) inline int hdrFast(mfMsgCtrl *ctl) {
 }
 
 /* hdrFast out of line, for the walk: the header decode has its own. */
-__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl); }
+__attribute__((noinline)) int hdrFastCall(mfMsgCtrl *ctl) { return hdrFast(ctl, false); }
 
 } // namespace
 
@@ -1290,7 +1375,8 @@ U16 mfDecodeElmts(mfMsgCtrl *ctl) {
   }
   startWalk(ctl);
 
-  Walk w{};
+  Walk w;
+  clearWalk(w);
   w.ctl = ctl;
   w.lst = ctl->curElmt;
   w.startEvnt = ctl->evnt;
@@ -1416,7 +1502,7 @@ U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   } else {
     /* The header list straight to its path, where mfDecodeElmts would
      * take it first. */
-    int f = ctl->curElmt == mfHdrElmts ? hdrFast(ctl) : GO_ON;
+    int f = ctl->curElmt == mfHdrElmts ? hdrFast(ctl, true) : GO_ON;
     r = f != GO_ON ? (U16)f : mfDecodeElmts(ctl);
   }
   ctl->curElmt = ctl->msgElmts;

@@ -36,6 +36,7 @@ S16 mfResetCtl(mfMsgCtrl *ctl) {
   /* Where the area initialiser leaves its destination: past the last record. */
   ctl->dstEvnt += sizeof(mfCauseDgn);
   memset(ctl->tknScratch, 0, sizeof(ctl->tknScratch));
+  ctl->hdrsUnread = 0;
   return 0;
 }
 

@@ -86,6 +86,9 @@ void add(mfElmtLst l) {
     x.key = mfIdxKey(r->elmtKind, r->elmtId);
     x.shiftRec = (r->elmtId & 0xFF) == MF_ID_SHIFT;
     x.td = mfTknDescOf(r->tknLst);
+    const bool gen = r->elmtKind == MF_EK_VAR && x.td != NULL && x.td->genFn != NULL;
+    x.quick = gen ? ~maskOf(r->elmtFlags, MF_EF_STOP) & all : 0;
+    if (r->elmtId == MF_ID_NOTIF) x.quick &= ~mfQuirkTbl[MF_VQ_NOTIF];
   }
   U8 *first = gIdx.first[gIdx.nLst];
   U8 *stopAt = &gIdx.stopAt[gIdx.nEnt * MF_NUM_VARIANTS];

@@ -15,7 +15,7 @@
 typedef struct mfIdxEnt {
   U16 elmtId;   /* the record's elmtId */
   U8 elmtKind;  /* MF_EK_* */
-  U8 spare;
+  U8 shiftRec;  /* the identifier's low octet is a shift's */
   U32 slots;    /* octets of its slots (mfElmtSize less the header) */
   U32 notUsed;  /* variant bit set: MF_EF_NOTUSED in that variant */
   U32 reg2;     /* ... MF_EF_REG2 */
@@ -29,9 +29,14 @@ typedef struct mfIdxEnt {
    * identification of SETUP in regime 4 is the walk's own rule. */
   U32 mandIn[3];
   U32 key;      /* mfIdxKey(elmtKind, elmtId) */
-  U8 shiftRec;  /* the identifier's low octet is a shift's */
+  /* Variants where the walk may hand the element's octets straight to its
+   * generated token decoder: a variable-length element without the STOP
+   * flag whose descriptors have one, other than a Notification indicator
+   * where the variant notes it (the token loop decides there). */
+  U32 quick;
   const struct mfTknLstDesc *td; /* the token list's descriptors, NULL when it has none */
 } mfIdxEnt;
+static_assert(sizeof(mfIdxEnt) == 64, "an index entry is one cache line");
 
 /* Regimes of stop[]. */
 #define MF_IDX_REGNONE 0

@@ -115,6 +115,12 @@ typedef struct mfTknOp {
 } mfTknOp;
 static_assert(sizeof(mfTknOp) == 16, "a token's step is 16 octets");
 
+/* A generated decoder (mfTknLstDesc::genFn): the element's octets from at,
+ * rem of them, with the control's bitPos and event cursor given as bits
+ * and ev (it reads neither from the control, and puts all of them back), e
+ * the current error entry; see mfTknOp. */
+typedef U32 (*mfTgFn)(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e, U32 rem, U32 bits, U8 *ev);
+
 typedef struct mfTknLstDesc {
   mfTknLst lst;          /* the described list */
   U32 cnt;               /* its records, the closing NULL not counted */
@@ -122,7 +128,7 @@ typedef struct mfTknLstDesc {
   const mfTknOp *ops;    /* cnt entries: the list's program */
   U16 gen;               /* 1 + the generated decoder of the program, 0: none */
   /* The generated decoder itself (mfTpGenFn of gen), NULL when none. */
-  U32 (*genFn)(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e);
+  mfTgFn genFn;
 } mfTknLstDesc;
 
 /* The program of ld for the element at the control's octIdx (remLen
@@ -147,13 +153,16 @@ U16 mfDecodeTknsFrom(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run, mfEr
  * notification its variant notes (there the descriptor loop decides); e
  * the current error entry. Inline: the walk goes straight into the
  * generated decoder. */
-static inline U16 mfDecodeTknsGen(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run, mfErrEnt *e) {
-  /* The token state every element starts from, but for what the
-   * generated decoder sets itself. */
+/* The token state every element starts from, but for what a generated
+ * decoder sets itself. */
+static inline void mfTknStartGen(void) {
   mfModState.encOct = 0;
   memset(mfModState.presStk, 0, sizeof mfModState.presStk);
   mfModState.presTop = 16;
-  const U32 k = ld->genFn(ctl, run + ctl->octIdx, e);
+}
+static inline U16 mfDecodeTknsGen(const mfTknLstDesc *ld, mfMsgCtrl *ctl, const U8 *run, mfErrEnt *e) {
+  mfTknStartGen();
+  const U32 k = ld->genFn(ctl, run + ctl->octIdx, e, ctl->remLen, ctl->bitPos, ctl->evnt);
   return k == ld->cnt ? 0 : mfDecodeTknsFrom(ld, ctl, run, e, k);
 }
 /* True when the program may run for the control (see mfTknOp), the
@@ -164,7 +173,7 @@ bool mfTpControl(const mfMsgCtrl *ctl);
 U16 mfTpGenOf(const mfTknOp *ops, U32 cnt);
 /* The function of generated decoder gen (as mfTpGenOf answers it), NULL
  * for 0 or when the build has none. */
-U32 (*mfTpGenFn(U16 gen))(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e);
+mfTgFn mfTpGenFn(U16 gen);
 /* Builds the descriptors, once: the start-up of the tables built beside
  * them calls it first. */
 void mfTdBuild(void);

@@ -868,13 +868,14 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
 }
 
 /* The generated decoders: per token list, its program as straight-line
- * steps from its first token, the element's octets from at, the token
- * state as mfDecodeTkns sets it save the extension bit, elmSkip and e's
- * token index, which they take as 1, 0 and 0 and set. Each answers the
+ * steps from its first token, the element's octets from at (rem of them),
+ * the control's bitPos and event cursor as bits and ev, the token state as
+ * mfDecodeTkns sets it save the extension bit, elmSkip and e's token
+ * index, which they take as 1, 0 and 0 and set. Each answers the
  * token it stopped before (the list's count when it took them all), with
  * the control and module state as the loop leaves them there. */
 #define TG_BEGIN                                                                     \
-  TpRegs r{at, ctl->remLen, ctl->bitPos, ctl->evnt, 1, pendLen(ctl), 0};             \
+  TpRegs r{at, rem, bits, ev, 1, pendLen(ctl), 0};                                   \
   const TpCtx c{ctl};                                                                \
   (void)c;                                                                           \
   U32 k;
@@ -923,7 +924,7 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
 struct TgEnt {
   U32 cnt;
   const mfTknOp *ops;
-  U32 (*fn)(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e);
+  mfTgFn fn;
 };
 #include "mf_tgen.inc"
 #undef TG_BEGIN
@@ -1020,7 +1021,7 @@ U32 mfTpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e) {
   /* The list's generated decoder first; the loop goes on where it stops. */
   U32 k = 0;
   if (ld->gen != 0) {
-    k = tgTbl[ld->gen - 1].fn(ctl, b->rdPos + ctl->octIdx, e);
+    k = tgTbl[ld->gen - 1].fn(ctl, b->rdPos + ctl->octIdx, e, ctl->remLen, ctl->bitPos, ctl->evnt);
     if (k == ld->cnt) return k;
   }
   return tpRun(ld, ctl, e, b->rdPos + ctl->octIdx, k);
@@ -1054,7 +1055,7 @@ U16 mfTpGenOf(const mfTknOp *ops, U32 cnt) {
   return 0;
 }
 
-U32 (*mfTpGenFn(U16 gen))(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e) {
+mfTgFn mfTpGenFn(U16 gen) {
   return gen != 0 && gen <= sizeof tgTbl / sizeof tgTbl[0] ? tgTbl[gen - 1].fn : NULL;
 }
 

@@ -26,10 +26,18 @@ static SS_HOT_INLINE S16 ssAllocIn(RegionId region, Size *size, U32 flags, Data 
   const SRegionEnt *ent = &ssRegionTbl[region];
   if (SS_UNLIKELY(!ent->used)) return ssMemFail(SS_MEM_A_UNREG, region);
   /* The manager's own call inline when it serves the region, as it does
-   * every region start-up sets up. */
-  S16 ret = SS_LIKELY(ent->allocFn == cmMmAlloc)
-                ? cmMmAllocIn((MmRegionCb *)ent->regCb, size, flags, mem)
-                : ent->allocFn(ent->regCb, size, flags, mem);
+   * every region start-up sets up. Another manager gets copies, so that the
+   * caller's size and pointer never escape and stay in registers. */
+  S16 ret;
+  if (SS_LIKELY(ent->allocFn == cmMmAlloc)) {
+    ret = cmMmAllocIn((MmRegionCb *)ent->regCb, size, flags, mem);
+  } else {
+    Size s = *size;
+    Data *m = *mem;
+    ret = ent->allocFn(ent->regCb, &s, flags, &m);
+    *size = s;
+    *mem = m;
+  }
   if (SS_UNLIKELY(ssSemUnlockSharedIn(&ssRegionTblSem) != SS_OK))
     return ssMemFail(SS_MEM_A_UNLOCK, region);
   return ret;

@@ -421,31 +421,15 @@ S16 SAddPstMsg(Data data, MsgBuf *mBuf) {
   return SS_OK;
 }
 
-S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
-  MSGCHK(mBuf != NULL, E_ADDPSTM_NULL);
-  MSGCHK(src != NULL, E_ADDPSTM_SRC);
-  MSGCHK(cnt > 0, E_ADDPSTM_CNT);
-  MSGCHK(ssIsMsgHead(mBuf), E_ADDPSTM_TYPE);
-  MsgInfo *info = ssMsgInfo(mBuf);
-  const int total = cnt;
-  /* The length must not wrap. */
-  if (!ssMsgFits(info, total)) return SS_NORES;
+namespace {
 
+/* SAddPstMsgMult past its checks, once the message had a block or the one
+ * block taken for an empty message (nb, not yet linked) is too small. Out
+ * of line, so that a decode's append needs none of its frame. */
+__attribute__((noinline)) S16 addPstRest(const Data *src, int total, MsgBuf *mBuf, MsgBuf *nb) {
+  MsgInfo *info = ssMsgInfo(mBuf);
   int left = total;
   MsgBuf *last = info->lastBlk;
-  MsgBuf *nb = NULL; /* a block taken, not yet linked */
-  if (last == NULL) {
-    /* An empty message, as each decode's: one block holds it all. */
-    if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) return SS_NORES;
-    if (SS_LIKELY(left <= ssBlkRoomBehind(nb))) {
-      copyOct(nb->wrPos, src, (size_t)left);
-      nb->wrPos += left;
-      mBuf->cont = nb;
-      info->lastBlk = nb;
-      info->msgLen = (MsgLen)(info->msgLen + total);
-      return SS_OK;
-    }
-  }
   U8 *oldWr = NULL;
   if (last != NULL && last->desc->refCnt == 1 && last->wrPos < last->desc->limit) {
     oldWr = last->wrPos;
@@ -491,6 +475,49 @@ S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
   info->lastBlk = tail;
   info->msgLen = (MsgLen)(info->msgLen + total);
   return SS_OK;
+}
+
+SS_HOT_INLINE S16 addPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) {
+  MSGCHK(mBuf != NULL, E_ADDPSTM_NULL);
+  MSGCHK(src != NULL, E_ADDPSTM_SRC);
+  MSGCHK(cnt > 0, E_ADDPSTM_CNT);
+  MSGCHK(ssIsMsgHead(mBuf), E_ADDPSTM_TYPE);
+  MsgInfo *info = ssMsgInfo(mBuf);
+  const int total = cnt;
+  /* The length must not wrap. */
+  if (!ssMsgFits(info, total)) return SS_NORES;
+
+  MsgBuf *nb = NULL; /* a block taken, not yet linked */
+  if (info->lastBlk == NULL) {
+    /* An empty message, as each decode's: one block holds it all. */
+    if (SS_UNLIKELY(getDBuf(info->region, info->pool, &nb) != SS_OK)) return SS_NORES;
+    if (SS_LIKELY(total <= ssBlkRoomBehind(nb))) {
+      copyOct(nb->wrPos, src, (size_t)total);
+      nb->wrPos += total;
+      mBuf->cont = nb;
+      info->lastBlk = nb;
+      info->msgLen = (MsgLen)(info->msgLen + total);
+      return SS_OK;
+    }
+  }
+  return addPstRest(src, total, mBuf, nb);
+}
+
+}  // namespace
+
+S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf) { return addPstMsgMult(src, cnt, mBuf); }
+
+S16 ssGetMsgOf(const Data *src, int len, MsgBuf **mBuf) {
+  MSGCHK(mBuf != NULL, E_GETMSG_NULL);
+  /* The new head stays in a local until the end: a store through mBuf
+   * could be the head's own type octet as far as the compiler knows. */
+  MsgBuf *m = NULL;
+  S16 ret = getMsg(0, 0, &m);
+  if (SS_UNLIKELY(ret != SS_OK)) return ret;
+  /* A count beyond 16 bits would wrap into a shorter message. */
+  ret = SS_LIKELY(len <= maxS16) ? addPstMsgMult(src, (MsgLen)len, m) : (S16)SS_FAILED;
+  *mBuf = m;
+  return ret;
 }
 
 S16 SRemPstMsg(Data *data, MsgBuf *mBuf) {

@@ -119,6 +119,13 @@ constexpr Size SS_HDR_DESC_SIZE = (Size)(sizeof(MsgBuf) + sizeof(DBufDesc));
  * would take the message past maxS16 octets is refused with SS_NORES. */
 S16 SAddPstMsg(Data data, MsgBuf *mBuf);
 S16 SAddPstMsgMult(const Data *src, MsgLen cnt, MsgBuf *mBuf);
+/* A decode's message: SGetMsg(0, 0, mBuf), then SAddPstMsgMult(src, len,
+ * *mBuf), in one call with the same checks, reports, locks and results.
+ * When SGetMsg fails, its status, *mBuf untouched; else *mBuf holds the
+ * message, which the caller frees, and the status is the append's, or
+ * SS_FAILED without a report and without the append for a len beyond
+ * maxS16. */
+S16 ssGetMsgOf(const Data *src, int len, MsgBuf **mBuf);
 /* Removals. SS_NODATA (nothing removed) when the message is too short. A
  * data block emptied by a removal is unlinked and freed at once. */
 S16 SRemPstMsg(Data *data, MsgBuf *mBuf);

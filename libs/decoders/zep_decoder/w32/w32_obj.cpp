@@ -181,6 +181,10 @@ struct alignas(64) Obj {
   std::atomic<uint64_t> takeRun{0};
   std::atomic<uint32_t> biasAfter{0};
   std::atomic<std::atomic<const Obj *> *> biasBusy{nullptr};
+  /* mutex: single waits looking at it before they register (spinOpen);
+   * a line of its own, so that their comings and goings cost a release
+   * nothing */
+  alignas(64) std::atomic<unsigned> lookers{0};
   /* mutex and semaphore: blocked multiple waits that a release must wake;
    * changes under the lock, read by releases without it */
   alignas(64) std::atomic<unsigned> waiters{0};
@@ -1623,19 +1627,84 @@ static bool spinTake(Obj &o, DWORD me, Taken *tk, bool limited, Clock::time_poin
   return false;
 }
 
+static bool spinOpenTight(Obj &o, uint32_t gen, DWORD me, Taken *tk);
+
+/* A mutex that several threads take in turn, each giving it back between
+ * short pieces of work of its own, changes hands on every take when its
+ * waits look at it all the time: each change moves the mutex's lines and
+ * the data it guards from core to core, which costs more than the piece of
+ * work the new holder then does, so that the threads together get less
+ * done than one alone. A wait that finds another already looking
+ * therefore looks only once every kPatientGap, and the holder meanwhile
+ * takes the mutex again at once; after kPatience, or once it is the only
+ * wait looking, it looks all the time as the first one does, and gets the
+ * mutex at one of the holder's next releases. The mutex so changes hands
+ * once in a run of many takes, and a wait is patient for kPatience at
+ * most. */
+constexpr std::chrono::nanoseconds kPatience{60000};
+constexpr std::chrono::nanoseconds kPatientGap{20000};
+
+/* The patient looks of spinOpen at mutex `o`: true once taken; false
+ * when its time passed, or it is the only wait looking (the tight looks
+ * follow), or the handle was closed (*closed then set). */
+static bool lookPatiently(Obj &o, uint32_t gen, DWORD me, Taken *tk, bool *closed) {
+  const Clock::time_point start = Clock::now();
+  Clock::time_point next = start + kPatientGap;
+  for (;;) {
+    for (int i = 0; i < 8; i++) {
+      cpuRelax();
+    }
+    const Clock::time_point now = Clock::now();
+    if (now < next) {
+      continue;
+    }
+    const uint64_t cur = o.state.load(std::memory_order_relaxed);
+    if (genOf(cur) != gen) {
+      *closed = true;
+      return false;
+    }
+    if (mutexOpenTo(lowOf(cur)) && tryTakeMutex(o, gen, false, me, tk, false)) {
+      return true;
+    }
+    if (now - start >= kPatience || o.lookers.load(std::memory_order_relaxed) <= 1) {
+      return false;
+    }
+    next = now + kPatientGap;
+  }
+}
+
 /* The first part of a contended single wait, before it registers: looks
- * at `o` for about kSpin and takes it only at generation `gen`, so that a
- * close, or a reuse of the slot, meanwhile makes the take fail rather than
- * change another object. Most contended waits end here, having changed
- * nothing but the state word: the count of registered waits, and its line,
- * stay out of the hand-over from one holder to the next. True once taken;
- * false when the time passed or the handle was closed (the registered wait
- * then tells which). */
+ * at `o`, patiently first when it is a mutex that other waits look at
+ * already (see kPatience), then for about kSpin, and takes it only at
+ * generation `gen`, so that a close, or a reuse of the slot, meanwhile
+ * makes the take fail rather than change another object. Most contended
+ * waits end here, having changed nothing but the state word (and a
+ * mutex's count of lookers, on a line of its own): the count of
+ * registered waits, and its line, stay out of the hand-over from one
+ * holder to the next. True once taken; false when the time passed or the
+ * handle was closed (the registered wait then tells which). */
 static bool spinOpen(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
   static const bool manyCpus = std::thread::hardware_concurrency() > 1;
   if (!manyCpus) {
     return false;
   }
+  if (o.kind == Kind::Semaphore) {
+    return spinOpenTight(o, gen, me, tk);
+  }
+  bool got = false;
+  bool closed = false;
+  if (o.lookers.fetch_add(1, std::memory_order_relaxed) != 0) {
+    got = lookPatiently(o, gen, me, tk, &closed);
+  }
+  if (!got && !closed) {
+    got = spinOpenTight(o, gen, me, tk);
+  }
+  o.lookers.fetch_sub(1, std::memory_order_relaxed);
+  return got;
+}
+
+/* spinOpen's looks all the time, for about kSpin. */
+static bool spinOpenTight(Obj &o, uint32_t gen, DWORD me, Taken *tk) {
   const bool sem = o.kind == Kind::Semaphore;
   const Clock::time_point until = Clock::now() + kSpin;
   do {

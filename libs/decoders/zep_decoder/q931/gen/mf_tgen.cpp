@@ -17,7 +17,7 @@
  * word they carry), and no generated decoders yet. */
 U8 mfTdFixOf(U8 kind, U32) { return kind == MF_TD_KREC ? 0 : 1; }
 U16 mfTpGenOf(const mfTknOp *, U32) { return 0; }
-U32 (*mfTpGenFn(U16))(mfMsgCtrl *, const U8 *, mfErrEnt *) { return NULL; }
+mfTgFn mfTpGenFn(U16) { return NULL; }
 /* The callbacks the records name refer to the module state; nothing here
  * calls them. */
 mfModStateRec mfModState;
@@ -39,7 +39,8 @@ bool sameOps(const mfTknLstDesc *a, const mfTknLstDesc *b) {
 void emit(FILE *f, U32 n, const mfTknLstDesc *ld) {
   U32 stop = 0;
   while (stop < ld->cnt && ld->ops[stop].op != MF_TP_STOP) stop++;
-  fprintf(f, "U32 tg%u(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e) {\n  TG_BEGIN\n", n);
+  fprintf(f, "U32 tg%u(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e, U32 rem, U32 bits, U8 *ev) {\n"
+             "  TG_BEGIN\n", n);
   for (U32 i = 0; i < stop; i++) {
     const mfTknOp &o = ld->ops[i];
     fprintf(f, "  TG(%u, %u, %u, %u, %u, %u, %u, %u, 0x%Xu, %u)\n", i, o.op, o.cb, o.shift, o.mask8,
