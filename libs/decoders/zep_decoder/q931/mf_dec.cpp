@@ -974,9 +974,10 @@ int fastPass(Walk &w, U32 &iter) {
   };
   /* The iteration's set-up for entry i up to its step function; its
    * header is kept over the markings (the entries passed before it are
-   * marked first when STEPS of them are kept already). */
+   * marked first when STEPS of them are kept already: by the caller, so
+   * that no lambda holds another and the compiler keeps their captures
+   * in registers). */
   auto stepAt = [&]() {
-    if (nStep == STEPS) markTo(i);
     const mfElmtRec *e = lst[i];
     U8 *const hdr = base + off[i];
     stepped[nStep++] = hdr;
@@ -1007,6 +1008,9 @@ int fastPass(Walk &w, U32 &iter) {
   if (admitFree && (S32)ctl->octIdx < msgLen && w.tp < 0) w.tp = tpFromRun(w);
   const bool quickWalk = admitFree && w.tp > 0;
   const U32 vb = mfIdxBit(ctl->variant);
+  /* The current error entry, for the quick step: only a step of the
+   * loop's own may record an error (the database's callbacks record none). */
+  mfErrEnt *ent = quickWalk ? curEnt(ctl) : NULL;
 
   if (!plainState(w)) goto handOver;
   for (;;) {
@@ -1067,38 +1071,40 @@ int fastPass(Walk &w, U32 &iter) {
     const U32 j = i;
     bool general;
     int r;
+    if (nStep == STEPS) markTo(j);
     const mfIdxEnt &x = w.ix[j];
+    const U32 pos = ctl->octIdx;
     U32 len;
-    if (quickWalk && (x.quick & vb) && (S32)ctl->octIdx + 1 < msgLen &&
-        (len = run[ctl->octIdx + 1]) != 0 && (S32)(ctl->octIdx + 2 + len) <= msgLen) {
+    if (quickWalk && (x.quick & vb) && (S32)pos + 1 < msgLen && (len = run[pos + 1]) != 0 &&
+        (S32)(pos + 2 + len) <= msgLen) {
       /* matchedVar's way into the generated decoder after stepAt's set-up,
        * the decoder given the position, length, bit position and event
        * cursor where they go into the control first; w.hdr and w.mand are
-       * set where a step reads them (below, and at the loop's steps). */
-      if (nStep == STEPS) markTo(j);
-      const mfElmtRec *const e = lst[j];
+       * set where a step reads them (below, and at the loop's steps), the
+       * cursor where the tokens may read it (the generated decoder does
+       * not). */
+      const mfElmtLst cur = lst + j;
+      const mfElmtRec *const e = *cur;
       U8 *const hdr = base + off[j];
       stepped[nStep++] = hdr;
-      ctl->curElmt = lst + j;
       ctl->elmtRec = e;
+      w.srch = cur; /* noteMatch: readNext is 1 already */
       hdr[0] = NOTPRSNT;
-      w.srch = ctl->curElmt; /* noteMatch: readNext is 1 already */
-      mfErrEnt *const ent = curEnt(ctl);
       ent->elmtIdx = e->elmtIdx;
       ent->elmtId = o;
-      const U32 at = (U32)ctl->octIdx + 2;
-      ctl->octIdx = (U16)at;
+      ctl->octIdx = (U16)(pos + 2);
       mfTknStartGen();
       const mfTknLstDesc *const td = x.td;
-      const U32 k = td->genFn(ctl, run + at, ent, len, ctl->bitPos + 16, hdr + sizeof(elmtPres));
+      const U32 k = td->genFn(ctl, run + pos + 2, ent, len, ctl->bitPos + 16, hdr + sizeof(elmtPres));
       if (k == td->cnt && ctl->remLen == 0) {
         /* As varTkns leaves it. */
         hdr[0] = PRSNT_NODEF;
-        ctl->curElmt++;
+        ctl->curElmt = cur + 1;
         keep[nStep - 1] = PRSNT_NODEF;
         i++;
         continue;
       }
+      ctl->curElmt = cur;
       examine(o);
       w.readNext = 1;
       w.hdr = hdr;
@@ -1130,6 +1136,7 @@ int fastPass(Walk &w, U32 &iter) {
       iter = i;
       return GO_ON;
     }
+    if (quickWalk) ent = curEnt(ctl);
   }
 
 handOver:

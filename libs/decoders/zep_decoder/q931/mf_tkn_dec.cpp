@@ -654,7 +654,22 @@ struct TpRegs {
   U8 ext;        /* extension bit of the last group */
   U8 pend;       /* pending length */
   U8 skip;       /* elmSkip */
+  U8 top;        /* the presence ring's presTop */
 };
+
+/* ringPush and ringPeek with the ring's top in r: a generated decoder
+ * starts from the top every element starts from, so its pushes and
+ * peeks go to positions known when it is built. */
+__attribute__((always_inline)) inline void tpPush(TpRegs &r, U8 value) {
+  U8 t = r.top;
+  if (t == 0 || t > 16) t = 16;
+  t--;
+  mfModState.presStk[t] = value;
+  r.top = t == 0 ? 16 : t;
+}
+__attribute__((always_inline)) inline U8 tpPeek(const TpRegs &r, U8 depth) {
+  return mfModState.presStk[(r.top + depth) & 0xF];
+}
 
 /* Where the program stops: the control and the module state as the
  * descriptor loop keeps them, the token index aside. */
@@ -666,6 +681,7 @@ __attribute__((always_inline)) inline void tpPut(const TpRegs &r, const U8 *at0,
   extBit(ctl) = r.ext;
   pendLen(ctl) = r.pend;
   mfModState.elmSkip = r.skip;
+  mfModState.presTop = r.top;
 }
 /* tpPut, and the token index, having run from token `from` to token k
  * (one a token, as the loop counts them). */
@@ -678,7 +694,7 @@ __attribute__((always_inline)) inline U32 tpStop(const TpRegs &r, const U8 *at0,
 
 /* Presence conditions of flags 0x10 and 0x8, as tknAbsent reads them. */
 __attribute__((always_inline)) inline bool tpAbsent(const TpRegs &r, U32 f, U8 presIdx) {
-  if (f & MF_TF_COND) return ringPeek(presIdx & 0xF) == 0;
+  if (f & MF_TF_COND) return tpPeek(r, presIdx & 0xF) == 0;
   if (f & MF_TF_EXT) return r.ext != 0;
   return false;
 }
@@ -690,10 +706,10 @@ __attribute__((always_inline)) inline U32 tpQuiet(TpRegs &r, const mfTknLstDesc 
   if (!d->quiet) return 0;
   bool run = !((d->runFlags & MF_TD_RUNEXT) && r.ext == 0);
   for (U32 m = d->runRing; run && m != 0; m &= m - 1)
-    if (ringPeek((U8)__builtin_ctz(m))) run = false;
+    if (tpPeek(r, (U8)__builtin_ctz(m))) run = false;
   U32 n = run ? (U32)d->runEnd - k : 0;
   if (n == 0) {
-    const bool quiet = (d->flags & MF_TF_COND) ? ringPeek(d->presIdx & 0xF) == 0
+    const bool quiet = (d->flags & MF_TF_COND) ? tpPeek(r, d->presIdx & 0xF) == 0
                                                : !(d->flags & MF_TF_EXT) || r.ext != 0;
     if (!quiet) return 0;
     n = 1;
@@ -786,7 +802,7 @@ __attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const O &o, const Tp
       r.rem--;
       if constexpr ((F & MF_TF_PLEN) != 0) r.pend--;
     }
-    if constexpr ((F & MF_TF_PUSH) != 0) ringPush(v != 0);
+    if constexpr ((F & MF_TF_PUSH) != 0) tpPush(r, v != 0);
     if constexpr ((F & MF_TF_LEN) != 0) r.pend = (U8)v;
     slot->pres = PRSNT_NODEF;
     slot->val = (U8)v;
@@ -795,7 +811,7 @@ __attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const O &o, const Tp
   } else if constexpr (K == MF_TD_KSTR) {
     U8 *slot = r.ev; /* pres, len, 2 reserved, val[] */
     bool absent;
-    if constexpr ((F & MF_TF_COND) != 0) absent = ringPeek(o.presIdx & 0xF) == 0;
+    if constexpr ((F & MF_TF_COND) != 0) absent = tpPeek(r, o.presIdx & 0xF) == 0;
     else absent = (F & MF_TF_EXT) && r.ext != 0 && !((F & MF_TF_REST) && c.quirk(MF_VQ_EXTREST));
     U32 n = 0;
     if (!absent) {
@@ -811,7 +827,7 @@ __attribute__((always_inline)) inline bool tpTkn(TpRegs &r, const O &o, const Tp
     if (absent || n == 0) return true;
     U8 *val = slot + 4;
     U32 taken = n;
-    if ((F & MF_TF_EXTSTR) && ringPeek(o.presIdx >> 4) == 0) {
+    if ((F & MF_TF_EXTSTR) && tpPeek(r, o.presIdx >> 4) == 0) {
       /* An extension-bit string: up to the octet with bit 8 set. */
       taken = 0;
       while (taken < n) {
@@ -870,12 +886,12 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
 /* The generated decoders: per token list, its program as straight-line
  * steps from its first token, the element's octets from at (rem of them),
  * the control's bitPos and event cursor as bits and ev, the token state as
- * mfDecodeTkns sets it save the extension bit, elmSkip and e's token
- * index, which they take as 1, 0 and 0 and set. Each answers the
- * token it stopped before (the list's count when it took them all), with
- * the control and module state as the loop leaves them there. */
+ * mfDecodeTkns sets it save the extension bit, elmSkip, e's token index
+ * and the ring's top, which they take as 1, 0, 0 and 16 and set. Each
+ * answers the token it stopped before (the list's count when it took them
+ * all), with the control and module state as the loop leaves them there. */
 #define TG_BEGIN                                                                     \
-  TpRegs r{at, rem, bits, ev, 1, pendLen(ctl), 0};                                   \
+  TpRegs r{at, rem, bits, ev, 1, pendLen(ctl), 0, 16};                               \
   const TpCtx c{ctl};                                                                \
   (void)c;                                                                           \
   U32 k;
@@ -905,7 +921,7 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
     goto out;                                                                        \
   }
 #define TG_RUNRING(i, d)                                                             \
-  if (ringPeek(d)) {                                                                 \
+  if (tpPeek(r, d)) {                                                                \
     k = (i);                                                                         \
     goto out;                                                                        \
   }
@@ -942,7 +958,8 @@ struct TgEnt {
 /* The program from token `from`, the element's octets left from at. */
 __attribute__((always_inline)) inline U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e,
                                                 const U8 *at, U32 from) {
-  TpRegs r{at, ctl->remLen, ctl->bitPos, ctl->evnt, extBit(ctl), pendLen(ctl), mfModState.elmSkip};
+  TpRegs r{at,           ctl->remLen,  ctl->bitPos,        ctl->evnt,
+           extBit(ctl),  pendLen(ctl), mfModState.elmSkip, mfModState.presTop};
   const TpCtx c{ctl};
   const mfTknOp *const ops = ld->ops;
   const mfTknOp *const end = ops + ld->cnt;
