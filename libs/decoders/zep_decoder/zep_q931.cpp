@@ -105,8 +105,10 @@ void hex_dump_octets(const U8 *octets, U32 count, char *text, U32 size) {
  * none of them is zero; a last step of fewer is read whole from the slot
  * (its 32 value octets hold every step) with the octets beyond the count
  * masked off, so that no octet the decoder has not written decides
- * anything. Every octet written lies within the count. */
-static void q931CopyDigits(char *field, U32 fieldSize, const tknStr32 *s) {
+ * anything. Every octet written lies within the count. In line: a call
+ * costs about what the copy of a short number does. */
+__attribute__((always_inline)) static inline void q931CopyDigits(char *field, U32 fieldSize,
+                                                                 const tknStr32 *s) {
   if (s->pres == 0) return;
   U32 n = s->len < fieldSize ? s->len : fieldSize;
   if (n > sizeof s->val) n = sizeof s->val;
