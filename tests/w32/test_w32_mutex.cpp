@@ -21,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 uint32_t slotOf(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+uint32_t genOf(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) >> 32); }
 
 // Takes and gives `m` until it is biased to the caller; false if it never is.
 bool biasToMe(HANDLE m) {
@@ -544,6 +545,120 @@ TEST_F(W32MutexFast, RecursionAndFaultsAcrossTheBias) {
     EXPECT_TRUE(ReleaseMutex(m));
   });
   CloseHandle(m);
+}
+
+// ---- Direct references -------------------------------------------------------------
+
+// The levels this thread holds `m` at, found by releasing them all.
+int releaseAll(HANDLE m) {
+  int levels = 0;
+  while (levels < 100 && ReleaseMutex(m)) levels++;
+  return levels;
+}
+
+// Through a reference, a mutex biased to the caller answers as the handle
+// calls: a reference that is not the handle's object, a closed handle, a
+// release of a level not held and an armed fault each fail or act as the
+// handle call would, on the handle's mutex alone, and the bias stays.
+TEST_F(W32MutexFast, BiasedCallsThroughAReferenceAnswerAsTheHandleCalls) {
+  const DWORD me = GetCurrentThreadId();
+  // Two mutexes at one generation, so that only their slots tell them apart.
+  std::vector<HANDLE> made;
+  HANDLE a = nullptr, b = nullptr;
+  for (int i = 0; i < 32 && b == nullptr; i++) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(m, nullptr);
+    for (HANDLE x : made) {
+      if (genOf(x) == genOf(m)) {
+        a = x;
+        b = m;
+        break;
+      }
+    }
+    made.push_back(m);
+  }
+  ASSERT_NE(b, nullptr) << "two mutexes at one generation";
+  ASSERT_TRUE(biasToMe(a));
+  ASSERT_TRUE(biasToMe(b));
+  W32SyncRef *ra = w32SyncRef(a);
+  ASSERT_NE(ra, nullptr);
+
+  const struct {
+    const char *what;
+    std::function<bool()> call;  // true when it answered as expected
+    int levelA, levelB;          // held afterwards
+    DWORD error;                 // last error set by the call, or 0
+  } cases[] = {
+      {"take of a's reference with b's handle",
+       [&] { return w32WaitRef(ra, b, 0) == WAIT_OBJECT_0; }, 0, 1, 0},
+      {"take and release of the reference's own, nested",
+       [&] {
+         return w32WaitRef(ra, a, 0) == WAIT_OBJECT_0 && w32WaitRef(ra, a, INFINITE) == WAIT_OBJECT_0 &&
+                w32ReleaseMutexRef(ra, a);
+       },
+       1, 0, 0},
+      {"release of b through a's reference, both held",
+       [&] {
+         return WaitForSingleObject(a, 0) == WAIT_OBJECT_0 && WaitForSingleObject(b, 0) == WAIT_OBJECT_0 &&
+                w32ReleaseMutexRef(ra, b);
+       },
+       1, 0, 0},
+      {"release of a level not held", [&] { return !w32ReleaseMutexRef(ra, a); }, 0, 0,
+       ERROR_NOT_OWNER},
+      {"take with a wait fault armed",
+       [&] {
+         w32FaultArm(W32_FAULT_WAIT, 1);
+         return w32WaitRef(ra, a, 0) == WAIT_FAILED;
+       },
+       0, 0, ERROR_GEN_FAILURE},
+      {"release with a post fault armed",
+       [&] {
+         if (WaitForSingleObject(a, 0) != WAIT_OBJECT_0) return false;
+         w32FaultArm(W32_FAULT_POST, 1);
+         return !w32ReleaseMutexRef(ra, a);
+       },
+       1, 0, ERROR_GEN_FAILURE},
+  };
+  for (const auto &c : cases) {
+    SetLastError(0);
+    EXPECT_TRUE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    w32FaultReset();
+    EXPECT_EQ(w32MutexBias(a), me) << c.what << ": still biased";
+    EXPECT_EQ(w32MutexBias(b), me) << c.what << ": still biased";
+    EXPECT_EQ(releaseAll(a), c.levelA) << c.what;
+    EXPECT_EQ(releaseAll(b), c.levelB) << c.what;
+  }
+
+  // A thread without an id yet owns none of them.
+  std::thread fresh([&] {
+    SetLastError(0);
+    EXPECT_FALSE(w32ReleaseMutexRef(ra, a));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  });
+  fresh.join();
+  EXPECT_EQ(w32MutexBias(a), me) << "a failed release revokes nothing";
+
+  // Closed while biased, the handle fails through the reference; the object
+  // that reuses the slot answers to its own handle only.
+  ASSERT_TRUE(CloseHandle(a));
+  SetLastError(0);
+  EXPECT_EQ(w32WaitRef(ra, a, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  EXPECT_FALSE(w32ReleaseMutexRef(ra, a));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  HANDLE n = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_EQ(slotOf(n), slotOf(a));
+  ASSERT_TRUE(biasToMe(n));
+  EXPECT_EQ(w32WaitRef(ra, a, 0), WAIT_FAILED) << "the old handle, the slot biased anew";
+  EXPECT_FALSE(w32ReleaseMutexRef(ra, a));
+  EXPECT_EQ(w32WaitRef(ra, n, 0), WAIT_OBJECT_0) << "the same slot's object serves the new handle";
+  EXPECT_EQ(releaseAll(n), 1);
+  CloseHandle(n);
+  for (HANDLE m : made) {
+    if (m != a) CloseHandle(m);
+  }
 }
 
 }  // namespace

@@ -293,12 +293,12 @@ static SS_HOT_INLINE S16 cmMmAllocIn(MmRegionCb *cb, U32 *size, U32 flags, U8 **
 static SS_HOT_INLINE S16 cmMmFreeIn(MmRegionCb *cb, U8 *mem, U32 size) {
   if (SS_UNLIKELY(cb == NULL || mem == NULL || size == 0))
     return SS_FAILED;
+  /* One test for the buckets' area, which lies within the region (R2): an
+   * address below the region's start wraps past it. */
   U8 *start = cb->regInfo.start;
-  if (SS_UNLIKELY(mem < start || (uintptr_t)(mem - start) >= cb->regInfo.size))
-    return SS_FAILED;
-
-  if (SS_UNLIKELY((uintptr_t)(mem - start) >= cb->bktMemSize)) {
-    if (!cb->heapFlag)
+  uintptr_t off = (uintptr_t)mem - (uintptr_t)start;
+  if (SS_UNLIKELY(off >= cb->bktMemSize)) {
+    if (mem < start || off >= cb->regInfo.size || !cb->heapFlag)
       return SS_FAILED;
     return cmMmHeapPut(&cb->heap, mem, size);
   }

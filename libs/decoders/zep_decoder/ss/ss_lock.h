@@ -144,8 +144,10 @@ typedef struct SsLockHeld {
 
 /* ssLockIn and ssUnlockIn for a take and a give in one function. */
 static SS_HOT_INLINE S16 ssLockHoldIn(SLockRec *lock, SsLockHeld *held) {
-  held->mutex = lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX;
-  if (SS_LIKELY(held->mutex)) {
+  /* The expectation on the test itself, not on a flag set from it, keeps
+   * the mutex's take in line with the caller's work. */
+  if (SS_LIKELY(lock != NULL && __atomic_load_n(&lock->type, __ATOMIC_RELAXED) == LOCK_MUTEX)) {
+    held->mutex = true;
     HANDLE h = __atomic_load_n(&lock->l.mutex, __ATOMIC_ACQUIRE);
     W32SyncRef *ref = __atomic_load_n(&lock->ref, __ATOMIC_RELAXED);
     held->h = h;
@@ -154,11 +156,12 @@ static SS_HOT_INLINE S16 ssLockHoldIn(SLockRec *lock, SsLockHeld *held) {
     if (SS_UNLIKELY(r != WAIT_OBJECT_0)) return ssLockWaitFailed(ref, h, r);
     return SS_OK;
   }
+  held->mutex = false;
   return SLock(lock);
 }
 
 static SS_HOT_INLINE S16 ssUnlockHeldIn(SLockRec *lock, const SsLockHeld *held) {
-  if (held->mutex) {
+  if (SS_LIKELY(held->mutex)) {
     w32ReleaseMutexRef(held->ref, held->h);
     return SS_OK;
   }

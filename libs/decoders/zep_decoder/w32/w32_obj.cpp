@@ -73,6 +73,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -128,15 +129,15 @@ constexpr uint64_t kLentUnit = uint64_t(1) << kLentShift;
 enum : uint8_t { kUnitNone = 0, kUnitKept = 1, kUnitHeld = 2 };
 struct Obj;
 struct SemEntry {
-  HANDLE handle; /* the semaphore's at the entry's generation; null: unused */
-  Obj *obj;      /* the object it names */
-  uint32_t owed; /* central takes of it not given back yet */
-  uint16_t skip; /* gives to let pass before enabling again */
-  uint16_t backoff;
-  bool claimed;  /* may be in obj's claims; sure when false */
-  std::atomic<uint8_t> unit;
-  std::atomic<uint8_t> revoke;
-  std::atomic<uint8_t> busy;
+  HANDLE handle = nullptr; /* the semaphore's at the entry's generation; null: unused */
+  Obj *obj = nullptr;      /* the object it names */
+  uint32_t owed = 0;       /* central takes of it not given back yet */
+  uint16_t skip = 0;       /* gives to let pass before enabling again */
+  uint16_t backoff = 0;
+  bool claimed = false; /* may be in obj's claims; sure when false */
+  std::atomic<uint8_t> unit{kUnitNone};
+  std::atomic<uint8_t> revoke{0};
+  std::atomic<uint8_t> busy{0};
 };
 static_assert(sizeof(SemEntry) == 32, "entries are found by a shift");
 /* Entries per thread, picked by the handle's slot; claims per semaphore. */
@@ -144,18 +145,24 @@ constexpr uint32_t kSemEntries = 4;
 constexpr uint32_t kClaims = 16;
 static_assert(kClaims < (1u << (32 - kLentShift)), "the lent count fits above the units");
 
+/* An object's kind and slot in one word (Obj::kindSlot). */
+constexpr uint64_t kindSlotOf(Kind k, uint32_t slot) {
+  return (static_cast<uint64_t>(slot) << 32) | static_cast<uint32_t>(k);
+}
+
 /* Lines of its own, so that waits on one object do not slow another's.
  * Within it, what a contended mutex moves between threads is split by who
  * writes it: the state word, which a take and a release win in turn; the
  * owner's fields; the wait counts. A release then wins only the state's
  * line, and a take writes nothing else that others look at. */
 struct alignas(64) Obj {
-  Obj(Kind k, uint32_t s) : kind(k), slot(s) {}
+  Obj(Kind k, uint32_t s) : kind(k), slot(s), kindSlot(kindSlotOf(k, s)) {}
   Obj(const Obj &) = delete;
   Obj &operator=(const Obj &) = delete;
 
   const Kind kind;
   const uint32_t slot; /* kNoSlot: a thread's own record, never in the table */
+  const uint64_t kindSlot; /* both, for a look that checks them in one */
   /* mutex: changed only by the owner, and meaningful only while it is
    * owned (biased: always, 0 when not held); atomic because a caller racing
    * a close, a release or a revocation may read it */
@@ -257,28 +264,40 @@ const HANDLE kPseudoThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2))
 
 std::atomic<DWORD> nextThreadId{1};
 
-/* What the lock paths read on every call: constant-initialised, in the
- * static TLS block, so that an access is one thread-pointer-relative load.
- * The mutexes a thread holds are those whose owner is its id: its end finds
- * them in the table, so that a take or release keeps no list. */
+/* ThreadFast::biasMe of a thread without an id yet: the owner half of a
+ * mutex biased to id kBias - 1, which biasTo never makes. */
+constexpr uint32_t kNoBiasMe = kBias | (kBias - 1);
+
+/* What the lock paths read on every call, in one block: constant-
+ * initialised, in the static TLS block, so that a call finds all of it
+ * from one thread-relative offset. The mutexes a thread holds are those
+ * whose owner is its id: its end finds them in the table, so that a take
+ * or release keeps no list. */
 struct ThreadFast {
+  /* the thread's semaphore reserves, picked by the handle's slot */
+  SemEntry e[kSemEntries];
   DWORD id = 0; /* 0 until the thread first needs one */
+  /* kBias | id, the owner half of a mutex biased to this thread, set with
+   * `id`: the biased paths compare the state with it and need no look at
+   * `id`. A whole word, so that it joins the generation in one step. */
+  uint64_t biasMe = kNoBiasMe;
   /* The mutex biased to this thread that its take or release is changing;
    * a revocation waits until it is another. */
   std::atomic<const Obj *> busy{nullptr};
   bool noBias = false; /* set once the thread's end has begun */
+  /* once the thread's end has given its reserves back: it claims no more */
+  bool semEnded = false;
 };
+static_assert(std::is_trivially_destructible<ThreadFast>::value,
+              "no destructor to register: the block is reached without a wrapper");
 __attribute__((tls_model("initial-exec"))) thread_local ThreadFast tfast;
 __attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
 
-/* Zero-initialised, without a constructor: the fast paths reach it with
- * one thread-pointer-relative address. `ended` once the thread's end has
- * given its reserves back: it claims no more. */
-struct SemTls {
-  SemEntry e[kSemEntries];
-  bool ended;
-};
-__attribute__((tls_model("initial-exec"))) thread_local SemTls tsem;
+/* Gives this thread its id. */
+inline void setSelfId(DWORD id) {
+  tfast.id = id;
+  tfast.biasMe = kBias | id;
+}
 
 /* The rest of the thread's record: its object (made lazily, and owned here,
  * for threads that this layer did not start) and exit code. Its destructor
@@ -300,7 +319,7 @@ thread_local ThreadSelf tself;
 DWORD selfIdSlow() {
   /* The first touch of the record registers its destructor. */
   tself.live = true;
-  tfast.id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  setSelfId(nextThreadId.fetch_add(1, std::memory_order_relaxed));
   return tfast.id;
 }
 
@@ -424,7 +443,7 @@ uint32_t semLent(const Obj &o, uint64_t s) {
  * generation for the life of the process, so that an entry that holds the
  * handle needs no other look-up. */
 inline SemEntry &semEntryFor(HANDLE h) {
-  return tsem.e[reinterpret_cast<uintptr_t>(h) & (kSemEntries - 1)];
+  return tfast.e[reinterpret_cast<uintptr_t>(h) & (kSemEntries - 1)];
 }
 
 inline HANDLE semHandle(const Obj &o, uint32_t gen) {
@@ -550,12 +569,12 @@ void unclaimLocked(SemEntry &e) {
 
 /* At the thread's end: every reserve goes back. Caller holds st().m. */
 void semThreadEndLocked() {
-  for (SemEntry &e : tsem.e) {
+  for (SemEntry &e : tfast.e) {
     if (e.claimed) {
       unclaimLocked(e);
     }
   }
-  tsem.ended = true;
+  tfast.semEnded = true;
 }
 
 /* A close: reserves of the generation that ends never reach the next one.
@@ -580,7 +599,7 @@ constexpr uint16_t kMaxBackoff = 4095;
   }
   (void)selfId(); /* the thread's end then hands the reserve back */
   std::lock_guard<std::mutex> lk(st().m);
-  if (tsem.ended || genOf(o.state.load(std::memory_order_relaxed)) != gen) {
+  if (tfast.semEnded || genOf(o.state.load(std::memory_order_relaxed)) != gen) {
     return false;
   }
   bool listed = false;
@@ -648,7 +667,7 @@ constexpr uint16_t kMaxBackoff = 4095;
  * there. */
 [[gnu::noinline]] void semAssign(Obj &o, uint32_t gen) {
   SemEntry &e = semEntryFor(semHandle(o, gen));
-  if (tsem.ended || !w32AsymFences()) {
+  if (tfast.semEnded || !w32AsymFences()) {
     return;
   }
   if (e.claimed) {
@@ -828,19 +847,32 @@ inline void lastLookFence(Obj &o) {
 
 /* A take (+1) or release (-1) by the thread that mutex `o` is biased to,
  * `cur` its state as seen: false, changing nothing, when a revocation or a
- * close has begun. The busy word is set before the look, with only a light
- * fence between; a revocation changes the state, passes a heavy fence and
- * then waits until the word names another object: either this look sees
- * the revocation, or the revocation waits for this change. */
-inline bool biasedStep(Obj &o, uint64_t cur, int delta) {
-  tfast.busy.store(&o, std::memory_order_relaxed);
+ * close has begun. The busy word is set before the look (busyLook), with
+ * only a light fence between; a revocation changes the state, passes a
+ * heavy fence and then waits until the word names another object: either
+ * this look sees the revocation, or the revocation waits for this change.
+ * A window opened on an object that is not biased to the thread changes
+ * nothing and keeps no revocation waiting: a revocation waits only on the
+ * word of the thread the object is biased to. */
+inline uint64_t busyLook(ThreadFast &t, const Obj &o) {
+  t.busy.store(&o, std::memory_order_relaxed);
   w32LightFence();
-  const bool still = o.state.load(std::memory_order_acquire) == cur;
+  return o.state.load(std::memory_order_acquire);
+}
+
+/* Ends the window that busyLook opened. */
+inline void busyEnd(ThreadFast &t) { t.busy.store(nullptr, std::memory_order_release); }
+
+/* The level change of a biased step, inside the window. */
+inline void biasedLevel(Obj &o, DWORD level) { o.recursion.store(level, std::memory_order_release); }
+
+inline bool biasedStep(Obj &o, uint64_t cur, int delta) {
+  ThreadFast &t = tfast;
+  const bool still = busyLook(t, o) == cur;
   if (still) {
-    o.recursion.store(o.recursion.load(std::memory_order_relaxed) + delta,
-                      std::memory_order_release);
+    biasedLevel(o, o.recursion.load(std::memory_order_relaxed) + delta);
   }
-  tfast.busy.store(nullptr, std::memory_order_release);
+  busyEnd(t);
   return still;
 }
 
@@ -892,7 +924,7 @@ void unbiasLocked(Obj &o) {
   const uint64_t owned = (static_cast<uint64_t>(gen) << 32) | me;
   o.takeRun.store((static_cast<uint64_t>(me) << 32) | o.biasAfter.load(std::memory_order_relaxed),
                   std::memory_order_relaxed);
-  if (tfast.noBias || me >= kBias || !asymFences()) {
+  if (tfast.noBias || me >= kBias - 1 || !asymFences()) {
     return;
   }
   o.biasBusy.store(&tfast.busy, std::memory_order_relaxed);
@@ -1432,7 +1464,7 @@ void *threadEntry(void *p) {
   LPTHREAD_START_ROUTINE start = rec->start;
   LPVOID arg = rec->arg;
   tself.live = true;
-  tfast.id = rec->obj->tid;
+  setSelfId(rec->obj->tid);
   tself.obj = rec->obj;
   delete rec;
   tself.exitCode = start(arg);
@@ -1793,11 +1825,15 @@ static inline bool fastFaultsArmed();
 /* WaitForSingleObject(h, ms) when `h` is a semaphore's and this thread
  * keeps a unit of it: takes it. First in the wait calls, before any look
  * at the object; a call with faults armed goes the common way, through
- * the fault switch. */
+ * the fault switch. semTakeFrom is its take once entry `e` holds `h`. */
+static inline bool semTakeFrom(SemEntry &e) {
+  return e.unit.load(std::memory_order_relaxed) == kUnitKept && !fastFaultsArmed() &&
+         reserveSwap(e, kUnitHeld);
+}
+
 static inline bool semTakeKept(HANDLE h) {
   SemEntry &e = semEntryFor(h);
-  return e.handle == h && e.unit.load(std::memory_order_relaxed) == kUnitKept &&
-         !fastFaultsArmed() && reserveSwap(e, kUnitHeld);
+  return e.handle == h && semTakeFrom(e);
 }
 
 /* ReleaseSemaphore(h, count, previous) of a unit this thread took from
@@ -1873,24 +1909,25 @@ static inline DWORD waitSync(Obj *o, uint32_t gen, DWORD ms) {
     }
     return w32Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
   }
-  uint64_t cur = o->state.load(std::memory_order_relaxed);
+  /* Biased to this thread first, the commonest take: the first look is
+   * the biased step's, so that one comparison checks the generation, the
+   * bias and the owner. */
+  ThreadFast &t = tfast;
+  const uint64_t open = static_cast<uint64_t>(gen) << 32;
+  const uint64_t cur = busyLook(t, *o);
+  if (cur == (open | t.biasMe) && o->kind == Kind::Mutex) {
+    biasedLevel(*o, o->recursion.load(std::memory_order_relaxed) + 1);
+    busyEnd(t);
+    return WAIT_OBJECT_0;
+  }
+  busyEnd(t);
   if (genOf(cur) == gen) {
     if (o->kind == Kind::Semaphore) {
       if (semUnits(*o, cur) != 0) {
         return takeCentralUnit(o, gen, ms, cur);
       }
-    } else {
-      /* Biased to this thread first: the commonest take. */
-      const DWORD me = tfast.id;
-      if (me != 0) {
-        if (lowOf(cur) == (kBias | me)) {
-          if (biasedStep(*o, cur, 1)) {
-            return WAIT_OBJECT_0;
-          }
-        } else if (lowOf(cur) == 0) {
-          return takeFreeMutex(o, gen, ms, me, cur);
-        }
-      }
+    } else if (lowOf(cur) == 0 && t.id != 0) {
+      return takeFreeMutex(o, gen, ms, t.id, cur);
     }
   }
   return waitSyncRest(o, gen, ms);
@@ -1965,17 +2002,22 @@ static inline BOOL releaseMutex(Obj *o, uint32_t gen) {
    * one biased to it. The owner's level stays 1 after the last: it counts
    * only while the mutex is owned, and the next take finds it there. Any
    * other case changes nothing; the checks below then answer. */
-  const DWORD me = tfast.id;
-  if (me != 0 && !fastFaultsArmed()) {
-    const uint64_t mine = (static_cast<uint64_t>(gen) << 32) | me;
-    const uint64_t seen = o->state.load(std::memory_order_relaxed);
-    /* Biased to this thread first: the commonest release. */
-    if (seen == (mine | kBias)) {
-      if (o->recursion.load(std::memory_order_relaxed) != 0 && biasedStep(*o, seen, -1)) {
-        return TRUE;
-      }
-    } else if (seen == mine && kHalfStores && o->recursion.load(std::memory_order_relaxed) == 1 &&
-               fencesOn.load(std::memory_order_relaxed)) {
+  if (!fastFaultsArmed()) {
+    /* Biased to this thread and held first, the commonest release, in one
+     * look as waitSync's. */
+    ThreadFast &t = tfast;
+    const uint64_t open = static_cast<uint64_t>(gen) << 32;
+    const uint64_t seen = busyLook(t, *o);
+    const DWORD level = o->recursion.load(std::memory_order_relaxed);
+    if (seen == (open | t.biasMe) && level != 0) {
+      biasedLevel(*o, level - 1);
+      busyEnd(t);
+      return TRUE;
+    }
+    busyEnd(t);
+    const DWORD me = t.id;
+    if (me != 0 && seen == (open | me) && kHalfStores && level == 1 &&
+        fencesOn.load(std::memory_order_relaxed)) {
       storeFree(*o);
       return afterMutexRelease(*o);
     }
@@ -2194,8 +2236,34 @@ W32SyncRef *w32SyncRef(HANDLE h) {
   return reinterpret_cast<W32SyncRef *>(o);
 }
 
-/* w32WaitRef but for semTakeKept. Out of line with the same arguments, so
- * that a take from the reserve moves none of them. */
+/* The first look of a reference call at `ref`, with handle `h`: a take
+ * (+1) or release (-1) of a mutex biased to this thread `t`, true once its
+ * level has changed. One comparison of the state checks the generation,
+ * the bias and the owner; the look comes before the checks that `ref` is
+ * the mutex `h` names, open, as it changes nothing and the object is
+ * type-stable. False, with nothing changed, in every other case, and with
+ * faults armed: the call then goes on as the plain one. */
+static inline bool refBiasedStep(ThreadFast &t, W32SyncRef *ref, HANDLE h, int delta) {
+  Obj *o = reinterpret_cast<Obj *>(ref);
+  if (o == nullptr || fastFaultsArmed()) {
+    return false;
+  }
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  const uint64_t cur = busyLook(t, *o);
+  const DWORD level = o->recursion.load(std::memory_order_relaxed);
+  const bool step = cur == ((v & kGenMask) | t.biasMe) && (v & kGenUnit) != 0 &&
+                    o->kindSlot == kindSlotOf(Kind::Mutex, static_cast<uint32_t>(v) - 1u) &&
+                    (delta > 0 || level != 0);
+  if (step) {
+    biasedLevel(*o, level + delta);
+  }
+  busyEnd(t);
+  return step;
+}
+
+/* w32WaitRef but for its first looks. Out of line with the same arguments,
+ * so that a take from the reserve or of a biased mutex moves none of
+ * them. */
 [[gnu::noinline]] static DWORD waitRefRest(W32SyncRef *ref, HANDLE h, DWORD ms) {
   uint32_t gen;
   Obj *o = refObject(ref, h, &gen);
@@ -2203,16 +2271,26 @@ W32SyncRef *w32SyncRef(HANDLE h) {
 }
 
 DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
-  if (semTakeKept(h)) {
+  /* An entry that holds `h` names a semaphore: no mutex to look at. */
+  SemEntry &e = semEntryFor(h);
+  if (e.handle == h ? semTakeFrom(e) : refBiasedStep(tfast, ref, h, 1)) {
     return WAIT_OBJECT_0;
   }
   return waitRefRest(ref, h, ms);
 }
 
-BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
+/* w32ReleaseMutexRef but for its first look, out of line as waitRefRest. */
+[[gnu::noinline]] static BOOL releaseMutexRefRest(W32SyncRef *ref, HANDLE h) {
   uint32_t gen;
   Obj *o = refObject(ref, h, &gen);
   return o ? releaseMutex(o, gen) : ReleaseMutex(h);
+}
+
+BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
+  if (refBiasedStep(tfast, ref, h, -1)) {
+    return TRUE;
+  }
+  return releaseMutexRefRest(ref, h);
 }
 
 /* w32ReleaseSemaphoreRef but for semGiveHeld, out of line as waitRefRest. */
