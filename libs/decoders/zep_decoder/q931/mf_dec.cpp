@@ -1215,10 +1215,12 @@ __attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtR
   if ((S32)typeAt >= have) return GO_ON;
   const U8 pd = p[0], type = p[typeAt];
 
+  /* The record the lookup takes, where it needs no state of the walk. */
+  const mfMsgRec *const hit = mfMsgTypeHit(ctl->prof, ctl->variant, pd, type);
+
   startWalk(ctl);
   ctl->elmtRec = e;
   mfPduHdr *h = (mfPduHdr *)(void *)ctl->evnt;
-  h->eh.pres = NOTPRSNT;
   putVal8(&h->pdVal, pd);
   putVal8(&h->crLen, crLen);
   h->crVal.pres = PRSNT_NODEF;
@@ -1226,12 +1228,10 @@ __attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtR
   h->crVal.val[0] = p[2];
   if (crLen == 2) h->crVal.val[1] = p[3];
   putVal8(&h->msgEsc, esc);
-  h->msgType.pres = NOTPRSNT;
   ctl->evnt += sizeof(mfPduHdr);
   mfErrEnt *ent = curEnt(ctl);
   ent->elmtIdx = e->elmtIdx;
   ent->elmtId = e->elmtId;
-  ent->tknIdx = 4;
   ctl->tknScratch[MF_SCR_EXTBIT] = 1;
   ctl->tknScratch[MF_SCR_PENDLEN] = 0;
   mfModState.encOct = 0;
@@ -1239,14 +1239,30 @@ __attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtR
   mfModState.presTop = 16;
   mfModState.elmSkip = 0;
   ctl->pdVal = pd;
-  /* Discriminator, length, reference and escape taken. */
-  ctl->octIdx = (U16)(at + typeAt);
-  ctl->bitPos += 8 * typeAt;
-  ctl->remLen = (U16)(e->maxLen - 3 - crLen);
-  if (mfMsgTypeChk(ctl, type) != 0) return MF_DEC_CONSUMED;
-  ctl->octIdx++;
-  ctl->bitPos += 8;
-  ctl->remLen--;
+  /* Discriminator, length, reference and escape taken; then the type. */
+  const U16 remLen = (U16)(e->maxLen - 3 - crLen);
+  if (hit != NULL) {
+    ctl->msgType = type;
+    ctl->msgIdx = hit->msgIdx;
+    ctl->msgElmts = hit->elmtLst;
+    ctl->msgRec = hit;
+    ctl->octIdx = (U16)(at + typeAt + 1);
+    ctl->bitPos += 8 * (typeAt + 1);
+    ctl->remLen = (U16)(remLen - 1);
+  } else {
+    /* The lookup's own way: its recorder may call the profile's error
+     * function, which sees the walk's state at the type. */
+    h->eh.pres = NOTPRSNT;
+    h->msgType.pres = NOTPRSNT;
+    ent->tknIdx = 4;
+    ctl->octIdx = (U16)(at + typeAt);
+    ctl->bitPos += 8 * typeAt;
+    ctl->remLen = remLen;
+    if (mfMsgTypeChk(ctl, type) != 0) return MF_DEC_CONSUMED;
+    ctl->octIdx++;
+    ctl->bitPos += 8;
+    ctl->remLen--;
+  }
   putVal8(&h->msgType, type);
   ent->tknIdx = 5;
   h->eh.pres = PRSNT_NODEF;
