@@ -1007,7 +1007,9 @@ int fastPass(Walk &w, U32 &iter) {
   const S32 msgLen = ctl->msgLen;
   if (admitFree && (S32)ctl->octIdx < msgLen && w.tp < 0) w.tp = tpFromRun(w);
   const bool quickWalk = admitFree && w.tp > 0;
-  const U32 vb = mfIdxBit(ctl->variant);
+  /* The variant's bit in the index's quick masks, 0 when the walk takes
+   * no quick step. */
+  const U32 quickBit = quickWalk ? mfIdxBit(ctl->variant) : 0;
   /* The current error entry, for the quick step: only a step of the
    * loop's own may record an error (the database's callbacks record none). */
   mfErrEnt *ent = quickWalk ? curEnt(ctl) : NULL;
@@ -1022,7 +1024,7 @@ int fastPass(Walk &w, U32 &iter) {
       if (c != MF_PASS_SKIP && !passSpecial(c)) goto handOver;
     }
     U8 o;
-    if (!octAt(ctl, w.run, ctl->octIdx, &o)) {
+    if (!octAt(ctl, run, ctl->octIdx, &o)) {
       /* The rest of the list absent, as outOfOctets has it in the first
        * pass without a regime. */
       const mfElmtRec *e = lst[i];
@@ -1075,19 +1077,19 @@ int fastPass(Walk &w, U32 &iter) {
     const mfIdxEnt &x = w.ix[j];
     const U32 pos = ctl->octIdx;
     U32 len;
-    if (quickWalk && (x.quick & vb) && (S32)pos + 1 < msgLen && (len = run[pos + 1]) != 0 &&
+    if ((x.quick & quickBit) && (S32)pos + 1 < msgLen && (len = run[pos + 1]) != 0 &&
         (S32)(pos + 2 + len) <= msgLen) {
       /* matchedVar's way into the generated decoder after stepAt's set-up,
        * the decoder given the position, length, bit position and event
        * cursor where they go into the control first; w.hdr and w.mand are
        * set where a step reads them (below, and at the loop's steps), the
-       * cursor where the tokens may read it (the generated decoder does
-       * not). */
+       * cursor and the record where the tokens may read them (the
+       * generated decoder does not; every way out of the pass sets the
+       * record). */
       const mfElmtLst cur = lst + j;
       const mfElmtRec *const e = *cur;
       U8 *const hdr = base + off[j];
       stepped[nStep++] = hdr;
-      ctl->elmtRec = e;
       w.srch = cur; /* noteMatch: readNext is 1 already */
       hdr[0] = NOTPRSNT;
       ent->elmtIdx = e->elmtIdx;
@@ -1105,6 +1107,7 @@ int fastPass(Walk &w, U32 &iter) {
         continue;
       }
       ctl->curElmt = cur;
+      ctl->elmtRec = e;
       examine(o);
       w.readNext = 1;
       w.hdr = hdr;
