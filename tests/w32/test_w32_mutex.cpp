@@ -556,81 +556,94 @@ int releaseAll(HANDLE m) {
   return levels;
 }
 
-// Through a reference, a mutex biased to the caller answers as the handle
-// calls: a reference that is not the handle's object, a closed handle, a
-// release of a level not held and an armed fault each fail or act as the
-// handle call would, on the handle's mutex alone, and the bias stays.
-TEST_F(W32MutexFast, BiasedCallsThroughAReferenceAnswerAsTheHandleCalls) {
-  const DWORD me = GetCurrentThreadId();
-  // Two mutexes at one generation, so that only their slots tell them apart.
-  std::vector<HANDLE> made;
-  HANDLE a = nullptr, b = nullptr;
-  for (int i = 0; i < 32 && b == nullptr; i++) {
+// Two mutexes at one generation, so that only their slots tell them apart;
+// `made` receives every mutex made on the way.
+bool mutexesAtOneGeneration(std::vector<HANDLE> *made, HANDLE *a, HANDLE *b) {
+  for (int i = 0; i < 32; i++) {
     HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
-    ASSERT_NE(m, nullptr);
-    for (HANDLE x : made) {
+    if (m == nullptr) return false;
+    for (HANDLE x : *made) {
       if (genOf(x) == genOf(m)) {
-        a = x;
-        b = m;
-        break;
+        *a = x;
+        *b = m;
+        made->push_back(m);
+        return true;
       }
     }
-    made.push_back(m);
+    made->push_back(m);
   }
-  ASSERT_NE(b, nullptr) << "two mutexes at one generation";
-  ASSERT_TRUE(biasToMe(a));
-  ASSERT_TRUE(biasToMe(b));
-  W32SyncRef *ra = w32SyncRef(a);
-  ASSERT_NE(ra, nullptr);
+  return false;
+}
 
-  const struct {
-    const char *what;
-    std::function<bool()> call;  // true when it answered as expected
-    int levelA, levelB;          // held afterwards
-    DWORD error;                 // last error set by the call, or 0
-  } cases[] = {
-      {"take of a's reference with b's handle",
-       [&] { return w32WaitRef(ra, b, 0) == WAIT_OBJECT_0; }, 0, 1, 0},
-      {"take and release of the reference's own, nested",
-       [&] {
-         return w32WaitRef(ra, a, 0) == WAIT_OBJECT_0 && w32WaitRef(ra, a, INFINITE) == WAIT_OBJECT_0 &&
-                w32ReleaseMutexRef(ra, a);
-       },
-       1, 0, 0},
-      {"release of b through a's reference, both held",
-       [&] {
-         return WaitForSingleObject(a, 0) == WAIT_OBJECT_0 && WaitForSingleObject(b, 0) == WAIT_OBJECT_0 &&
-                w32ReleaseMutexRef(ra, b);
-       },
-       1, 0, 0},
-      {"release of a level not held", [&] { return !w32ReleaseMutexRef(ra, a); }, 0, 0,
-       ERROR_NOT_OWNER},
-      {"take with a wait fault armed",
-       [&] {
-         w32FaultArm(W32_FAULT_WAIT, 1);
-         return w32WaitRef(ra, a, 0) == WAIT_FAILED;
-       },
-       0, 0, ERROR_GEN_FAILURE},
-      {"release with a post fault armed",
-       [&] {
-         if (WaitForSingleObject(a, 0) != WAIT_OBJECT_0) return false;
-         w32FaultArm(W32_FAULT_POST, 1);
-         return !w32ReleaseMutexRef(ra, a);
-       },
-       1, 0, ERROR_GEN_FAILURE},
-  };
-  for (const auto &c : cases) {
-    SetLastError(0);
-    EXPECT_TRUE(c.call()) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
-    w32FaultReset();
-    EXPECT_EQ(w32MutexBias(a), me) << c.what << ": still biased";
-    EXPECT_EQ(w32MutexBias(b), me) << c.what << ": still biased";
-    EXPECT_EQ(releaseAll(a), c.levelA) << c.what;
-    EXPECT_EQ(releaseAll(b), c.levelB) << c.what;
+// Through a reference, a mutex biased to the caller, or free and unbiased,
+// answers as the handle calls: a reference that is not the handle's object,
+// a closed handle, a release of a level not held and an armed fault each
+// fail or act as the handle call would, on the handle's mutex alone, and
+// the bias stays as it was.
+TEST_F(W32MutexFast, ReferenceCallsAnswerAsTheHandleCallsWithAndWithoutBias) {
+  const DWORD me = GetCurrentThreadId();
+  std::vector<HANDLE> made;
+  HANDLE a = nullptr, b = nullptr;
+  for (const bool biased : {false, true}) {
+    ASSERT_TRUE(mutexesAtOneGeneration(&made, &a, &b));
+    if (biased) {
+      ASSERT_TRUE(biasToMe(a));
+      ASSERT_TRUE(biasToMe(b));
+    }
+    const DWORD bias = biased ? me : 0;
+    W32SyncRef *ra = w32SyncRef(a);
+    ASSERT_NE(ra, nullptr);
+
+    const struct {
+      const char *what;
+      std::function<bool()> call;  // true when it answered as expected
+      int levelA, levelB;          // held afterwards
+      DWORD error;                 // last error set by the call, or 0
+    } cases[] = {
+        {"take of a's reference with b's handle",
+         [&] { return w32WaitRef(ra, b, 0) == WAIT_OBJECT_0; }, 0, 1, 0},
+        {"take and release of the reference's own, nested",
+         [&] {
+           return w32WaitRef(ra, a, 0) == WAIT_OBJECT_0 && w32WaitRef(ra, a, INFINITE) == WAIT_OBJECT_0 &&
+                  w32ReleaseMutexRef(ra, a);
+         },
+         1, 0, 0},
+        {"release of b through a's reference, both held",
+         [&] {
+           return WaitForSingleObject(a, 0) == WAIT_OBJECT_0 && WaitForSingleObject(b, 0) == WAIT_OBJECT_0 &&
+                  w32ReleaseMutexRef(ra, b);
+         },
+         1, 0, 0},
+        {"release of a level not held", [&] { return !w32ReleaseMutexRef(ra, a); }, 0, 0,
+         ERROR_NOT_OWNER},
+        {"take with a wait fault armed",
+         [&] {
+           w32FaultArm(W32_FAULT_WAIT, 1);
+           return w32WaitRef(ra, a, 0) == WAIT_FAILED;
+         },
+         0, 0, ERROR_GEN_FAILURE},
+        {"release with a post fault armed",
+         [&] {
+           if (WaitForSingleObject(a, 0) != WAIT_OBJECT_0) return false;
+           w32FaultArm(W32_FAULT_POST, 1);
+           return !w32ReleaseMutexRef(ra, a);
+         },
+         1, 0, ERROR_GEN_FAILURE},
+    };
+    for (const auto &c : cases) {
+      SetLastError(0);
+      EXPECT_TRUE(c.call()) << c.what << (biased ? ", biased" : "");
+      EXPECT_EQ(GetLastError(), c.error) << c.what << (biased ? ", biased" : "");
+      w32FaultReset();
+      EXPECT_EQ(w32MutexBias(a), bias) << c.what << ": bias as it was";
+      EXPECT_EQ(w32MutexBias(b), bias) << c.what << ": bias as it was";
+      EXPECT_EQ(releaseAll(a), c.levelA) << c.what << (biased ? ", biased" : "");
+      EXPECT_EQ(releaseAll(b), c.levelB) << c.what << (biased ? ", biased" : "");
+    }
   }
 
   // A thread without an id yet owns none of them.
+  W32SyncRef *ra = w32SyncRef(a);
   std::thread fresh([&] {
     SetLastError(0);
     EXPECT_FALSE(w32ReleaseMutexRef(ra, a));

@@ -2236,30 +2236,24 @@ W32SyncRef *w32SyncRef(HANDLE h) {
   return reinterpret_cast<W32SyncRef *>(o);
 }
 
-/* The first look of a reference call at `ref`, with handle `h`: a take
- * (+1) or release (-1) of a mutex biased to this thread `t`, true once its
- * level has changed. One comparison of the state checks the generation,
- * the bias and the owner; the look comes before the checks that `ref` is
- * the mutex `h` names, open, as it changes nothing and the object is
- * type-stable. False, with nothing changed, in every other case, and with
- * faults armed: the call then goes on as the plain one. */
-static inline bool refBiasedStep(ThreadFast &t, W32SyncRef *ref, HANDLE h, int delta) {
-  Obj *o = reinterpret_cast<Obj *>(ref);
-  if (o == nullptr || fastFaultsArmed()) {
-    return false;
-  }
-  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  const uint64_t cur = busyLook(t, *o);
-  const DWORD level = o->recursion.load(std::memory_order_relaxed);
-  const bool step = cur == ((v & kGenMask) | t.biasMe) && (v & kGenUnit) != 0 &&
-                    o->kindSlot == kindSlotOf(Kind::Mutex, static_cast<uint32_t>(v) - 1u) &&
-                    (delta > 0 || level != 0);
-  if (step) {
-    biasedLevel(*o, level + delta);
-  }
-  busyEnd(t);
-  return step;
+/* The first look of a reference call at mutex `o` with handle value `v`
+ * is the state, seen inside the biased window (busyLook), then the level.
+ * The look comes before the check that `o` is the mutex `v` names, open
+ * (refNames), as it changes nothing and the object is type-stable; the
+ * callers act only when it is. One comparison of the state with
+ * biasedState or ownedState then checks the generation, the owner and the
+ * bias. */
+static inline bool refNames(const Obj &o, uintptr_t v) {
+  return (v & kGenUnit) != 0 &&
+         o.kindSlot == kindSlotOf(Kind::Mutex, static_cast<uint32_t>(v) - 1u);
 }
+
+/* The state of the mutex a handle value names, at its generation: biased
+ * to `t`, or owned by thread `owner` (0: free). */
+static inline uint64_t biasedState(const ThreadFast &t, uintptr_t v) {
+  return (v & kGenMask) | t.biasMe;
+}
+static inline uint64_t ownedState(uintptr_t v, DWORD owner) { return (v & kGenMask) | owner; }
 
 /* w32WaitRef but for its first looks. Out of line with the same arguments,
  * so that a take from the reserve or of a biased mutex moves none of
@@ -2270,11 +2264,32 @@ static inline bool refBiasedStep(ThreadFast &t, W32SyncRef *ref, HANDLE h, int d
   return o ? waitSync(o, gen, ms) : WaitForSingleObject(h, ms);
 }
 
+/* The takes that waitSync makes first, from this thread's reserve, of a
+ * mutex biased to it and of a free one, are made here from one look and
+ * without the handle's look-up. Any other case, and any call with faults
+ * armed, goes on as the plain call, which looks afresh. */
 DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
   /* An entry that holds `h` names a semaphore: no mutex to look at. */
   SemEntry &e = semEntryFor(h);
-  if (e.handle == h ? semTakeFrom(e) : refBiasedStep(tfast, ref, h, 1)) {
-    return WAIT_OBJECT_0;
+  Obj *o = reinterpret_cast<Obj *>(ref);
+  if (e.handle == h) {
+    if (semTakeFrom(e)) {
+      return WAIT_OBJECT_0;
+    }
+  } else if (o != nullptr && !fastFaultsArmed()) {
+    ThreadFast &t = tfast;
+    const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    const uint64_t cur = busyLook(t, *o);
+    const DWORD level = o->recursion.load(std::memory_order_relaxed);
+    if (cur == biasedState(t, v) && refNames(*o, v)) {
+      biasedLevel(*o, level + 1);
+      busyEnd(t);
+      return WAIT_OBJECT_0;
+    }
+    busyEnd(t);
+    if (cur == ownedState(v, 0) && refNames(*o, v) && t.id != 0) {
+      return takeFreeMutex(o, static_cast<uint32_t>(v >> 32), ms, t.id, cur);
+    }
   }
   return waitRefRest(ref, h, ms);
 }
@@ -2286,9 +2301,27 @@ DWORD w32WaitRef(W32SyncRef *ref, HANDLE h, DWORD ms) {
   return o ? releaseMutex(o, gen) : ReleaseMutex(h);
 }
 
+/* The releases that releaseMutex makes first, a level of a mutex biased
+ * to this thread and the last level of its own, from one look as
+ * w32WaitRef's. */
 BOOL w32ReleaseMutexRef(W32SyncRef *ref, HANDLE h) {
-  if (refBiasedStep(tfast, ref, h, -1)) {
-    return TRUE;
+  Obj *o = reinterpret_cast<Obj *>(ref);
+  if (o != nullptr && !fastFaultsArmed()) {
+    ThreadFast &t = tfast;
+    const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    const uint64_t cur = busyLook(t, *o);
+    const DWORD level = o->recursion.load(std::memory_order_relaxed);
+    if (cur == biasedState(t, v) && refNames(*o, v) && level != 0) {
+      biasedLevel(*o, level - 1);
+      busyEnd(t);
+      return TRUE;
+    }
+    busyEnd(t);
+    if (cur == ownedState(v, t.id) && refNames(*o, v) && t.id != 0 && kHalfStores && level == 1 &&
+        fencesOn.load(std::memory_order_relaxed)) {
+      storeFree(*o);
+      return afterMutexRelease(*o);
+    }
   }
   return releaseMutexRefRest(ref, h);
 }
