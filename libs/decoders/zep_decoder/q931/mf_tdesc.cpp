@@ -211,6 +211,11 @@ void indexTypes(const mfMsgRec *tbl) {
     mfTdTypes.first[tbl[i].msgType] = (U8)i;
     for (U32 v = 0; v < MF_NUM_VARIANTS; v++) mfTdTypes.pd[v][i] = tbl[i].pdTbl[v];
   }
+  for (U32 v = 0; v < MF_NUM_VARIANTS; v++)
+    for (U32 t = 0; t < 256; t++) {
+      const U32 f = mfTdTypes.first[t];
+      mfTdTypes.firstPd[v][t] = (U16)(f == MF_TD_NOREC ? f : (U32)mfTdTypes.pd[v][f] << 8 | f);
+    }
   mfTdTypes.tbl = tbl;
 }
 
