@@ -1020,7 +1020,7 @@ int fastPass(Walk &w, U32 &iter) {
     U8 c;
     for (;; i++) {
       c = pass[i];
-      if (c <= MF_PASS_NOMATCH) break;
+      if (__builtin_expect(c <= MF_PASS_NOMATCH, 1)) break;
       if (c != MF_PASS_SKIP && !passSpecial(c)) goto handOver;
     }
     U8 o;
@@ -1036,13 +1036,13 @@ int fastPass(Walk &w, U32 &iter) {
       ctl->evnt = base + off[cnt];
       return outOfOctetsAfter(w, e);
     }
-    if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
+    if (__builtin_expect((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT), 0)) goto handOver;
     /* The examined octet goes into the walk's state (examine) only where
      * a step or the hand-over may read it: the quick step does not. */
     /* The first entry of the octet's element, when it comes before any
      * stop: every entry before it is passed. (A stop is always below
      * MF_IDX_NONE, so no identifier without an entry gets here.) */
-    if (const U32 p = first[o]; p >= i && p < stopAt[i] && pass[p] == o) {
+    if (const U32 p = first[o]; __builtin_expect(p >= i && p < stopAt[i] && pass[p] == o, 1)) {
       i = p;
       c = o;
     }
@@ -1077,8 +1077,9 @@ int fastPass(Walk &w, U32 &iter) {
     const mfIdxEnt &x = w.ix[j];
     const U32 pos = ctl->octIdx;
     U32 len;
-    if ((x.quick & quickBit) && (S32)pos + 1 < msgLen && (len = run[pos + 1]) != 0 &&
-        (S32)(pos + 2 + len) <= msgLen) {
+    if (__builtin_expect((x.quick & quickBit) && (S32)pos + 1 < msgLen &&
+                             (len = run[pos + 1]) != 0 && (S32)(pos + 2 + len) <= msgLen,
+                         1)) {
       /* matchedVar's way into the generated decoder after stepAt's set-up,
        * the decoder given the position, length, bit position and event
        * cursor where they go into the control first; w.hdr and w.mand are
@@ -1098,7 +1099,7 @@ int fastPass(Walk &w, U32 &iter) {
       mfTknStartGen();
       const mfTknLstDesc *const td = x.td;
       const U32 k = td->genFn(ctl, run + pos + 2, ent, len, ctl->bitPos + 16, hdr + sizeof(elmtPres));
-      if (k == td->cnt && ctl->remLen == 0) {
+      if (__builtin_expect(k == td->cnt && ctl->remLen == 0, 1)) {
         /* As varTkns leaves it. */
         hdr[0] = PRSNT_NODEF;
         ctl->curElmt = cur + 1;

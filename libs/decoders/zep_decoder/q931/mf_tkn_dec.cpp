@@ -897,8 +897,8 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
   U32 k;
 /* Token i while the element has octets; once it has none, its quiet end. */
 #define TG(i, OP, CB, SH, MK, ARG, PI, SL, FL, W)                                    \
-  if (r.rem == 0) goto tq##i;                                                        \
-  if (!tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c)) {                     \
+  if (__builtin_expect(r.rem == 0, 0)) goto tq##i;                                   \
+  if (__builtin_expect(!tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c), 0)) { \
     k = (i);                                                                         \
     goto out;                                                                        \
   }
