@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +63,22 @@ struct HeadHog {
     for (MsgBuf *m : held) SPutMsg(m);
   }
 };
+
+// A decode while no message head can be had: 0, the services' report and
+// the decoder's log line, and the host's record as it was.
+template <class Out>
+void expectNoMessage(Out *out, const std::function<int()> &decode) {
+  HeadHog hog;
+  ASSERT_FALSE(hog.held.empty());
+  host_clear();
+  memset(out, 0xA5, sizeof *out);
+  const Out before = *out;
+  CaptureStdout services;
+  EXPECT_EQ(decode(), 0);
+  EXPECT_NE(services.text().find("SGetMsg:Failed in SAlloc"), std::string::npos) << services.text();
+  EXPECT_EQ(logged(), (Lines{{5, "mbuf allocation failed \n"}}));
+  EXPECT_EQ(memcmp(&before, out, sizeof *out), 0);
+}
 
 class Q931 : public ::testing::Test {
 protected:
@@ -334,18 +351,7 @@ TEST_F(Q931, RefusedArguments) {
 
 TEST_F(Q931, MessageThatCannotBeMadeIsLoggedAndDecodesNothing) {
   std::vector<uint8_t> o = hex(kConnect81);
-  {
-    HeadHog hog;
-    ASSERT_FALSE(hog.held.empty());
-    host_clear();
-    memset(&out, 0xA5, sizeof out);
-    q931_decoded_fields before = out;
-    CaptureStdout services;
-    EXPECT_EQ(q931_decode(0, o.data(), (int)o.size(), cb, &out), 0);
-    EXPECT_NE(services.text().find("SGetMsg:Failed in SAlloc"), std::string::npos) << services.text();
-    EXPECT_EQ(logged(), (Lines{{5, "mbuf allocation failed \n"}}));
-    EXPECT_EQ(memcmp(&before, &out, sizeof out), 0);
-  }
+  expectNoMessage(&out, [&] { return q931_decode(0, o.data(), (int)o.size(), cb, &out); });
   // With the heads back the same octets decode.
   EXPECT_EQ(decode(kConnect81), 7);
 }
@@ -545,18 +551,7 @@ TEST_F(Isup, RefusedArguments) {
 
 TEST_F(Isup, MessageThatCannotBeMadeIsLoggedAndDecodesNothing) {
   std::vector<uint8_t> o = hex(kAcm);
-  {
-    HeadHog hog;
-    ASSERT_FALSE(hog.held.empty());
-    host_clear();
-    memset(&out, 0xA5, sizeof out);
-    isup_decoded_fields before = out;
-    CaptureStdout services;
-    EXPECT_EQ(isup_decode(0, o.data(), (int)o.size(), cb, &out), 0);
-    EXPECT_NE(services.text().find("SGetMsg:Failed in SAlloc"), std::string::npos) << services.text();
-    EXPECT_EQ(logged(), (Lines{{5, "mbuf allocation failed \n"}}));
-    EXPECT_EQ(memcmp(&before, &out, sizeof out), 0);
-  }
+  expectNoMessage(&out, [&] { return isup_decode(0, o.data(), (int)o.size(), cb, &out); });
   EXPECT_EQ(decode(kAcm), 6);
 }
 
