@@ -305,8 +305,8 @@ TEST_F(Q931, DigitsRule) {
     }
     return f;
   };
-  for (size_t count : {1, 7, 8, 9, 15, 16, 17, 24, 25, 26, 31, 32})
-    for (int zeroAt : {kNoZero, 0, 3, 7, 8, 12, 24})
+  for (size_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 24, 25, 26, 29, 31, 32})
+    for (int zeroAt : {kNoZero, 0, 1, 3, 5, 7, 8, 12, 24, 27})
       for (bool called : {true, false}) {
         SCOPED_TRACE(testing::Message() << count << " digits, zero at " << zeroAt
                                         << (called ? ", called" : ", calling"));

@@ -419,4 +419,36 @@ TEST(MfTdesc, MessageTypesAsTheWholeTable) {
   EXPECT_GT(found, 0u);
 }
 
+/* The index's record for a control without checks is the one the lookup
+ * takes, and it has none exactly where the lookup refuses the type; for a
+ * table that is not the index's it has none. */
+TEST(MfTdesc, MessageTypeHitIsTheLookupsRecord) {
+  std::vector<mfMsgRec> copy(mfMsgTbl, mfMsgTbl + MF_MSG_CNT + 1);
+  U32 hits = 0;
+  for (S16 v = 0; v < MF_NUM_VARIANTS; v++)
+    for (U8 pd : {0x08, 0x03, 0x43, 0x00})
+      for (U8 cnt : {(U8)MF_MSG_CNT, (U8)20})
+        for (U32 type = 0; type < 256; type++) {
+          SCOPED_TRACE(testing::Message() << "variant " << v << " pd " << (int)pd << " records "
+                                          << (int)cnt << " type " << type);
+          TCtl t(mfMsgTbl, cnt, MF_PF_TOLER, v);
+          t.ctl.pdVal = pd;
+          const mfMsgRec *hit = mfMsgTypeHit(&t.prof, v, pd, (U8)type);
+          const U16 res = mfMsgTypeChk(&t.ctl, (U8)type);
+          EXPECT_EQ(hit != nullptr, res == 0);
+          if (hit != nullptr) {
+            EXPECT_EQ(hit, t.ctl.msgRec);
+          }
+          hits += hit != nullptr;
+          TCtl other(copy.data(), cnt, MF_PF_TOLER, v);
+          EXPECT_EQ(mfMsgTypeHit(&other.prof, v, pd, (U8)type), nullptr);
+          if (HasFailure()) return;
+        }
+  EXPECT_GT(hits, 0u);
+  /* A variant beyond the tables is left to the lookup. */
+  TCtl t(mfMsgTbl, MF_MSG_CNT, MF_PF_TOLER, 0);
+  EXPECT_EQ(mfMsgTypeHit(&t.prof, MF_NUM_VARIANTS, 0x08, MF_MT_SETUP), nullptr);
+  EXPECT_NE(mfMsgTypeHit(&t.prof, 0, 0x08, MF_MT_SETUP), nullptr);
+}
+
 } // namespace

@@ -102,19 +102,53 @@ void hex_dump_octets(const U8 *octets, U32 count, char *text, U32 size) {
 
 /* The digits rule: a bounded copy up to the first zero octet, the rest of
  * the count zero-filled, no terminator added. Eight octets a step while
- * none of them is zero: every octet read and written lies within the
- * count. */
-static void q931CopyDigits(char *field, U32 fieldSize, const tknStr32 *s) {
+ * none of them is zero; a last step of fewer is read whole from the slot
+ * (its 32 value octets hold every step) with the octets beyond the count
+ * masked off, so that no octet the decoder has not written decides
+ * anything. Every octet written lies within the count. In line: a call
+ * costs about what the copy of a short number does. */
+__attribute__((always_inline)) static inline void q931CopyDigits(char *field, U32 fieldSize,
+                                                                 const tknStr32 *s) {
   if (s->pres == 0) return;
   U32 n = s->len < fieldSize ? s->len : fieldSize;
   if (n > sizeof s->val) n = sizeof s->val;
   U32 i = 0;
-  for (const uint64_t ones = 0x0101010101010101ull; i + 8 <= n; i += 8) {
+  const uint64_t ones = 0x0101010101010101ull;
+  for (; i + 8 <= n; i += 8) {
     uint64_t w;
     memcpy(&w, s->val + i, sizeof w);
     if ((w - ones) & ~w & (ones << 7)) break; /* a zero octet among them */
     memcpy(field + i, &w, sizeof w);
   }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static_assert(sizeof s->val % 8 == 0, "whole steps in the slot");
+  if (i < n && n - i < 8) {
+    U32 r = n - i;
+    uint64_t w;
+    memcpy(&w, s->val + i, sizeof w);
+    w &= ~0ull >> (64 - 8 * r);
+    /* The octets masked off are zero: the lowest flag marks the first
+     * zero octet (a false flag only ever sits above a true one), from
+     * which on the octets become zero. */
+    const uint64_t z = (w - ones) & ~w & (ones << 7);
+    w &= ((z & (0 - z)) >> 7) - 1;
+    char *d = field + i;
+    if (r & 4) {
+      const uint32_t v = (uint32_t)w;
+      memcpy(d, &v, sizeof v);
+      d += 4;
+      w >>= 32;
+    }
+    if (r & 2) {
+      const uint16_t v = (uint16_t)w;
+      memcpy(d, &v, sizeof v);
+      d += 2;
+      w >>= 16;
+    }
+    if (r & 1) *d = (char)w;
+    return;
+  }
+#endif
   for (; i < n && s->val[i] != 0; i++) field[i] = (char)s->val[i];
   for (; i < n; i++) field[i] = 0;
 }

@@ -1007,7 +1007,9 @@ int fastPass(Walk &w, U32 &iter) {
   const S32 msgLen = ctl->msgLen;
   if (admitFree && (S32)ctl->octIdx < msgLen && w.tp < 0) w.tp = tpFromRun(w);
   const bool quickWalk = admitFree && w.tp > 0;
-  const U32 vb = mfIdxBit(ctl->variant);
+  /* The variant's bit in the index's quick masks, 0 when the walk takes
+   * no quick step. */
+  const U32 quickBit = quickWalk ? mfIdxBit(ctl->variant) : 0;
   /* The current error entry, for the quick step: only a step of the
    * loop's own may record an error (the database's callbacks record none). */
   mfErrEnt *ent = quickWalk ? curEnt(ctl) : NULL;
@@ -1018,11 +1020,11 @@ int fastPass(Walk &w, U32 &iter) {
     U8 c;
     for (;; i++) {
       c = pass[i];
-      if (c <= MF_PASS_NOMATCH) break;
+      if (__builtin_expect(c <= MF_PASS_NOMATCH, 1)) break;
       if (c != MF_PASS_SKIP && !passSpecial(c)) goto handOver;
     }
     U8 o;
-    if (!octAt(ctl, w.run, ctl->octIdx, &o)) {
+    if (!octAt(ctl, run, ctl->octIdx, &o)) {
       /* The rest of the list absent, as outOfOctets has it in the first
        * pass without a regime. */
       const mfElmtRec *e = lst[i];
@@ -1034,13 +1036,13 @@ int fastPass(Walk &w, U32 &iter) {
       ctl->evnt = base + off[cnt];
       return outOfOctetsAfter(w, e);
     }
-    if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
+    if (__builtin_expect((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT), 0)) goto handOver;
     /* The examined octet goes into the walk's state (examine) only where
      * a step or the hand-over may read it: the quick step does not. */
     /* The first entry of the octet's element, when it comes before any
      * stop: every entry before it is passed. (A stop is always below
      * MF_IDX_NONE, so no identifier without an entry gets here.) */
-    if (const U32 p = first[o]; p >= i && p < stopAt[i] && pass[p] == o) {
+    if (const U32 p = first[o]; __builtin_expect(p >= i && p < stopAt[i] && pass[p] == o, 1)) {
       i = p;
       c = o;
     }
@@ -1075,19 +1077,20 @@ int fastPass(Walk &w, U32 &iter) {
     const mfIdxEnt &x = w.ix[j];
     const U32 pos = ctl->octIdx;
     U32 len;
-    if (quickWalk && (x.quick & vb) && (S32)pos + 1 < msgLen && (len = run[pos + 1]) != 0 &&
-        (S32)(pos + 2 + len) <= msgLen) {
+    if (__builtin_expect((x.quick & quickBit) && (S32)pos + 1 < msgLen &&
+                             (len = run[pos + 1]) != 0 && (S32)(pos + 2 + len) <= msgLen,
+                         1)) {
       /* matchedVar's way into the generated decoder after stepAt's set-up,
        * the decoder given the position, length, bit position and event
        * cursor where they go into the control first; w.hdr and w.mand are
        * set where a step reads them (below, and at the loop's steps), the
-       * cursor where the tokens may read it (the generated decoder does
-       * not). */
+       * cursor and the record where the tokens may read them (the
+       * generated decoder does not; every way out of the pass sets the
+       * record). */
       const mfElmtLst cur = lst + j;
       const mfElmtRec *const e = *cur;
       U8 *const hdr = base + off[j];
       stepped[nStep++] = hdr;
-      ctl->elmtRec = e;
       w.srch = cur; /* noteMatch: readNext is 1 already */
       hdr[0] = NOTPRSNT;
       ent->elmtIdx = e->elmtIdx;
@@ -1096,7 +1099,7 @@ int fastPass(Walk &w, U32 &iter) {
       mfTknStartGen();
       const mfTknLstDesc *const td = x.td;
       const U32 k = td->genFn(ctl, run + pos + 2, ent, len, ctl->bitPos + 16, hdr + sizeof(elmtPres));
-      if (k == td->cnt && ctl->remLen == 0) {
+      if (__builtin_expect(k == td->cnt && ctl->remLen == 0, 1)) {
         /* As varTkns leaves it. */
         hdr[0] = PRSNT_NODEF;
         ctl->curElmt = cur + 1;
@@ -1105,6 +1108,7 @@ int fastPass(Walk &w, U32 &iter) {
         continue;
       }
       ctl->curElmt = cur;
+      ctl->elmtRec = e;
       examine(o);
       w.readNext = 1;
       w.hdr = hdr;
@@ -1212,10 +1216,12 @@ __attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtR
   if ((S32)typeAt >= have) return GO_ON;
   const U8 pd = p[0], type = p[typeAt];
 
+  /* The record the lookup takes, where it needs no state of the walk. */
+  const mfMsgRec *const hit = mfMsgTypeHit(ctl->prof, ctl->variant, pd, type);
+
   startWalk(ctl);
   ctl->elmtRec = e;
   mfPduHdr *h = (mfPduHdr *)(void *)ctl->evnt;
-  h->eh.pres = NOTPRSNT;
   putVal8(&h->pdVal, pd);
   putVal8(&h->crLen, crLen);
   h->crVal.pres = PRSNT_NODEF;
@@ -1223,12 +1229,10 @@ __attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtR
   h->crVal.val[0] = p[2];
   if (crLen == 2) h->crVal.val[1] = p[3];
   putVal8(&h->msgEsc, esc);
-  h->msgType.pres = NOTPRSNT;
   ctl->evnt += sizeof(mfPduHdr);
   mfErrEnt *ent = curEnt(ctl);
   ent->elmtIdx = e->elmtIdx;
   ent->elmtId = e->elmtId;
-  ent->tknIdx = 4;
   ctl->tknScratch[MF_SCR_EXTBIT] = 1;
   ctl->tknScratch[MF_SCR_PENDLEN] = 0;
   mfModState.encOct = 0;
@@ -1236,14 +1240,30 @@ __attribute__((always_inline)) inline int hdrUsual(mfMsgCtrl *ctl, const mfElmtR
   mfModState.presTop = 16;
   mfModState.elmSkip = 0;
   ctl->pdVal = pd;
-  /* Discriminator, length, reference and escape taken. */
-  ctl->octIdx = (U16)(at + typeAt);
-  ctl->bitPos += 8 * typeAt;
-  ctl->remLen = (U16)(e->maxLen - 3 - crLen);
-  if (mfMsgTypeChk(ctl, type) != 0) return MF_DEC_CONSUMED;
-  ctl->octIdx++;
-  ctl->bitPos += 8;
-  ctl->remLen--;
+  /* Discriminator, length, reference and escape taken; then the type. */
+  const U16 remLen = (U16)(e->maxLen - 3 - crLen);
+  if (hit != NULL) {
+    ctl->msgType = type;
+    ctl->msgIdx = hit->msgIdx;
+    ctl->msgElmts = hit->elmtLst;
+    ctl->msgRec = hit;
+    ctl->octIdx = (U16)(at + typeAt + 1);
+    ctl->bitPos += 8 * (typeAt + 1);
+    ctl->remLen = (U16)(remLen - 1);
+  } else {
+    /* The lookup's own way: its recorder may call the profile's error
+     * function, which sees the walk's state at the type. */
+    h->eh.pres = NOTPRSNT;
+    h->msgType.pres = NOTPRSNT;
+    ent->tknIdx = 4;
+    ctl->octIdx = (U16)(at + typeAt);
+    ctl->bitPos += 8 * typeAt;
+    ctl->remLen = remLen;
+    if (mfMsgTypeChk(ctl, type) != 0) return MF_DEC_CONSUMED;
+    ctl->octIdx++;
+    ctl->bitPos += 8;
+    ctl->remLen--;
+  }
   putVal8(&h->msgType, type);
   ent->tknIdx = 5;
   h->eh.pres = PRSNT_NODEF;

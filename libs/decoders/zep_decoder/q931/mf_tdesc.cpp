@@ -206,9 +206,16 @@ void indexTypes(const mfMsgRec *tbl) {
   memset(mfTdTypes.first, MF_TD_NOREC, sizeof mfTdTypes.first);
   memset(mfTdTypes.next, MF_TD_NOREC, sizeof mfTdTypes.next);
   for (U32 i = n; i-- > 0;) {
+    if (tbl[i].pdTbl == NULL) continue;
     mfTdTypes.next[i] = mfTdTypes.first[tbl[i].msgType];
     mfTdTypes.first[tbl[i].msgType] = (U8)i;
+    for (U32 v = 0; v < MF_NUM_VARIANTS; v++) mfTdTypes.pd[v][i] = tbl[i].pdTbl[v];
   }
+  for (U32 v = 0; v < MF_NUM_VARIANTS; v++)
+    for (U32 t = 0; t < 256; t++) {
+      const U32 f = mfTdTypes.first[t];
+      mfTdTypes.firstPd[v][t] = (U16)(f == MF_TD_NOREC ? f : (U32)mfTdTypes.pd[v][f] << 8 | f);
+    }
   mfTdTypes.tbl = tbl;
 }
 

@@ -194,16 +194,43 @@ extern cdcLstMap<mfTknLstDesc, 256> mfTdMap;
 static inline const mfTknLstDesc *mfTknDescOf(mfTknLst lst) { return mfTdMap.find(lst); }
 
 /* The message table's records by message type, for the message-type
- * lookup: the first record of each type and, for each record, the next one
- * of its type (table order), MF_TD_NOREC when there is none. Built from
- * mfMsgTbl up to its closing record; tbl is NULL when it could not be. */
+ * lookup: of the records with a discriminator table (no other can match),
+ * the first of each type and, for each, the next one of its type (table
+ * order), MF_TD_NOREC when there is none; each one's discriminator by
+ * variant, so that the lookup reads no record it will pass; and by variant
+ * and type the first one with its discriminator in one word (record in
+ * the low octet), for the usual lookup's first step. Built from mfMsgTbl
+ * up to its closing record; tbl is NULL when it could not be. */
 #define MF_TD_NOREC 0xFF
 typedef struct mfTdTypeIdx {
   const mfMsgRec *tbl;
   U8 first[256];
   U8 next[MF_TD_NOREC];
+  U8 pd[MF_NUM_VARIANTS][MF_TD_NOREC];
+  U16 firstPd[MF_NUM_VARIANTS][256];
 } mfTdTypeIdx;
 extern mfTdTypeIdx mfTdTypes;
+
+/* The record mfMsgTypeChk takes for the message type in a control without
+ * checks, from the index and without writing anything; NULL wherever the
+ * lookup is to answer itself (it refuses the type, or the profile's table
+ * or the variant is not the index's). */
+static inline const mfMsgRec *mfMsgTypeHit(const mfProfile *p, S16 variant, U8 pd, U8 type) {
+  if (p->msgTbl == NULL || p->msgTbl != mfTdTypes.tbl || (U16)variant >= MF_NUM_VARIANTS)
+    return NULL;
+  const U32 f = mfTdTypes.firstPd[variant][type];
+  U32 i = f & 0xFF;
+  if (i == MF_TD_NOREC) return NULL;
+  if (f >> 8 != pd) {
+    const U8 *const pdOf = mfTdTypes.pd[variant];
+    do {
+      i = mfTdTypes.next[i];
+      if (i == MF_TD_NOREC) return NULL;
+    } while (pdOf[i] != pd);
+  }
+  const mfMsgRec *r = &p->msgTbl[i];
+  return r->msgIdx == i && i < p->msgCnt ? r : NULL;
+}
 
 /* The pool of allowed-value maps: entry idx (not MF_TD_VALASK) has bit v
  * set when value v (below 256) is in the list; entry MF_TD_VALNONE is

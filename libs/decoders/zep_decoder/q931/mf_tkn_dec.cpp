@@ -897,8 +897,8 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
   U32 k;
 /* Token i while the element has octets; once it has none, its quiet end. */
 #define TG(i, OP, CB, SH, MK, ARG, PI, SL, FL, W)                                    \
-  if (r.rem == 0) goto tq##i;                                                        \
-  if (!tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c)) {                     \
+  if (__builtin_expect(r.rem == 0, 0)) goto tq##i;                                   \
+  if (__builtin_expect(!tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c), 0)) { \
     k = (i);                                                                         \
     goto out;                                                                        \
   }
@@ -1108,14 +1108,18 @@ U16 mfMsgTypeChk(mfMsgCtrl *ctl, U8 type) {
   const mfMsgRec *tbl = p->msgTbl;
   const mfMsgRec *hit = NULL;
   ctl->msgType = type;
-  /* The database's table: only its records of this type are visited, as
-   * the walk over all would meet them. */
-  const bool byType = tbl == mfTdTypes.tbl;
+  /* The database's table: only its records of this type that can match
+   * are visited, as the walk over all would meet them, their
+   * discriminators read from the index. */
+  const bool byType = tbl == mfTdTypes.tbl && (U16)ctl->variant < MF_NUM_VARIANTS;
+  const U8 *const pdOf = byType ? mfTdTypes.pd[ctl->variant] : NULL;
   U32 i = byType ? mfTdTypes.first[type] : 0;
   for (; byType ? i != MF_TD_NOREC : tbl[i].elmtLst != NULL;
        i = byType ? mfTdTypes.next[i] : i + 1) {
     const mfMsgRec *r = &tbl[i];
-    if (r->msgType != type || r->pdTbl == NULL || r->pdTbl[ctl->variant] != ctl->pdVal) continue;
+    if (byType ? pdOf[i] != ctl->pdVal
+               : r->msgType != type || r->pdTbl == NULL || r->pdTbl[ctl->variant] != ctl->pdVal)
+      continue;
     if (r->msgIdx != i) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
     if (ctl->chkFlg) {
       if (r->msgFlags == NULL) return MF_RET(ctl, CDC_CAUSE_MSGTYPE);
