@@ -1512,14 +1512,23 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
   return mfDecodeHdrAfterReset(ctl);
 }
 
-U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
+namespace {
+
+/* The length SFndLenMsg finds, 0 where it has none. Out of line: the
+ * usual length stays in a register. */
+__attribute__((noinline)) MsgLen lenByCall(MsgBuf *m) {
   MsgLen len = 0;
+  if (m == NULL || SFndLenMsg(m, &len) != SS_OK) len = 0;
+  return len;
+}
+
+} // namespace
+
+U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   MsgBuf *m = ctl->mBuf;
   /* A head's length straight from it, as SFndLenMsg reads it; anything
    * else goes to the call, which reports it. */
-  if (m != NULL && ssIsMsgHead(m)) len = ssMsgInfo(m)->msgLen;
-  else if (m == NULL || SFndLenMsg(m, &len) != SS_OK) len = 0;
-  ctl->msgLen = len;
+  ctl->msgLen = m != NULL && ssIsMsgHead(m) ? ssMsgInfo(m)->msgLen : lenByCall(m);
   ctl->encFlg = 0;
   U16 r;
   if (ctl->prof == NULL) {
