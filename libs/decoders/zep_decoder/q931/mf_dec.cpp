@@ -900,7 +900,11 @@ static_assert(MF_PASS_PAD >= sizeof(uint64_t) - 1, "padding behind the last row"
  * over at any entry as if it had run from the start, and does so wherever
  * anything unusual comes: a single octet, the list's last entry (its step
  * may wrap), a format-2 octet anywhere in the message, a fixed element, a
- * step that leaves the plain state. Answers GO_ON where it hands over,
+ * step that leaves the plain state. An element that matchedVar would hand
+ * to its generated token decoder goes there straight (the quick step), with
+ * what matchedVar and stepAt set up that the decoder reads given to it as
+ * arguments; it falls back to matchedVar's own end wherever the decoder
+ * does not take the whole element. Answers GO_ON where it hands over,
  * with iter the iterations taken, or the walk's result. */
 int fastPass(Walk &w, U32 &iter) {
   mfMsgCtrl *ctl = w.ctl;
@@ -1038,8 +1042,9 @@ int fastPass(Walk &w, U32 &iter) {
     }
     if (__builtin_expect((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT), 0)) goto handOver;
     /* The examined octet goes into the walk's state (examine) only where
-     * a step or the hand-over may read it: the quick step does not. */
-    /* The first entry of the octet's element, when it comes before any
+     * a step or the hand-over may read it: the quick step does not.
+     *
+     * The first entry of the octet's element, when it comes before any
      * stop: every entry before it is passed. (A stop is always below
      * MF_IDX_NONE, so no identifier without an entry gets here.) */
     if (const U32 p = first[o]; __builtin_expect(p >= i && p < stopAt[i] && pass[p] == o, 1)) {
@@ -1109,6 +1114,8 @@ int fastPass(Walk &w, U32 &iter) {
       }
       ctl->curElmt = cur;
       ctl->elmtRec = e;
+      /* The rest as matchedVar has it: the octet examined, then taken
+       * (noteMatch), the step's state as stepAt leaves it. */
       examine(o);
       w.readNext = 1;
       w.hdr = hdr;

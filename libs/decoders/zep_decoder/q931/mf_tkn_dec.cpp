@@ -958,8 +958,8 @@ struct TgEnt {
 /* The program from token `from`, the element's octets left from at. */
 __attribute__((always_inline)) inline U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e,
                                                 const U8 *at, U32 from) {
-  TpRegs r{at,           ctl->remLen,  ctl->bitPos,        ctl->evnt,
-           extBit(ctl),  pendLen(ctl), mfModState.elmSkip, mfModState.presTop};
+  TpRegs r{at, ctl->remLen, ctl->bitPos, ctl->evnt, extBit(ctl), pendLen(ctl), mfModState.elmSkip,
+           mfModState.presTop};
   const TpCtx c{ctl};
   const mfTknOp *const ops = ld->ops;
   const mfTknOp *const end = ops + ld->cnt;
