@@ -8,12 +8,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "host.h"
+#include "support/capture_stdout.h"
 
 namespace {
 
@@ -48,6 +50,35 @@ const char kConnectDummy[] = "080007";
 const char kInfo12[] = "0801017b" "700380 3132";
 const char kUnknownType[] = "0801016f";
 const char kProgressChan7[] = "08010103" "1803a98387" "1e028288";
+
+// Every message head region 0 can still give, held while it lives. The
+// services' report of the refusal that ends the taking is swallowed.
+struct HeadHog {
+  std::vector<MsgBuf *> held;
+  HeadHog() {
+    CaptureStdout quiet;
+    for (MsgBuf *m = nullptr; SGetMsg(0, 0, &m) == 0; m = nullptr) held.push_back(m);
+  }
+  ~HeadHog() {
+    for (MsgBuf *m : held) SPutMsg(m);
+  }
+};
+
+// A decode while no message head can be had: 0, the services' report and
+// the decoder's log line, and the host's record as it was.
+template <class Out>
+void expectNoMessage(Out *out, const std::function<int()> &decode) {
+  HeadHog hog;
+  ASSERT_FALSE(hog.held.empty());
+  host_clear();
+  memset(out, 0xA5, sizeof *out);
+  const Out before = *out;
+  CaptureStdout services;
+  EXPECT_EQ(decode(), 0);
+  EXPECT_NE(services.text().find("SGetMsg:Failed in SAlloc"), std::string::npos) << services.text();
+  EXPECT_EQ(logged(), (Lines{{5, "mbuf allocation failed \n"}}));
+  EXPECT_EQ(memcmp(&before, out, sizeof *out), 0);
+}
 
 class Q931 : public ::testing::Test {
 protected:
@@ -318,6 +349,13 @@ TEST_F(Q931, RefusedArguments) {
   }
 }
 
+TEST_F(Q931, MessageThatCannotBeMadeIsLoggedAndDecodesNothing) {
+  std::vector<uint8_t> o = hex(kConnect81);
+  expectNoMessage(&out, [&] { return q931_decode(0, o.data(), (int)o.size(), cb, &out); });
+  // With the heads back the same octets decode.
+  EXPECT_EQ(decode(kConnect81), 7);
+}
+
 TEST_F(Q931, UnknownMessageTypePrintsTheRecordedError) {
   EXPECT_EQ(decode(kUnknownType), 0);
   Lines got = logged();
@@ -509,6 +547,12 @@ TEST_F(Isup, RefusedArguments) {
   EXPECT_EQ(isup_decode(0, o.data(), (int)o.size(), nullptr, &out), 0);
   EXPECT_EQ(isup_decode(0, o.data(), (int)o.size(), cb, nullptr), 0);
   EXPECT_EQ(logged(), Lines{});
+}
+
+TEST_F(Isup, MessageThatCannotBeMadeIsLoggedAndDecodesNothing) {
+  std::vector<uint8_t> o = hex(kAcm);
+  expectNoMessage(&out, [&] { return isup_decode(0, o.data(), (int)o.size(), cb, &out); });
+  EXPECT_EQ(decode(kAcm), 6);
 }
 
 TEST_F(Isup, FailedHeaderPrintsBeforeItsLine) {

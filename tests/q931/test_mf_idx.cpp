@@ -378,6 +378,10 @@ const std::vector<FastCase> &fastCases() {
       {"channel with an interface identifier", MF_MT_SETUP,
        cat({bc, {0x18, 0x04, 0xe9, 0x81, 0x83, 0x85}, called})},
       {"bearer of a reserved transfer mode", MF_MT_SETUP, cat({{0x04, 0x03, 0x80, 0xb0, 0xa2}, called})},
+      /* A refused optional element between elements the walk hands
+       * straight to their decoders: the error entry moves on. */
+      {"octets left in an optional element, then more", MF_MT_SETUP,
+       cat({bc, chan, {0x1e, 0x03, 0x80, 0x88, 0x00}, calling, called})},
       {"octets left in an element", MF_MT_SETUP, cat({{0x18, 0x04, 0x89, 0x00, 0x00, 0x00}, called})},
       {"display then notification", MF_MT_SETUP, cat({bc, {0x27, 0x01, 0x01}, disp, called})},
       {"element of the last entry", MF_MT_CONNECT, cat({chan, {0x7e, 0x02, 0x04, 0x41}})},

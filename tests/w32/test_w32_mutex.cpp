@@ -125,23 +125,21 @@ TEST_F(W32MutexFast, WaitsBehindALookingWaitLetTheHolderKeepItsRun) {
   DWORD last = 0;
   long takes = 0;
   long changes = 0;
+  long runs[kThreads] = {};  // runs each thread began: a starved one has one
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
-  std::atomic<long> longestWaitUs{0};
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; t++) {
-    ts.emplace_back([&] {
+    ts.emplace_back([&, t] {
       const DWORD me = GetCurrentThreadId();
-      long longest = 0;
       for (int n = 0; n < kTakes; n++) {
-        const auto asked = Clock::now();
         ASSERT_EQ(w32WaitRef(ref, m, INFINITE), WAIT_OBJECT_0);
-        const long waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count());
-        if (waited > longest) longest = waited;
         if (inside.fetch_add(1) != 0) overlaps++;
         takes++;
-        if (last != me) changes++;
+        if (last != me) {
+          changes++;
+          runs[t]++;
+        }
         last = me;
         for (volatile int k = 0; k < 60; k++) {
         }
@@ -150,18 +148,18 @@ TEST_F(W32MutexFast, WaitsBehindALookingWaitLetTheHolderKeepItsRun) {
         for (volatile int k = 0; k < 50; k++) {
         }
       }
-      long seen = longestWaitUs.load();
-      while (longest > seen && !longestWaitUs.compare_exchange_weak(seen, longest)) {
-      }
     });
   }
   for (std::thread &t : ts) t.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(takes, static_cast<long>(kThreads) * kTakes);
-  // A holder handing over at each take would change hands about every
-  // second take or more often.
-  EXPECT_LT(changes * 8, takes) << changes << " changes of holder in " << takes << " takes";
-  EXPECT_LT(longestWaitUs.load(), 200000) << "a wait lasted " << longestWaitUs.load() << " us";
+  // Waits that look all the time take over at most of the holder's
+  // releases (five changes in six takes here); patient ones let a run go on
+  // for dozens of takes, fewer under load, when holders lose their cores.
+  EXPECT_LT(changes * 3, takes) << changes << " changes of holder in " << takes << " takes";
+  // The runs end: every thread gets the mutex again and again while the
+  // others still take it, not once after they are done.
+  for (int t = 0; t < kThreads; t++) EXPECT_GE(runs[t], 10) << "thread " << t;
   CloseHandle(m);
 }
 

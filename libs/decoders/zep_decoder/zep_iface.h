@@ -5,6 +5,7 @@
 
 #include "zep_decoder.h"
 #include "ss/ss_lock.h"
+#include "ss/ss_msg.h"
 #include "q931/mf.h"
 #include "isup/si.h"
 
@@ -38,10 +39,18 @@ struct isup_decoder_cb {
   siMfMsgCtrl msg_ctrl;
 };
 
+/* zepMsgOf once ssGetMsgOf answered other than SS_OK with mBuf (NULL when
+ * no message was made): the log line, the message freed; NULL. */
+MsgBuf *zepMsgFailed(MsgBuf *mBuf);
+
 /* A decode's message: region 0, pool 0, holding the host's octets; NULL
  * (with its log line) when it cannot be made. A count above 32767 is
  * refused like a failed append. */
-MsgBuf *zepMsgOf(const U8 *octets, int len);
+static inline MsgBuf *zepMsgOf(const U8 *octets, int len) {
+  MsgBuf *mBuf = NULL;
+  if (SS_LIKELY(ssGetMsgOf(octets, len, &mBuf) == SS_OK)) return mBuf;
+  return zepMsgFailed(mBuf);
+}
 
 void hex_dump_octets(const U8 *octets, U32 count, char *text, U32 size);
 int q931_decoder_prnt_error(mfMsgCtrl *ctl);

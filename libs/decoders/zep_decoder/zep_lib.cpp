@@ -27,19 +27,14 @@ void zepPrntLine(const char *outFmt, const char *fmt, ...) {
   ZEP_LOG(ZEP_LOG_FAIL, outFmt, buf);
 }
 
-MsgBuf *zepMsgOf(const U8 *octets, int len) {
-  MsgBuf *mBuf = NULL;
-  S16 ret = ssGetMsgOf(octets, len, &mBuf);
+MsgBuf *zepMsgFailed(MsgBuf *mBuf) {
   if (mBuf == NULL) {
     ZEP_LOG(ZEP_LOG_FAIL, "mbuf allocation failed \n");
     return NULL;
   }
-  if (ret != SS_OK) {
-    ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
-    SPutMsg(mBuf);
-    return NULL;
-  }
-  return mBuf;
+  ZEP_LOG(ZEP_LOG_FAIL, "SAddPstMsgMult failed \n");
+  SPutMsg(mBuf);
+  return NULL;
 }
 
 static S16 zepStart(decoder_log_callbacks *callbacks, bool q931) {

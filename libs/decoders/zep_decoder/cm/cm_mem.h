@@ -211,9 +211,9 @@ static inline void cmMmBktSetNext(U8 *blk, U8 *next) { memcpy(blk, &next, sizeof
  * map: NULL when the map names none. Callers hold size <= the mapped range. */
 static SS_HOT_INLINE MmBucket *cmMmBktFor(MmRegionCb *cb, U32 size, MmMapEnt **ent) {
   U32 i = (size - 1) >> cb->qnShift;
-  if (i >= CMM_MAX_MAP_ENT || cb->map[i].bktIdx >= cb->numBkts)
+  if (SS_UNLIKELY(i >= CMM_MAX_MAP_ENT || cb->map[i].bktIdx >= cb->numBkts))
     return NULL;
-  if (cb->bkts[cb->map[i].bktIdx].size < size) {
+  if (SS_UNLIKELY(cb->bkts[cb->map[i].bktIdx].size < size)) {
     if (i + 1 >= CMM_MAX_MAP_ENT || cb->map[i + 1].bktIdx >= cb->numBkts)
       return NULL;
     i++;

@@ -13,6 +13,8 @@
 #include "ss/ss_msg.h"
 #include "codec/cdc_frame.h"
 
+#include <string.h>
+
 struct mfMsgRec;
 struct mfElmtRec;
 struct mfTknRec;
@@ -167,8 +169,9 @@ S16 mfResetDec(mfMsgCtrl *ctl);
  * written once: mfSetProf of prof, the control's prof and errFnArg,
  * mfFreeUnrec, mfResetCtl, and what mfResetDec then adds (each entry's
  * tknIdx 255). A caller that writes none of mfResetDec's fields afterwards
- * decodes the header with mfDecodeHdrAfterReset. 0. */
-S16 mfResetForDec(mfMsgCtrl *ctl, mfProfile *prof, U32 errFnArg);
+ * decodes the header with mfDecodeHdrAfterReset. 0. In line (below), so
+ * that the caller's set-up that follows overwrites nothing twice. */
+static inline S16 mfResetForDec(mfMsgCtrl *ctl, mfProfile *prof, U32 errFnArg);
 U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line);
 S16 mfNoteErr(mfMsgCtrl *ctl, U8 diag, U8 cause);
 U16 mfFillElmt(mfMsgCtrl *ctl);
@@ -183,6 +186,37 @@ S16 mfPrntErr(mfMsgCtrl *ctl);
  * from msgCnt on the event table), or NULL when the index passes its
  * table's closing record. */
 const struct mfMsgRec *mfJointRec(const mfProfile *prof, U8 idx);
+
+#ifdef __cplusplus
+extern const struct mfElmtRec mfCauseElmt; /* the database's, mf_db.h */
+
+/* mfSetProf and mfResetCtl, in line for mfResetForDec. */
+static inline void mfSetProfIn(const mfProfile *prof) {
+  mfModState.parmCopy = prof->profParm;
+  if (mfModState.initDone == 0) mfResetState();
+}
+static inline void mfResetCtlIn(mfMsgCtrl *ctl) {
+  cdcResetCtl(ctl, mfModState.errLatch, &mfCauseElmt);
+  /* Where the area initialiser leaves its destination: past the last record. */
+  ctl->dstEvnt += sizeof(mfCauseDgn);
+  memset(ctl->tknScratch, 0, sizeof(ctl->tknScratch));
+  ctl->hdrsUnread = 0;
+}
+
+static inline S16 mfResetForDec(mfMsgCtrl *ctl, mfProfile *prof, U32 errFnArg) {
+  mfSetProfIn(prof);
+  ctl->prof = prof;
+  ctl->errFnArg = errFnArg;
+  if (ctl->unrecBuf != NULL) mfFreeUnrec(ctl);
+  mfResetCtlIn(ctl);
+  /* mfResetDec would clear the latch, the per-decode fields and of each
+   * entry the element, the element index and both cause presences again,
+   * to the values mfResetCtl has just given them: only the token index is
+   * its own. */
+  for (mfErrEnt &e : ctl->errEnt) e.tknIdx = CDC_NONE;
+  return 0;
+}
+#endif
 
 /* Every codec failure returns through the recorder with its site's line. */
 #define MF_RET(ctl, cause) mfMsgRet((ctl), (U16)(cause), (U16)__LINE__)

@@ -900,7 +900,11 @@ static_assert(MF_PASS_PAD >= sizeof(uint64_t) - 1, "padding behind the last row"
  * over at any entry as if it had run from the start, and does so wherever
  * anything unusual comes: a single octet, the list's last entry (its step
  * may wrap), a format-2 octet anywhere in the message, a fixed element, a
- * step that leaves the plain state. Answers GO_ON where it hands over,
+ * step that leaves the plain state. An element that matchedVar would hand
+ * to its generated token decoder goes there straight (the quick step), with
+ * what matchedVar and stepAt set up that the decoder reads given to it as
+ * arguments; it falls back to matchedVar's own end wherever the decoder
+ * does not take the whole element. Answers GO_ON where it hands over,
  * with iter the iterations taken, or the walk's result. */
 int fastPass(Walk &w, U32 &iter) {
   mfMsgCtrl *ctl = w.ctl;
@@ -1020,7 +1024,7 @@ int fastPass(Walk &w, U32 &iter) {
     U8 c;
     for (;; i++) {
       c = pass[i];
-      if (c <= MF_PASS_NOMATCH) break;
+      if (__builtin_expect(c <= MF_PASS_NOMATCH, 1)) break;
       if (c != MF_PASS_SKIP && !passSpecial(c)) goto handOver;
     }
     U8 o;
@@ -1036,13 +1040,14 @@ int fastPass(Walk &w, U32 &iter) {
       ctl->evnt = base + off[cnt];
       return outOfOctetsAfter(w, e);
     }
-    if ((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT)) goto handOver;
+    if (__builtin_expect((o & OCT_SINGLE) || (w.anyShift && o == MF_ID_SHIFT), 0)) goto handOver;
     /* The examined octet goes into the walk's state (examine) only where
-     * a step or the hand-over may read it: the quick step does not. */
-    /* The first entry of the octet's element, when it comes before any
+     * a step or the hand-over may read it: the quick step does not.
+     *
+     * The first entry of the octet's element, when it comes before any
      * stop: every entry before it is passed. (A stop is always below
      * MF_IDX_NONE, so no identifier without an entry gets here.) */
-    if (const U32 p = first[o]; p >= i && p < stopAt[i] && pass[p] == o) {
+    if (const U32 p = first[o]; __builtin_expect(p >= i && p < stopAt[i] && pass[p] == o, 1)) {
       i = p;
       c = o;
     }
@@ -1077,8 +1082,9 @@ int fastPass(Walk &w, U32 &iter) {
     const mfIdxEnt &x = w.ix[j];
     const U32 pos = ctl->octIdx;
     U32 len;
-    if ((x.quick & quickBit) && (S32)pos + 1 < msgLen && (len = run[pos + 1]) != 0 &&
-        (S32)(pos + 2 + len) <= msgLen) {
+    if (__builtin_expect((x.quick & quickBit) && (S32)pos + 1 < msgLen &&
+                             (len = run[pos + 1]) != 0 && (S32)(pos + 2 + len) <= msgLen,
+                         1)) {
       /* matchedVar's way into the generated decoder after stepAt's set-up,
        * the decoder given the position, length, bit position and event
        * cursor where they go into the control first; w.hdr and w.mand are
@@ -1098,7 +1104,7 @@ int fastPass(Walk &w, U32 &iter) {
       mfTknStartGen();
       const mfTknLstDesc *const td = x.td;
       const U32 k = td->genFn(ctl, run + pos + 2, ent, len, ctl->bitPos + 16, hdr + sizeof(elmtPres));
-      if (k == td->cnt && ctl->remLen == 0) {
+      if (__builtin_expect(k == td->cnt && ctl->remLen == 0, 1)) {
         /* As varTkns leaves it. */
         hdr[0] = PRSNT_NODEF;
         ctl->curElmt = cur + 1;
@@ -1108,6 +1114,8 @@ int fastPass(Walk &w, U32 &iter) {
       }
       ctl->curElmt = cur;
       ctl->elmtRec = e;
+      /* The rest as matchedVar has it: the octet examined, then taken
+       * (noteMatch), the step's state as stepAt leaves it. */
       examine(o);
       w.readNext = 1;
       w.hdr = hdr;
@@ -1511,14 +1519,23 @@ U16 mfDecodeHdr(mfMsgCtrl *ctl) {
   return mfDecodeHdrAfterReset(ctl);
 }
 
-U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
+namespace {
+
+/* The length SFndLenMsg finds, 0 where it has none. Out of line: the
+ * usual length stays in a register. */
+__attribute__((noinline)) MsgLen lenByCall(MsgBuf *m) {
   MsgLen len = 0;
+  if (m == NULL || SFndLenMsg(m, &len) != SS_OK) len = 0;
+  return len;
+}
+
+} // namespace
+
+U16 mfDecodeHdrAfterReset(mfMsgCtrl *ctl) {
   MsgBuf *m = ctl->mBuf;
   /* A head's length straight from it, as SFndLenMsg reads it; anything
    * else goes to the call, which reports it. */
-  if (m != NULL && ssIsMsgHead(m)) len = ssMsgInfo(m)->msgLen;
-  else if (m == NULL || SFndLenMsg(m, &len) != SS_OK) len = 0;
-  ctl->msgLen = len;
+  ctl->msgLen = m != NULL && ssIsMsgHead(m) ? ssMsgInfo(m)->msgLen : lenByCall(m);
   ctl->encFlg = 0;
   U16 r;
   if (ctl->prof == NULL) {

@@ -26,17 +26,12 @@ S16 mfResetState(void) {
 }
 
 S16 mfSetProf(mfProfile *prof) {
-  mfModState.parmCopy = prof->profParm;
-  if (mfModState.initDone == 0) mfResetState();
+  mfSetProfIn(prof);
   return 0;
 }
 
 S16 mfResetCtl(mfMsgCtrl *ctl) {
-  cdcResetCtl(ctl, mfModState.errLatch, &mfCauseElmt);
-  /* Where the area initialiser leaves its destination: past the last record. */
-  ctl->dstEvnt += sizeof(mfCauseDgn);
-  memset(ctl->tknScratch, 0, sizeof(ctl->tknScratch));
-  ctl->hdrsUnread = 0;
+  mfResetCtlIn(ctl);
   return 0;
 }
 
@@ -47,20 +42,6 @@ S16 mfFreeUnrec(mfMsgCtrl *ctl) {
 }
 
 S16 mfResetDec(mfMsgCtrl *ctl) { return cdcResetDec(ctl, mfModState.errLatch); }
-
-S16 mfResetForDec(mfMsgCtrl *ctl, mfProfile *prof, U32 errFnArg) {
-  mfSetProf(prof);
-  ctl->prof = prof;
-  ctl->errFnArg = errFnArg;
-  mfFreeUnrec(ctl);
-  mfResetCtl(ctl);
-  /* mfResetDec would clear the latch, the per-decode fields and of each
-   * entry the element, the element index and both cause presences again,
-   * to the values mfResetCtl has just given them: only the token index is
-   * its own. */
-  for (mfErrEnt &e : ctl->errEnt) e.tknIdx = CDC_NONE;
-  return 0;
-}
 
 U16 mfMsgRet(mfMsgCtrl *ctl, U16 cause, U16 line) {
   return cdcMsgRet(ctl, mfModState.errLatch, "mfMsgRet", cause, line);

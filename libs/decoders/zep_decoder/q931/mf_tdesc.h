@@ -116,9 +116,9 @@ typedef struct mfTknOp {
 static_assert(sizeof(mfTknOp) == 16, "a token's step is 16 octets");
 
 /* A generated decoder (mfTknLstDesc::genFn): the element's octets from at,
- * rem of them, with the control's bitPos and event cursor given as bits
- * and ev (it reads neither from the control, and puts all of them back), e
- * the current error entry; see mfTknOp. */
+ * rem of them, the control's bitPos and event cursor given as bits and ev
+ * (it reads none of the three from the control and puts all of them back),
+ * e the current error entry; see mfTknOp. */
 typedef U32 (*mfTgFn)(mfMsgCtrl *ctl, const U8 *at, mfErrEnt *e, U32 rem, U32 bits, U8 *ev);
 
 typedef struct mfTknLstDesc {

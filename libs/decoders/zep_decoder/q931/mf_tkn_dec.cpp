@@ -897,8 +897,8 @@ template <class O> __attribute__((always_inline)) inline bool tgStep(TpRegs &r, 
   U32 k;
 /* Token i while the element has octets; once it has none, its quiet end. */
 #define TG(i, OP, CB, SH, MK, ARG, PI, SL, FL, W)                                    \
-  if (r.rem == 0) goto tq##i;                                                        \
-  if (!tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c)) {                     \
+  if (__builtin_expect(r.rem == 0, 0)) goto tq##i;                                   \
+  if (__builtin_expect(!tgStep<CtOp<OP, CB, SH, MK, ARG, PI, SL, FL, W>>(r, c), 0)) { \
     k = (i);                                                                         \
     goto out;                                                                        \
   }
@@ -958,8 +958,8 @@ struct TgEnt {
 /* The program from token `from`, the element's octets left from at. */
 __attribute__((always_inline)) inline U32 tpRun(const mfTknLstDesc *ld, mfMsgCtrl *ctl, mfErrEnt *e,
                                                 const U8 *at, U32 from) {
-  TpRegs r{at,           ctl->remLen,  ctl->bitPos,        ctl->evnt,
-           extBit(ctl),  pendLen(ctl), mfModState.elmSkip, mfModState.presTop};
+  TpRegs r{at, ctl->remLen, ctl->bitPos, ctl->evnt, extBit(ctl), pendLen(ctl), mfModState.elmSkip,
+           mfModState.presTop};
   const TpCtx c{ctl};
   const mfTknOp *const ops = ld->ops;
   const mfTknOp *const end = ops + ld->cnt;
