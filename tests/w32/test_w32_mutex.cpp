@@ -125,21 +125,20 @@ TEST_F(W32MutexFast, WaitsBehindALookingWaitLetTheHolderKeepItsRun) {
   DWORD last = 0;
   long takes = 0;
   long changes = 0;
-  long runs[kThreads] = {};  // runs each thread began: a starved one has one
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
+  std::atomic<int> ready{0};  // all start together: none runs alone at first
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; t++) {
-    ts.emplace_back([&, t] {
+    ts.emplace_back([&] {
       const DWORD me = GetCurrentThreadId();
+      ready++;
+      while (ready.load() < kThreads) std::this_thread::yield();
       for (int n = 0; n < kTakes; n++) {
         ASSERT_EQ(w32WaitRef(ref, m, INFINITE), WAIT_OBJECT_0);
         if (inside.fetch_add(1) != 0) overlaps++;
         takes++;
-        if (last != me) {
-          changes++;
-          runs[t]++;
-        }
+        if (last != me) changes++;
         last = me;
         for (volatile int k = 0; k < 60; k++) {
         }
@@ -157,9 +156,58 @@ TEST_F(W32MutexFast, WaitsBehindALookingWaitLetTheHolderKeepItsRun) {
   // releases (five changes in six takes here); patient ones let a run go on
   // for dozens of takes, fewer under load, when holders lose their cores.
   EXPECT_LT(changes * 3, takes) << changes << " changes of holder in " << takes << " takes";
-  // The runs end: every thread gets the mutex again and again while the
-  // others still take it, not once after they are done.
-  for (int t = 0; t < kThreads; t++) EXPECT_GE(runs[t], 10) << "thread " << t;
+  CloseHandle(m);
+}
+
+// The runs end: while one thread takes the mutex again and again with short
+// pauses between, each of three waits, one looking all the time and the
+// others patient, gets it, in far less than the bound even on a busy
+// machine.
+TEST_F(W32MutexFast, EveryWaitEndsWhileTheHolderKeepsTakingIt) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  W32SyncRef *ref = w32SyncRef(m);
+  std::atomic<bool> stop{false};
+  std::atomic<long> holderTakes{0};
+  std::thread holder([&] {
+    while (!stop.load()) {
+      ASSERT_EQ(w32WaitRef(ref, m, INFINITE), WAIT_OBJECT_0);
+      holderTakes++;
+      for (volatile int k = 0; k < 60; k++) {
+      }
+      ASSERT_TRUE(w32ReleaseMutexRef(ref, m));
+      for (volatile int k = 0; k < 50; k++) {
+      }
+    }
+  });
+  while (holderTakes.load() < 1000) std::this_thread::yield();
+  constexpr int kWaits = 3;
+  for (int round = 0; round < 20; round++) {
+    std::atomic<int> done{0};
+    std::atomic<int> ready{0};  // the waits begin together, so that some are patient
+    std::vector<std::thread> ws;
+    for (int w = 0; w < kWaits; w++) {
+      ws.emplace_back([&] {
+        ready++;
+        while (ready.load() < kWaits) {
+        }
+        EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+        ReleaseMutex(m);
+        done++;
+      });
+    }
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    while (done.load() < kWaits && Clock::now() < limit) std::this_thread::yield();
+    if (done.load() < kWaits) {
+      // Nothing lets them through: the threads cannot be joined.
+      ADD_FAILURE() << "round " << round << ": waits still waiting after 5 s of the holder's runs";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    for (std::thread &t : ws) t.join();
+  }
+  stop = true;
+  holder.join();
   CloseHandle(m);
 }
 
