@@ -605,20 +605,23 @@ int releaseAll(HANDLE m) {
 // Two mutexes at one generation, so that only their slots tell them apart;
 // `made` receives every mutex made on the way.
 bool mutexesAtOneGeneration(std::vector<HANDLE> *made, HANDLE *a, HANDLE *b) {
-  for (int i = 0; i < 32; i++) {
-    HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
-    if (m == nullptr) return false;
-    for (HANDLE x : *made) {
-      if (genOf(x) == genOf(m)) {
-        *a = x;
-        *b = m;
-        made->push_back(m);
-        return true;
-      }
-    }
-    made->push_back(m);
+  // A mutex closed and made again gets its slot back at the next open
+  // generation, so the lower of two is raised until they meet, however far
+  // apart the slots' generations are in this process.
+  HANDLE x = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE y = CreateMutexA(nullptr, FALSE, nullptr);
+  for (int i = 0; x != nullptr && y != nullptr && genOf(x) != genOf(y) && i < 100000; i++) {
+    HANDLE &low = genOf(x) < genOf(y) ? x : y;
+    CloseHandle(low);
+    low = CreateMutexA(nullptr, FALSE, nullptr);
   }
-  return false;
+  for (HANDLE m : {x, y}) {
+    if (m != nullptr) made->push_back(m);
+  }
+  if (x == nullptr || y == nullptr || genOf(x) != genOf(y)) return false;
+  *a = x;
+  *b = y;
+  return true;
 }
 
 // Through a reference, a mutex biased to the caller, or free and unbiased,

@@ -855,7 +855,9 @@ inline void lastLookFence(Obj &o) {
  * nothing and keeps no revocation waiting: a revocation waits only on the
  * word of the thread the object is biased to. */
 inline uint64_t busyLook(ThreadFast &t, const Obj &o) {
-  t.busy.store(&o, std::memory_order_relaxed);
+  /* Release, so that a revocation that sees this store, naming another
+   * object, also sees the level the thread's last biased step stored. */
+  t.busy.store(&o, std::memory_order_release);
   w32LightFence();
   return o.state.load(std::memory_order_acquire);
 }
