@@ -228,8 +228,10 @@ static inline const mfMsgRec *mfMsgTypeHit(const mfProfile *p, S16 variant, U8 p
       if (i == MF_TD_NOREC) return NULL;
     } while (pdOf[i] != pd);
   }
+  /* The count first: no record past the profile's count is read. */
+  if (i >= p->msgCnt) return NULL;
   const mfMsgRec *r = &p->msgTbl[i];
-  return r->msgIdx == i && i < p->msgCnt ? r : NULL;
+  return r->msgIdx == i ? r : NULL;
 }
 
 /* The pool of allowed-value maps: entry idx (not MF_TD_VALASK) has bit v
